@@ -1,0 +1,30 @@
+# Build options and the warning and sanitizer flags shared by every target.
+include_guard(GLOBAL)
+
+set(QUORVANE_NATIVE_LINUX OFF)
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  set(QUORVANE_NATIVE_LINUX ON)
+endif()
+
+option(QUORVANE_WERROR "Treat warnings as errors" OFF)
+option(QUORVANE_BUILD_TESTS "Build the test suites" ${QUORVANE_NATIVE_LINUX})
+option(QUORVANE_BUILD_CLIENT "Build the Qt desktop client" ${QUORVANE_NATIVE_LINUX})
+option(QUORVANE_BUILD_DEVSERVER "Build the development back end" ${QUORVANE_NATIVE_LINUX})
+option(QUORVANE_BUILD_BENCH "Build the benchmarks" ${QUORVANE_NATIVE_LINUX})
+set(QUORVANE_SANITIZE "" CACHE STRING "Sanitizers to build with: address,undefined or thread")
+
+add_compile_options(-Wall -Wextra)
+if(QUORVANE_WERROR)
+  add_compile_options(-Werror)
+endif()
+
+if(QUORVANE_SANITIZE)
+  add_compile_options(-fsanitize=${QUORVANE_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${QUORVANE_SANITIZE})
+endif()
+
+if(QUORVANE_BUILD_TESTS)
+  enable_testing()
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()

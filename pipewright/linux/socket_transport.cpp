@@ -1,0 +1,73 @@
+#include "socket_transport.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace quorvane::pipewright {
+
+std::string DefaultSocketPath() {
+  const char* value = std::getenv("QUORVANE_CONTROL_SOCKET");
+  return value != nullptr && *value != '\0' ? value : "/run/quorvane/Quorvane.Control.v1";
+}
+
+uint32_t WindowsErrorForConnect(int error_number) {
+  switch (error_number) {
+    case ENOENT:
+    case ECONNREFUSED:  // a socket file nobody serves: the pipe does not exist
+    case ENOTDIR:
+      return 2;  // ERROR_FILE_NOT_FOUND
+    case EACCES:
+    case EPERM:
+      return 5;  // ERROR_ACCESS_DENIED
+    case EAGAIN:
+      return 231;  // ERROR_PIPE_BUSY
+    case ENAMETOOLONG:
+      return 206;  // ERROR_FILENAME_EXCED_RANGE
+    default:
+      return 31;  // ERROR_GEN_FAILURE
+  }
+}
+
+uint32_t SocketTransport::Open() {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path_.size() >= sizeof address.sun_path) return WindowsErrorForConnect(ENAMETOOLONG);
+  std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
+
+  fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) return WindowsErrorForConnect(errno);
+  if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    const int error_number = errno;
+    Close();
+    return WindowsErrorForConnect(error_number);
+  }
+  return 0;
+}
+
+std::size_t SocketTransport::Read(std::span<uint8_t> buffer) {
+  for (;;) {
+    const ssize_t got = recv(fd_, buffer.data(), buffer.size(), 0);
+    if (got < 0 && errno == EINTR) continue;
+    return got > 0 ? static_cast<std::size_t>(got) : 0;
+  }
+}
+
+std::size_t SocketTransport::Write(std::span<const uint8_t> data) {
+  for (;;) {
+    const ssize_t sent = send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    return sent > 0 ? static_cast<std::size_t>(sent) : 0;
+  }
+}
+
+void SocketTransport::Close() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace quorvane::pipewright

@@ -1,0 +1,32 @@
+// pipewright's connection to the Linux service: the control socket at QUORVANE_CONTROL_SOCKET, or
+// /run/quorvane/Quorvane.Control.v1. Errors are reported as the Windows numbers the pipe gives.
+#pragma once
+
+#include <string>
+
+#include "pipewright.h"
+
+namespace quorvane::pipewright {
+
+class SocketTransport final : public PipeTransport {
+ public:
+  explicit SocketTransport(std::string path) : path_(std::move(path)) {}
+  ~SocketTransport() override { Close(); }
+
+  uint32_t Open() override;
+  std::size_t Read(std::span<uint8_t> buffer) override;
+  std::size_t Write(std::span<const uint8_t> data) override;
+  void Close() override;
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+// The socket path the service serves: QUORVANE_CONTROL_SOCKET when set and not empty.
+std::string DefaultSocketPath();
+
+// connect() errno to the Windows error the named pipe reports in the same situation.
+uint32_t WindowsErrorForConnect(int error_number);
+
+}  // namespace quorvane::pipewright

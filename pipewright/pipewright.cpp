@@ -1,0 +1,98 @@
+#include "pipewright.h"
+
+#include <array>
+
+#include "protocol/control_frame.h"
+#include "protocol/exact_io.h"
+
+namespace quorvane::pipewright {
+namespace {
+
+namespace proto = quorvane::protocol;
+
+constexpr std::string_view kUsage = "usage: pipewright <status|stop|start [config.json]>\n";
+
+std::optional<proto::ControlOp> ParseOperation(const std::string& word) {
+  if (word == "status") return proto::ControlOp::Status;
+  if (word == "start") return proto::ControlOp::Start;
+  if (word == "stop") return proto::ControlOp::Stop;
+  return std::nullopt;
+}
+
+int Fail(PipeTransport& pipe, Console& console, std::string_view message, int code) {
+  console.WriteError(message);
+  pipe.Close();
+  return code;
+}
+
+}  // namespace
+
+int Run(const std::vector<std::string>& args, PipeTransport& pipe, Console& console) {
+  if (args.size() != 1 && args.size() != 2) {
+    console.WriteError(kUsage);
+    return 2;
+  }
+  const auto op = ParseOperation(args[0]);
+  if (!op) {
+    console.WriteError("unknown operation\n");
+    return 2;
+  }
+
+  // The pipe is opened before the start arguments are looked at, as the tool always has.
+  if (const uint32_t error = pipe.Open(); error != 0) {
+    console.WriteError("open pipe failed: " + std::to_string(error) + "\n");
+    return 1;
+  }
+
+  std::string body;
+  if (*op == proto::ControlOp::Start) {
+    if (args.size() < 2) return Fail(pipe, console, "start requires config.json\n", 2);
+    // One byte past the limit is enough to tell a file that is too large.
+    constexpr std::size_t kReadCap = proto::kMaxPayloadLength + 1;
+    if (args[1] == "-") {
+      body = console.ReadStandardInput(kReadCap);
+    } else {
+      auto file = console.ReadConfigFile(args[1], kReadCap);
+      if (!file) return Fail(pipe, console, "open config failed\n", 1);
+      body = std::move(*file);
+    }
+    if (body.size() > proto::kMaxPayloadLength) {
+      return Fail(pipe, console, "config is too large\n", 1);
+    }
+  }
+
+  proto::RequestHeader request;
+  request.op = static_cast<uint16_t>(*op);
+  request.request_id = console.RequestId();
+  request.payload_length = static_cast<uint32_t>(body.size());
+
+  auto write = [&](std::span<const uint8_t> rest) { return pipe.Write(rest); };
+  auto read = [&](std::span<uint8_t> rest) { return pipe.Read(rest); };
+  constexpr std::string_view kInvalidResponse = "invalid service response\n";
+
+  const auto header_bytes = proto::EncodeRequestHeader(request);
+  if (!proto::WriteFully(write, header_bytes)) return Fail(pipe, console, kInvalidResponse, 1);
+  if (!body.empty() &&
+      !proto::WriteFully(write, std::span(reinterpret_cast<const uint8_t*>(body.data()), body.size()))) {
+    return Fail(pipe, console, kInvalidResponse, 1);
+  }
+
+  proto::ResponseHeaderBytes response_bytes{};
+  if (!proto::ReadFully(read, response_bytes)) return Fail(pipe, console, kInvalidResponse, 1);
+  const proto::ResponseHeader response = proto::DecodeResponseHeader(response_bytes);
+  if (response.magic != proto::kMagic || response.body_length > proto::kMaxBodyLength) {
+    return Fail(pipe, console, kInvalidResponse, 1);
+  }
+
+  std::string response_body(response.body_length, '\0');
+  if (!proto::ReadFully(read, std::span(reinterpret_cast<uint8_t*>(response_body.data()),
+                                        response_body.size()))) {
+    return Fail(pipe, console, "read response payload failed\n", 1);
+  }
+  pipe.Close();
+  response_body.push_back('\n');
+  console.WriteOutput(response_body);
+  return response.status == static_cast<uint32_t>(proto::ControlStatus::Ok) ? 0 : 1;
+}
+
+}  // namespace quorvane::pipewright

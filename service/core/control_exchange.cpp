@@ -1,0 +1,96 @@
+#include "core/control_exchange.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "protocol/control_frame.h"
+#include "protocol/exact_io.h"
+
+namespace quorvane::core {
+
+namespace proto = quorvane::protocol;
+
+namespace {
+
+void Respond(platform::ByteStream& stream, uint64_t request_id, proto::ControlStatus status,
+             std::string_view body) {
+  proto::ResponseHeader header;
+  header.request_id = request_id;
+  header.status = static_cast<uint32_t>(status);
+  header.body_length = static_cast<uint32_t>(body.size());
+  // Header and body leave in one buffer: a write that fails within the header still sends no body,
+  // and the controller gets the whole answer in one piece instead of two.
+  const auto header_bytes = proto::EncodeResponseHeader(header);
+  std::vector<uint8_t> answer(header_bytes.begin(), header_bytes.end());
+  answer.insert(answer.end(), body.begin(), body.end());
+  WriteExact(stream, answer);
+}
+
+}  // namespace
+
+bool ReadExact(platform::ByteStream& stream, std::span<uint8_t> buffer) {
+  return proto::ReadFully([&](std::span<uint8_t> rest) { return stream.Read(rest); }, buffer);
+}
+
+bool WriteExact(platform::ByteStream& stream, std::span<const uint8_t> data) {
+  return proto::WriteFully([&](std::span<const uint8_t> rest) { return stream.Write(rest); }, data);
+}
+
+void ControlEndpoint::HandleConnection(platform::ByteStream& stream, platform::CallerCheck& caller) {
+  if (!caller.IsCallerAccepted()) {
+    Respond(stream, 0, proto::ControlStatus::AccessDenied, proto::body::kAccessDenied);
+    return;
+  }
+
+  proto::RequestHeaderBytes header_bytes;
+  if (!ReadExact(stream, header_bytes)) return;
+  const proto::RequestHeader request = proto::DecodeRequestHeader(header_bytes);
+
+  // Magic and length are judged before the version, and neither failure reads the payload.
+  if (request.magic != proto::kMagic || request.payload_length > proto::kMaxPayloadLength) {
+    Respond(stream, request.request_id, proto::ControlStatus::BadRequest, proto::body::kInvalidFrame);
+    return;
+  }
+  if (request.version != proto::kVersion) {
+    Respond(stream, request.request_id, proto::ControlStatus::UnsupportedVersion,
+            proto::body::kUnsupportedVersion);
+    return;
+  }
+
+  std::vector<uint8_t> payload(request.payload_length);
+  if (!ReadExact(stream, payload)) return;
+
+  std::string error;
+  switch (static_cast<proto::ControlOp>(request.op)) {
+    case proto::ControlOp::Status:
+      Respond(stream, request.request_id, proto::ControlStatus::Ok,
+              accelerating_.load() ? proto::body::kAccelerating : proto::body::kIdle);
+      return;
+    case proto::ControlOp::Start: {
+      const std::string_view configuration(reinterpret_cast<const char*>(payload.data()),
+                                           payload.size());
+      if (control_.StartTunnel(configuration, error)) {
+        accelerating_.exchange(true);
+        Respond(stream, request.request_id, proto::ControlStatus::Ok, proto::body::kAccelerating);
+      } else {
+        Respond(stream, request.request_id, proto::ControlStatus::OperationFailed,
+                proto::MakeErrorBody(error));
+      }
+      return;
+    }
+    case proto::ControlOp::Stop:
+      if (control_.StopTunnel(error)) {
+        accelerating_.exchange(false);
+        Respond(stream, request.request_id, proto::ControlStatus::Ok, proto::body::kIdle);
+      } else {
+        Respond(stream, request.request_id, proto::ControlStatus::OperationFailed,
+                proto::MakeErrorBody(error));
+      }
+      return;
+  }
+  Respond(stream, request.request_id, proto::ControlStatus::BadRequest,
+          proto::body::kUnknownOperation);
+}
+
+}  // namespace quorvane::core

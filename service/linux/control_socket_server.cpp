@@ -1,0 +1,145 @@
+#include "control_socket_server.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "peer_credentials.h"
+#include "socket_stream.h"
+
+namespace quorvane::host {
+namespace {
+
+std::string Describe(const std::string& what, int error_number) {
+  return what + ": " + std::strerror(error_number);
+}
+
+bool FillAddress(const std::string& path, sockaddr_un& address) {
+  address = {};
+  address.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  return true;
+}
+
+}  // namespace
+
+std::string ControlSocketPath() {
+  const char* value = std::getenv(kSocketPathVariable);
+  return value != nullptr && *value != '\0' ? value : kDefaultSocketPath;
+}
+
+ControlSocketServer::~ControlSocketServer() {
+  if (listen_fd_ >= 0) {
+    close(listen_fd_);
+    unlink(options_.path.c_str());
+  }
+}
+
+bool ControlSocketServer::PrepareDirectory(std::string& error) const {
+  const std::string directory = std::filesystem::path(options_.path).parent_path().string();
+  if (options_.path == kDefaultSocketPath && mkdir(directory.c_str(), 0755) != 0 && errno != EEXIST) {
+    error = Describe("create " + directory, errno);
+    return false;
+  }
+  // Whoever can write to the directory could swap the socket for one of their own.
+  struct stat info {};
+  if (stat(directory.empty() ? "." : directory.c_str(), &info) != 0) {
+    error = Describe("inspect " + directory, errno);
+    return false;
+  }
+  const bool trusted_owner = info.st_uid == 0 || info.st_uid == geteuid();
+  if (!S_ISDIR(info.st_mode) || !trusted_owner || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    error = directory + " must be a directory owned by root (or this user) and writable only by it";
+    return false;
+  }
+  return true;
+}
+
+bool ControlSocketServer::RemoveStaleSocket(std::string& error) const {
+  struct stat info {};
+  if (lstat(options_.path.c_str(), &info) != 0) return true;  // nothing there
+  if (!S_ISSOCK(info.st_mode)) {
+    error = options_.path + " exists and is not a socket";
+    return false;
+  }
+  sockaddr_un address{};
+  FillAddress(options_.path, address);
+  const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const bool live = probe >= 0 && connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  if (probe >= 0) close(probe);
+  if (live) {
+    error = "another service is already serving " + options_.path;
+    return false;
+  }
+  unlink(options_.path.c_str());
+  return true;
+}
+
+bool ControlSocketServer::Open(std::string& error) {
+  sockaddr_un address{};
+  if (!FillAddress(options_.path, address)) {
+    error = "socket path is empty or too long: " + options_.path;
+    return false;
+  }
+  if (!PrepareDirectory(error) || !RemoveStaleSocket(error)) return false;
+
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    error = Describe("socket", errno);
+    return false;
+  }
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    error = Describe("bind " + options_.path, errno);
+    close(fd);
+    return false;
+  }
+  // Anyone may connect; the caller check decides per connection.
+  if (chmod(options_.path.c_str(), 0666) != 0 || listen(fd, 8) != 0) {
+    error = Describe("prepare " + options_.path, errno);
+    close(fd);
+    unlink(options_.path.c_str());
+    return false;
+  }
+  listen_fd_ = fd;
+  return true;
+}
+
+void ControlSocketServer::Serve(const StopSignal& stop) {
+  for (;;) {
+    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {stop.fd(), POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents != 0) return;
+    const int connection = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection < 0) {
+      // Out of descriptors or memory: back off briefly instead of spinning on a ready socket.
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        pollfd wait_for_stop{stop.fd(), POLLIN, 0};
+        poll(&wait_for_stop, 1, 100);
+      }
+      continue;  // otherwise the peer left before it was accepted
+    }
+    ServeOne(connection, stop);
+    close(connection);
+  }
+}
+
+void ControlSocketServer::ServeOne(int connection, const StopSignal& stop) {
+  SocketStream stream(connection, stop, SocketStream::Clock::now() + options_.receive_limit,
+                      options_.send_limit);
+  PeerCredentialsCheck caller(connection);
+  endpoint_.HandleConnection(stream, caller);
+}
+
+}  // namespace quorvane::host

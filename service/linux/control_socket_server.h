@@ -1,0 +1,52 @@
+// The Linux control endpoint: a Unix socket served one connection at a time, one exchange per
+// connection, every exchange bounded in time.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "core/control_exchange.h"
+#include "stop_signal.h"
+
+namespace quorvane::host {
+
+inline constexpr const char* kDefaultSocketPath = "/run/quorvane/Quorvane.Control.v1";
+inline constexpr const char* kSocketPathVariable = "QUORVANE_CONTROL_SOCKET";
+
+// QUORVANE_CONTROL_SOCKET when set and not empty, else the default path.
+std::string ControlSocketPath();
+
+struct ControlSocketOptions {
+  std::string path = kDefaultSocketPath;
+  // A controller must have sent its whole request within this time after being accepted.
+  std::chrono::milliseconds receive_limit{5000};
+  // Each write of the answer must complete within this time.
+  std::chrono::milliseconds send_limit{5000};
+};
+
+class ControlSocketServer {
+ public:
+  ControlSocketServer(ControlSocketOptions options, core::ControlEndpoint& endpoint)
+      : options_(std::move(options)), endpoint_(endpoint) {}
+  ~ControlSocketServer();
+  ControlSocketServer(const ControlSocketServer&) = delete;
+  ControlSocketServer& operator=(const ControlSocketServer&) = delete;
+
+  // Creates the socket (and the default directory), world-connectable; callers are judged per
+  // connection. False with a reason when the endpoint cannot be served.
+  bool Open(std::string& error);
+
+  // Accepts and serves connections one after another until `stop` is raised.
+  void Serve(const StopSignal& stop);
+
+ private:
+  bool PrepareDirectory(std::string& error) const;
+  bool RemoveStaleSocket(std::string& error) const;
+  void ServeOne(int connection, const StopSignal& stop);
+
+  ControlSocketOptions options_;
+  core::ControlEndpoint& endpoint_;
+  int listen_fd_ = -1;
+};
+
+}  // namespace quorvane::host

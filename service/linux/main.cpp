@@ -1,0 +1,57 @@
+// The Linux service: runs in the foreground as root, serves the control socket one connection at
+// a time, and on SIGTERM or SIGINT ends the server, takes any tunnel down and exits.
+#include <signal.h>
+#include <systemd/sd-daemon.h>
+
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <thread>
+
+#include "control_socket_server.h"
+#include "core/control_exchange.h"
+#include "stop_signal.h"
+#include "tunnel_factory.h"
+
+int main() {
+  using namespace quorvane;
+
+  // Signals are taken by sigwait on the main thread only; the server thread inherits the mask.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  try {
+    std::unique_ptr<core::TunnelControl> tunnel = host::MakeTunnelControl();
+    core::ControlEndpoint endpoint(*tunnel);
+    host::StopSignal stop;
+    host::ControlSocketOptions options;
+    options.path = host::ControlSocketPath();
+    host::ControlSocketServer server(options, endpoint);
+
+    std::string error;
+    if (!server.Open(error)) {
+      std::fprintf(stderr, "service: %s\n", error.c_str());
+      return 1;
+    }
+    std::thread server_thread([&] { server.Serve(stop); });
+    sd_notify(0, "READY=1");
+
+    int received = 0;
+    sigwait(&stop_signals, &received);
+    sd_notify(0, "STOPPING=1");
+    stop.Raise();
+    server_thread.join();
+
+    std::string discarded;
+    tunnel->StopTunnel(discarded);
+    return 0;
+  } catch (const std::exception& failure) {
+    // Only start-up can throw (thread or eventfd creation); exchanges never do.
+    std::fprintf(stderr, "service: %s\n", failure.what());
+    return 1;
+  }
+}

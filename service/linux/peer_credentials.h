@@ -1,0 +1,24 @@
+// Who is on the other end of a control connection, judged from the kernel's peer credentials.
+#pragma once
+
+#include <sys/types.h>
+
+#include "platform/control_channel.h"
+
+namespace quorvane::host {
+
+// Accepts root, the service's own user (who could do all the service does anyway), and users
+// whose connecting process belongs to an active login session; refuses everyone else.
+class PeerCredentialsCheck final : public platform::CallerCheck {
+ public:
+  explicit PeerCredentialsCheck(int fd) : fd_(fd) {}
+  bool IsCallerAccepted() override;
+
+ private:
+  int fd_;
+};
+
+// True when the process belongs to a login session that is active on its seat (logind).
+bool IsInActiveLoginSession(pid_t pid);
+
+}  // namespace quorvane::host

@@ -1,0 +1,34 @@
+// platform::ByteStream on an accepted Unix socket. Reads end at a deadline fixed when the
+// connection was accepted, so a controller that sends too slowly cannot hold the endpoint; every
+// wait also ends at once when the service stops.
+#pragma once
+
+#include <chrono>
+
+#include "platform/control_channel.h"
+#include "stop_signal.h"
+
+namespace quorvane::host {
+
+class SocketStream final : public platform::ByteStream {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  SocketStream(int fd, const StopSignal& stop, Clock::time_point receive_deadline,
+               std::chrono::milliseconds send_limit)
+      : fd_(fd), stop_(stop), receive_deadline_(receive_deadline), send_limit_(send_limit) {}
+
+  std::size_t Read(std::span<uint8_t> buffer) override;
+  std::size_t Write(std::span<const uint8_t> data) override;
+
+ private:
+  // True when `events` became ready on the socket before the deadline and before a stop.
+  bool WaitFor(short events, Clock::time_point deadline) const;
+
+  int fd_;
+  const StopSignal& stop_;
+  Clock::time_point receive_deadline_;
+  std::chrono::milliseconds send_limit_;
+};
+
+}  // namespace quorvane::host

@@ -1,0 +1,12 @@
+// Builds the tunnel controller the Linux service dispatches start and stop requests to.
+#pragma once
+
+#include <memory>
+
+#include "core/tunnel_control.h"
+
+namespace quorvane::host {
+
+std::unique_ptr<core::TunnelControl> MakeTunnelControl();
+
+}  // namespace quorvane::host

@@ -1,0 +1,241 @@
+#include "core/control_exchange.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "protocol/control_frame.h"
+
+namespace quorvane::core {
+namespace {
+
+namespace proto = quorvane::protocol;
+
+// Serves scripted input bytes and records what the exchange writes. Each call moves at most
+// `chunk` bytes, so partial reads and writes are exercised; writes can be made to fail.
+class ScriptedStream final : public platform::ByteStream {
+ public:
+  explicit ScriptedStream(std::string input, std::size_t chunk = 1 << 20)
+      : input_(std::move(input)), chunk_(chunk) {}
+
+  std::size_t Read(std::span<uint8_t> buffer) override {
+    const std::size_t n = std::min({buffer.size(), chunk_, input_.size() - consumed_});
+    std::copy_n(input_.data() + consumed_, n, buffer.data());
+    consumed_ += n;
+    return n;
+  }
+  std::size_t Write(std::span<const uint8_t> data) override {
+    ++write_calls_;
+    if (write_budget_ && *write_budget_ == 0) return 0;
+    std::size_t n = std::min(data.size(), chunk_);
+    if (write_budget_) {
+      n = std::min(n, *write_budget_);
+      *write_budget_ -= n;
+    }
+    output_.append(reinterpret_cast<const char*>(data.data()), n);
+    return n;
+  }
+
+  void LimitWritesTo(std::size_t bytes) { write_budget_ = bytes; }
+  std::size_t consumed() const { return consumed_; }
+  int write_calls() const { return write_calls_; }
+  const std::string& output() const { return output_; }
+
+ private:
+  std::string input_;
+  std::size_t chunk_;
+  std::size_t consumed_ = 0;
+  std::string output_;
+  std::optional<std::size_t> write_budget_;
+  int write_calls_ = 0;
+};
+
+class FixedCaller final : public platform::CallerCheck {
+ public:
+  explicit FixedCaller(bool accepted) : accepted_(accepted) {}
+  bool IsCallerAccepted() override { return accepted_; }
+
+ private:
+  bool accepted_;
+};
+
+// Records the calls it receives; answers with a scripted result.
+class FakeTunnel final : public TunnelControl {
+ public:
+  bool StartTunnel(std::string_view configuration, std::string& error) override {
+    starts.emplace_back(configuration);
+    if (!start_error.empty()) error = start_error;
+    return start_error.empty();
+  }
+  bool StopTunnel(std::string& error) override {
+    ++stops;
+    if (!stop_error.empty()) error = stop_error;
+    return stop_error.empty();
+  }
+
+  std::vector<std::string> starts;
+  int stops = 0;
+  std::string start_error;
+  std::string stop_error;
+};
+
+std::string Frame(uint16_t op, uint64_t request_id, std::string_view payload,
+                  uint32_t magic = proto::kMagic, uint16_t version = proto::kVersion,
+                  std::optional<uint32_t> declared_length = std::nullopt) {
+  proto::RequestHeader header{magic, version, op, request_id,
+                              declared_length.value_or(static_cast<uint32_t>(payload.size()))};
+  const auto bytes = proto::EncodeRequestHeader(header);
+  return std::string(bytes.begin(), bytes.end()) + std::string(payload);
+}
+
+struct Response {
+  proto::ResponseHeader header;
+  std::string body;
+};
+
+std::optional<Response> ParseResponse(const std::string& bytes) {
+  if (bytes.size() < proto::kResponseHeaderSize) return std::nullopt;
+  std::array<uint8_t, proto::kResponseHeaderSize> header_bytes;
+  std::copy_n(bytes.begin(), header_bytes.size(), header_bytes.begin());
+  Response response{proto::DecodeResponseHeader(header_bytes), bytes.substr(proto::kResponseHeaderSize)};
+  if (response.body.size() != response.header.body_length) return std::nullopt;
+  return response;
+}
+
+struct Exchange {
+  std::optional<Response> response;
+  std::size_t consumed = 0;
+};
+
+Exchange Serve(ControlEndpoint& endpoint, const std::string& input, bool caller_accepted = true,
+               std::size_t chunk = 1 << 20) {
+  ScriptedStream stream(input, chunk);
+  FixedCaller caller(caller_accepted);
+  endpoint.HandleConnection(stream, caller);
+  return {ParseResponse(stream.output()), stream.consumed()};
+}
+
+TEST(ControlExchange, AnswersEachFrameAsTheProtocolOrders) {
+  const std::string payload_3(3, 'x');
+  const std::string payload_max(proto::kMaxPayloadLength, ' ');
+  struct Case {
+    const char* name;
+    std::string input;
+    uint32_t status;
+    std::string_view body;
+    std::size_t consumed;  // how much of the input the service read
+  };
+  const Case cases[] = {
+      {"status", Frame(1, 7, ""), 0, proto::body::kIdle, 20},
+      {"status with payload", Frame(1, 7, payload_3), 0, proto::body::kIdle, 23},
+      {"largest payload", Frame(1, 7, payload_max), 0, proto::body::kIdle, 20 + payload_max.size()},
+      {"payload one too long", Frame(1, 7, "", proto::kMagic, 1, 65537), 1, proto::body::kInvalidFrame, 20},
+      {"wrong magic and version", Frame(1, 7, payload_3, 0x12345678, 9), 1, proto::body::kInvalidFrame, 20},
+      {"version 2", Frame(1, 7, payload_3, proto::kMagic, 2), 2, proto::body::kUnsupportedVersion, 20},
+      {"op 0", Frame(0, 7, payload_3), 1, proto::body::kUnknownOperation, 23},
+      {"op 4", Frame(4, 7, payload_3), 1, proto::body::kUnknownOperation, 23},
+      {"stop while idle", Frame(3, 7, ""), 0, proto::body::kIdle, 20},
+  };
+  for (const Case& c : cases) {
+    FakeTunnel tunnel;
+    ControlEndpoint endpoint(tunnel);
+    const Exchange exchange = Serve(endpoint, c.input);
+    ASSERT_TRUE(exchange.response) << c.name;
+    EXPECT_EQ(exchange.response->header.magic, proto::kMagic) << c.name;
+    EXPECT_EQ(exchange.response->header.version, 1) << c.name;
+    EXPECT_EQ(exchange.response->header.reserved, 0) << c.name;
+    EXPECT_EQ(exchange.response->header.request_id, 7u) << c.name;
+    EXPECT_EQ(exchange.response->header.status, c.status) << c.name;
+    EXPECT_EQ(exchange.response->body, c.body) << c.name;
+    EXPECT_EQ(exchange.consumed, c.consumed) << c.name;
+  }
+}
+
+TEST(ControlExchange, RefusedCallerGetsAccessDeniedWithRequestIdZeroAndNothingIsRead) {
+  FakeTunnel tunnel;
+  ControlEndpoint endpoint(tunnel);
+  const Exchange exchange = Serve(endpoint, Frame(2, 99, "{}"), /*caller_accepted=*/false);
+  ASSERT_TRUE(exchange.response);
+  EXPECT_EQ(exchange.response->header.status, 3u);
+  EXPECT_EQ(exchange.response->header.request_id, 0u);
+  EXPECT_EQ(exchange.response->body, proto::body::kAccessDenied);
+  EXPECT_EQ(exchange.consumed, 0u);
+  EXPECT_TRUE(tunnel.starts.empty());
+}
+
+TEST(ControlExchange, StartAndStopDriveTheAcceleratingFlag) {
+  FakeTunnel tunnel;
+  ControlEndpoint endpoint(tunnel);
+
+  Exchange started = Serve(endpoint, Frame(2, 1, R"({"endpoint":"x"})"));
+  ASSERT_EQ(tunnel.starts, std::vector<std::string>{R"({"endpoint":"x"})"});
+  EXPECT_EQ(started.response->body, proto::body::kAccelerating);
+  EXPECT_EQ(Serve(endpoint, Frame(1, 2, "")).response->body, proto::body::kAccelerating);
+
+  // A refused second start and a failed stop leave the flag as it was.
+  tunnel.start_error = "tunnel_already_running";
+  Exchange refused = Serve(endpoint, Frame(2, 3, "{}"));
+  EXPECT_EQ(refused.response->header.status, 4u);
+  EXPECT_EQ(refused.response->body, R"({"error":"tunnel_already_running"})");
+  tunnel.stop_error = "embedded_tunnel_api_invalid";
+  EXPECT_EQ(Serve(endpoint, Frame(3, 4, "")).response->body, R"({"error":"embedded_tunnel_api_invalid"})");
+  EXPECT_EQ(Serve(endpoint, Frame(1, 5, "")).response->body, proto::body::kAccelerating);
+
+  tunnel.stop_error.clear();
+  EXPECT_EQ(Serve(endpoint, Frame(3, 6, "")).response->body, proto::body::kIdle);
+  EXPECT_FALSE(endpoint.accelerating());
+  EXPECT_EQ(tunnel.stops, 2);
+}
+
+TEST(ControlExchange, EmptyStartPayloadReachesTheControllerAsEmptyText) {
+  FakeTunnel tunnel;
+  tunnel.start_error = "invalid_tunnel_config";
+  ControlEndpoint endpoint(tunnel);
+  const Exchange exchange = Serve(endpoint, Frame(2, 5, ""));
+  ASSERT_EQ(tunnel.starts.size(), 1u);
+  EXPECT_EQ(tunnel.starts[0], "");
+  EXPECT_EQ(exchange.response->body, R"({"error":"invalid_tunnel_config"})");
+}
+
+TEST(ControlExchange, PartialReadsAndWritesMoveTheSameBytes) {
+  FakeTunnel one_shot_tunnel, trickle_tunnel;
+  ControlEndpoint one_shot(one_shot_tunnel), trickle(trickle_tunnel);
+  const std::string input = Frame(2, 0xABCDEF, R"({"private_key":"k"})");
+
+  ScriptedStream whole(input), byte_by_byte(input, 1);
+  FixedCaller caller(true);
+  one_shot.HandleConnection(whole, caller);
+  trickle.HandleConnection(byte_by_byte, caller);
+  EXPECT_EQ(byte_by_byte.output(), whole.output());
+  EXPECT_EQ(trickle_tunnel.starts, one_shot_tunnel.starts);
+}
+
+TEST(ControlExchange, IncompleteRequestsGetNoResponse) {
+  const std::string full = Frame(2, 1, "0123456789");
+  for (const std::size_t cut : {std::size_t{0}, std::size_t{19}, full.size() - 1}) {
+    FakeTunnel tunnel;
+    ControlEndpoint endpoint(tunnel);
+    ScriptedStream stream(full.substr(0, cut));
+    FixedCaller caller(true);
+    endpoint.HandleConnection(stream, caller);
+    EXPECT_EQ(stream.output(), "") << cut;
+    EXPECT_TRUE(tunnel.starts.empty()) << cut;
+  }
+}
+
+TEST(ControlExchange, FailedHeaderWriteSendsNoBody) {
+  FakeTunnel tunnel;
+  ControlEndpoint endpoint(tunnel);
+  ScriptedStream stream(Frame(1, 1, ""));
+  stream.LimitWritesTo(10);
+  FixedCaller caller(true);
+  endpoint.HandleConnection(stream, caller);
+  EXPECT_EQ(stream.output().size(), 10u);
+  EXPECT_EQ(stream.write_calls(), 2);  // the 10 bytes, then the write that moved nothing
+}
+
+}  // namespace
+}  // namespace quorvane::core

@@ -1,0 +1,269 @@
+// The Linux control endpoint end to end: a real socket served in-process by the host's server.
+#include "control_socket_server.h"
+
+#include <poll.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "protocol/control_frame.h"
+
+namespace quorvane::host {
+namespace {
+
+namespace proto = quorvane::protocol;
+using namespace std::chrono_literals;
+
+class RecordingTunnel final : public core::TunnelControl {
+ public:
+  bool StartTunnel(std::string_view, std::string&) override {
+    ++starts;
+    return true;
+  }
+  bool StopTunnel(std::string&) override { return true; }
+  std::atomic<int> starts{0};
+};
+
+std::string StatusFrame(uint64_t request_id, uint16_t op = 1) {
+  const auto bytes = proto::EncodeRequestHeader({proto::kMagic, 1, op, request_id, 0});
+  return std::string(bytes.begin(), bytes.end());
+}
+
+int Connect(const std::string& path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void SendAll(int fd, const std::string& bytes) {
+  ASSERT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+}
+
+// Everything the service sends until it closes the connection (or 20 s pass).
+std::string ReadUntilClosed(int fd) {
+  std::string bytes;
+  char buffer[4096];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 20000) <= 0) break;
+    const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+    if (got <= 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  return bytes;
+}
+
+struct Answer {
+  proto::ResponseHeader header;
+  std::string body;
+};
+
+std::optional<Answer> ParseAnswer(const std::string& bytes) {
+  if (bytes.size() < proto::kResponseHeaderSize) return std::nullopt;
+  std::array<uint8_t, proto::kResponseHeaderSize> header{};
+  std::memcpy(header.data(), bytes.data(), header.size());
+  return Answer{proto::DecodeResponseHeader(header), bytes.substr(header.size())};
+}
+
+std::optional<Answer> Exchange(const std::string& path, const std::string& request) {
+  const int fd = Connect(path);
+  if (fd < 0) return std::nullopt;
+  SendAll(fd, request);
+  auto answer = ParseAnswer(ReadUntilClosed(fd));
+  close(fd);
+  return answer;
+}
+
+class ControlSocketTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/quorvane-socket-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    directory_ = pattern;
+    chmod(directory_.c_str(), 0755);  // other users must reach the socket to be refused by it
+    path_ = directory_ + "/control";
+  }
+  void TearDown() override {
+    StopServer();
+    std::filesystem::remove_all(directory_);
+  }
+
+  void StartServer(std::chrono::milliseconds receive_limit = 5000ms) {
+    ControlSocketOptions options;
+    options.path = path_;
+    options.receive_limit = receive_limit;
+    server_ = std::make_unique<ControlSocketServer>(options, endpoint_);
+    std::string error;
+    ASSERT_TRUE(server_->Open(error)) << error;
+    serving_ = std::async(std::launch::async, [this] { server_->Serve(stop_); });
+  }
+
+  // True when the server thread ended within `limit` of the stop.
+  bool StopServer(std::chrono::seconds limit = 20s) {
+    if (!serving_.valid()) return true;
+    stop_.Raise();
+    const bool ended = serving_.wait_for(limit) == std::future_status::ready;
+    serving_.wait();
+    server_.reset();
+    return ended;
+  }
+
+  std::string directory_;
+  std::string path_;
+  RecordingTunnel tunnel_;
+  core::ControlEndpoint endpoint_{tunnel_};
+  StopSignal stop_;
+  std::unique_ptr<ControlSocketServer> server_;
+  std::future<void> serving_;
+};
+
+TEST_F(ControlSocketTest, AnswersAStatusRequestAndIsWorldConnectable) {
+  StartServer();
+  struct stat info {};
+  ASSERT_EQ(stat(path_.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISSOCK(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0666u);
+
+  const auto answer = Exchange(path_, StatusFrame(42));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->header.request_id, 42u);
+  EXPECT_EQ(answer->header.status, 0u);
+  EXPECT_EQ(answer->body, proto::body::kIdle);
+}
+
+TEST_F(ControlSocketTest, SlowControllerIsDroppedWithoutAnswerAndTheNextOneIsServed) {
+  StartServer(/*receive_limit=*/300ms);
+  const int slow = Connect(path_);
+  ASSERT_GE(slow, 0);
+  SendAll(slow, StatusFrame(1).substr(0, 10));  // half a header, then silence
+
+  const int next = Connect(path_);
+  ASSERT_GE(next, 0);
+  SendAll(next, StatusFrame(2));
+
+  EXPECT_EQ(ReadUntilClosed(slow), "");  // dropped, no answer
+  const auto answer = ParseAnswer(ReadUntilClosed(next));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->header.request_id, 2u);
+  close(slow);
+  close(next);
+}
+
+TEST_F(ControlSocketTest, StopEndsAWaitingExchangeAtOnce) {
+  StartServer(/*receive_limit=*/600000ms);
+  const int silent = Connect(path_);
+  ASSERT_GE(silent, 0);
+  std::this_thread::sleep_for(100ms);  // let the server take the connection and wait on it
+  // Without the stop wiring this would wait out the ten-minute limit.
+  EXPECT_TRUE(StopServer(/*limit=*/20s));
+  EXPECT_EQ(ReadUntilClosed(silent), "");
+  close(silent);
+}
+
+TEST_F(ControlSocketTest, ControllersAreServedOneAfterAnother) {
+  StartServer();
+  const int first = Connect(path_);
+  const int second = Connect(path_);
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+  SendAll(second, StatusFrame(2));     // ready at once, but queued behind the first
+  std::this_thread::sleep_for(100ms);
+  SendAll(first, StatusFrame(1, /*op=*/2));  // a start, served first
+  const auto first_answer = ParseAnswer(ReadUntilClosed(first));
+  const auto second_answer = ParseAnswer(ReadUntilClosed(second));
+  ASSERT_TRUE(first_answer && second_answer);
+  EXPECT_EQ(first_answer->body, proto::body::kAccelerating);
+  EXPECT_EQ(second_answer->body, proto::body::kAccelerating);  // the status saw the start's effect
+  close(first);
+  close(second);
+}
+
+TEST_F(ControlSocketTest, RefusesAUserOutsideAnActiveLoginSession) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a controller as another user";
+  StartServer();
+
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipe_fds[0]);
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);  // nobody: no login session
+    const int fd = Connect(path_);
+    if (fd < 0) _exit(4);
+    const std::string request = StatusFrame(77);
+    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) < 0) {
+      // The service may answer and close before reading anything; that is fine.
+    }
+    const std::string bytes = ReadUntilClosed(fd);
+    if (write(pipe_fds[1], bytes.data(), bytes.size()) < 0) _exit(5);
+    _exit(0);
+  }
+  close(pipe_fds[1]);
+  std::string bytes;
+  char buffer[256];
+  for (ssize_t got; (got = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) bytes.append(buffer, got);
+  close(pipe_fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  const auto answer = ParseAnswer(bytes);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->header.status, 3u);
+  EXPECT_EQ(answer->header.request_id, 0u);
+  EXPECT_EQ(answer->body, proto::body::kAccessDenied);
+}
+
+TEST_F(ControlSocketTest, ReplacesAStaleSocketButNotALiveOne) {
+  // A socket file left by a service that died.
+  const int stale = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  close(stale);
+
+  StartServer();
+  ASSERT_TRUE(Exchange(path_, StatusFrame(1)));
+
+  ControlSocketOptions options;
+  options.path = path_;
+  ControlSocketServer second(options, endpoint_);
+  std::string error;
+  EXPECT_FALSE(second.Open(error));
+  EXPECT_NE(error.find("already serving"), std::string::npos) << error;
+}
+
+TEST_F(ControlSocketTest, RefusesADirectoryOthersCanWriteTo) {
+  chmod(directory_.c_str(), 0777);
+  ControlSocketOptions options;
+  options.path = path_;
+  ControlSocketServer server(options, endpoint_);
+  std::string error;
+  EXPECT_FALSE(server.Open(error));
+  EXPECT_FALSE(std::filesystem::exists(path_));
+}
+
+}  // namespace
+}  // namespace quorvane::host
