@@ -1,23 +1,28 @@
 #include "tunnel_factory.h"
 
-#include "protocol/error_codes.h"
+#include "core/tunnel_session.h"
+#include "linux/seam/linux_platform.h"
 
 namespace quorvane::host {
 namespace {
 
-// The Linux service has no tunnel binding yet: every start fails honestly, and a stop succeeds
-// because no tunnel can be up.
-class NoTunnelBinding final : public core::TunnelControl {
+// The tunnel session together with the platform it calls, which must outlive it.
+class LinuxTunnel final : public core::TunnelControl {
  public:
-  bool StartTunnel(std::string_view, std::string& error) override {
-    error = protocol::error_code::kEmbeddedTunnelComponentMissing;
-    return false;
+  LinuxTunnel() : platform_(linux_seam::MakeLinuxPlatform()), session_(*platform_) {}
+
+  bool StartTunnel(std::string_view configuration, std::string& error) override {
+    return session_.StartTunnel(configuration, error);
   }
-  bool StopTunnel(std::string&) override { return true; }
+  bool StopTunnel(std::string& error) override { return session_.StopTunnel(error); }
+
+ private:
+  std::unique_ptr<platform::Platform> platform_;
+  core::TunnelSession session_;
 };
 
 }  // namespace
 
-std::unique_ptr<core::TunnelControl> MakeTunnelControl() { return std::make_unique<NoTunnelBinding>(); }
+std::unique_ptr<core::TunnelControl> MakeTunnelControl() { return std::make_unique<LinuxTunnel>(); }
 
 }  // namespace quorvane::host

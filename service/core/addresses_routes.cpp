@@ -1,0 +1,130 @@
+#include "core/addresses_routes.h"
+
+#include <algorithm>
+
+#include "core/address_text.h"
+#include "core/decimal.h"
+#include "platform/win_error.h"
+#include "protocol/error_codes.h"
+
+namespace quorvane::core {
+namespace {
+
+namespace error_code = protocol::error_code;
+
+bool Succeeded(uint32_t result) {
+  return result == platform::kErrorSuccess || result == platform::kErrorObjectAlreadyExists;
+}
+
+}  // namespace
+
+EndpointHostRoute::~EndpointHostRoute() {
+  if (row_) RemoveEndpointHostRoute(ip_helper_, *row_);
+}
+
+std::optional<platform::ForwardRow> EndpointHostRoute::Release() {
+  std::optional<platform::ForwardRow> row;
+  row.swap(row_);
+  return row;
+}
+
+platform::ForwardRow BuildOnLinkRoute(platform::IpHelper& ip_helper, uint64_t interface_luid,
+                                      const platform::IpPrefix& prefix) {
+  platform::ForwardRow row;
+  ip_helper.InitializeIpForwardEntry(row);
+  row.interface_luid = interface_luid;
+  platform::SocketAddress destination{};
+  destination.family = prefix.family;
+  if (prefix.family == platform::kAfInet) {
+    std::copy_n(prefix.address.begin(), 4, destination.ipv4_address().begin());
+  } else {
+    std::copy(prefix.address.begin(), prefix.address.end(), destination.ipv6_address().begin());
+  }
+  row.destination_prefix.prefix = destination;
+  row.destination_prefix.prefix_length = prefix.prefix_length;
+  row.next_hop = platform::SocketAddress{};
+  row.next_hop.family = prefix.family;
+  row.site_prefix_length = prefix.prefix_length;
+  row.metric = 0;
+  row.protocol = platform::kMibIpProtoNetMgmt;
+  return row;
+}
+
+bool AddEndpointHostRoute(platform::IpHelper& ip_helper, const platform::SocketAddress& endpoint,
+                          EndpointHostRoute& route, std::string& error) {
+  platform::ForwardRow best_route;
+  platform::SocketAddress best_source{};
+  const uint32_t lookup =
+      ip_helper.GetBestRoute2(nullptr, 0, nullptr, endpoint, 0, best_route, best_source);
+  if (lookup != platform::kErrorSuccess) {
+    error = error_code::WithErrorNumber(error_code::kResolveEndpointRouteFailed, lookup);
+    return false;
+  }
+
+  const uint8_t host_length = endpoint.family == platform::kAfInet ? 32 : 128;
+  platform::ForwardRow row;
+  ip_helper.InitializeIpForwardEntry(row);
+  row.interface_luid = best_route.interface_luid;
+  row.destination_prefix.prefix = endpoint;
+  row.destination_prefix.prefix_length = host_length;
+  row.next_hop = best_route.next_hop;
+  row.site_prefix_length = host_length;
+  row.metric = 0;
+  row.protocol = platform::kMibIpProtoNetMgmt;
+
+  const uint32_t created = ip_helper.CreateIpForwardEntry2(row);
+  if (created == platform::kErrorSuccess) {
+    route.Adopt(row);
+    return true;
+  }
+  if (created == platform::kErrorObjectAlreadyExists) return true;  // not ours to remove
+  error = error_code::WithErrorNumber(error_code::kCreateEndpointRouteFailed, created);
+  return false;
+}
+
+void RemoveEndpointHostRoute(platform::IpHelper& ip_helper, const platform::ForwardRow& row) {
+  ip_helper.DeleteIpForwardEntry2(row);
+}
+
+bool ConfigureAddressAndRoutes(platform::IpHelper& ip_helper, uint64_t interface_luid,
+                               std::string_view assigned_ip,
+                               std::span<const platform::IpPrefix> routes, std::string& error) {
+  const std::size_t slash = assigned_ip.find('/');
+  if (assigned_ip.empty() || slash == std::string_view::npos) {
+    error = error_code::kInvalidAssignedAddress;
+    return false;
+  }
+  platform::UnicastAddressRow address;
+  ip_helper.InitializeUnicastIpAddressEntry(address);
+  address.interface_luid = interface_luid;
+  address.address.family = platform::kAfInet;
+  const auto ipv4 = ParseIpv4Address(assigned_ip.substr(0, slash));
+  // A length without digits, or beyond 32 bits, cannot be handed on: refused like a bad address.
+  const auto length = ParseDecimalInt32(assigned_ip.substr(slash + 1));
+  if (!ipv4 || !length) {
+    error = error_code::kInvalidAssignedAddress;
+    return false;
+  }
+  std::copy(ipv4->begin(), ipv4->end(), address.address.ipv4_address().begin());
+  // Only the low 8 bits are stored; the platform judges the range.
+  address.on_link_prefix_length = static_cast<uint8_t>(static_cast<uint32_t>(*length) & 0xff);
+  address.dad_state = platform::kIpDadStatePreferred;
+
+  const uint32_t added = ip_helper.CreateUnicastIpAddressEntry(address);
+  if (!Succeeded(added)) {
+    error = error_code::WithErrorNumber(error_code::kConfigureAddressFailed, added);
+    return false;
+  }
+
+  for (const platform::IpPrefix& prefix : routes) {
+    const uint32_t result =
+        ip_helper.CreateIpForwardEntry2(BuildOnLinkRoute(ip_helper, interface_luid, prefix));
+    if (!Succeeded(result)) {
+      error = error_code::WithErrorNumber(error_code::kConfigureRouteFailed, result);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace quorvane::core

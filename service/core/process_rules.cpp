@@ -1,0 +1,28 @@
+#include "core/process_rules.h"
+
+#include <algorithm>
+
+#include "core/utf16.h"
+
+namespace quorvane::core {
+
+std::vector<std::u16string> TakeProcessRules(platform::Text& text,
+                                             std::span<const std::string> game_processes) {
+  std::vector<std::u16string> rules;
+  for (const std::string& entry : game_processes) {
+    if (entry.empty()) continue;
+    auto rule = Utf8ToUtf16(text, entry);
+    if (!rule || rule->empty()) continue;
+    FoldToLower(text, *rule);
+    rules.push_back(std::move(*rule));
+  }
+  return rules;
+}
+
+bool MatchesProcessRule(std::u16string_view folded_exe_file,
+                        std::span<const std::u16string> rules) {
+  return std::any_of(rules.begin(), rules.end(),
+                     [&](const std::u16string& rule) { return rule == folded_exe_file; });
+}
+
+}  // namespace quorvane::core

@@ -1,0 +1,210 @@
+#include "core/smart_split.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "core/addresses_routes.h"
+#include "core/filter_setup.h"
+#include "core/process_rules.h"
+#include "core/route_request.h"
+#include "core/utf16.h"
+#include "platform/win_error.h"
+#include "protocol/error_codes.h"
+
+namespace quorvane::core {
+namespace {
+
+namespace error_code = protocol::error_code;
+
+// Closes a process snapshot when it goes.
+class SnapshotOwner {
+ public:
+  SnapshotOwner(platform::ProcessSnapshot& snapshots, platform::SnapshotHandle snapshot)
+      : snapshots_(snapshots), snapshot_(snapshot) {}
+  ~SnapshotOwner() {
+    if (snapshot_ != platform::SnapshotHandle::kInvalid) snapshots_.CloseHandle(snapshot_);
+  }
+  SnapshotOwner(const SnapshotOwner&) = delete;
+  SnapshotOwner& operator=(const SnapshotOwner&) = delete;
+
+ private:
+  platform::ProcessSnapshot& snapshots_;
+  platform::SnapshotHandle snapshot_;
+};
+
+}  // namespace
+
+SmartSplit::SmartSplit(platform::Platform& platform, std::chrono::milliseconds watch_period)
+    : platform_(platform), watch_period_(watch_period) {}
+
+SmartSplit::~SmartSplit() {
+  Stop();
+}
+
+bool SmartSplit::Start(uint64_t adapter_luid, std::span<const std::string> game_processes,
+                       std::string& error) {
+  Stop();
+  try {
+    uint32_t last_error = 0;
+    const platform::DeviceHandle device = platform_.split_device().CreateFileW(
+        platform::kSplitDevicePath, platform::kGenericRead | platform::kGenericWrite,
+        platform::kFileShareRead | platform::kFileShareWrite, platform::kOpenExisting, 0,
+        last_error);
+    if (device == platform::DeviceHandle::kInvalid) {
+      error = error_code::WithErrorNumber(error_code::kSmartSplitDriverUnavailable, last_error);
+      return false;
+    }
+    device_ = device;
+
+    // An engine session opened before a failure stays in engine_ until the next Stop.
+    if (!InstallFilters(error)) {
+      platform_.split_device().CloseHandle(device_);
+      device_ = platform::DeviceHandle::kInvalid;
+      return false;
+    }
+
+    adapter_luid_ = adapter_luid;
+    process_names_ = TakeProcessRules(platform_.text(), game_processes);
+    if (process_names_.empty()) {
+      error = error_code::kSmartSplitProcessRulesEmpty;
+      Stop();
+      return false;
+    }
+
+    stop_flag_.store(false);
+    const uint32_t started =
+        platform_.threads().StartThread([this] { WatchLoop(); }, watch_thread_);
+    if (started != platform::kErrorSuccess) {
+      Stop();
+      error = error_code::WithErrorNumber(error_code::kSmartSplitWatchFailed, started);
+      return false;
+    }
+    return true;
+  } catch (const std::exception&) {
+    // Only allocations can throw here; nothing half-started may survive.
+    Stop();
+    error = error_code::WithErrorNumber(error_code::kSmartSplitWatchFailed,
+                                        platform::kErrorNotEnoughMemory);
+    return false;
+  }
+}
+
+void SmartSplit::Stop() noexcept {
+  {
+    std::lock_guard lock(wake_mutex_);
+    stop_flag_.exchange(true);
+  }
+  wake_.notify_all();
+  if (watch_thread_.joinable()) watch_thread_.join();
+  watch_thread_ = std::thread();
+
+  for (auto row = host_routes_.rbegin(); row != host_routes_.rend(); ++row) {
+    platform_.ip_helper().DeleteIpForwardEntry2(*row);
+  }
+  host_routes_.clear();
+
+  if (engine_ != platform::EngineHandle::kNull) {
+    platform_.filter_engine().FwpmEngineClose0(engine_);
+    engine_ = platform::EngineHandle::kNull;
+  }
+
+  if (device_ != platform::DeviceHandle::kInvalid) {
+    const platform::SplitProcessList empty;
+    uint32_t returned = 0;
+    platform_.split_device().DeviceIoControl(device_, platform::kIoctlSplitSetProcesses, &empty,
+                                             sizeof(empty), nullptr, 0, returned);
+    platform_.split_device().CloseHandle(device_);
+    device_ = platform::DeviceHandle::kInvalid;
+  }
+
+  process_names_.clear();
+}
+
+bool SmartSplit::InstallFilters(std::string& error) {
+  return core::InstallFilters(platform_.filter_engine(), engine_, error);
+}
+
+void SmartSplit::WatchLoop() {
+  std::vector<uint64_t> last_sent;
+  while (!stop_flag_.load()) {
+    try {
+      std::vector<uint64_t> current = FindGameProcesses();
+      if (current != last_sent) {
+        SendProcessList(current);
+        last_sent = std::move(current);  // all of it, also ids beyond what the driver takes
+      }
+      DrainRouteRequests();
+    } catch (const std::exception&) {
+      // A pass that ran out of memory is simply tried again after the pause.
+    }
+    std::unique_lock lock(wake_mutex_);
+    wake_.wait_until(lock, std::chrono::steady_clock::now() + watch_period_,
+                     [this] { return stop_flag_.load(); });
+  }
+}
+
+std::vector<uint64_t> SmartSplit::FindGameProcesses() {
+  std::vector<uint64_t> found;
+  platform::ProcessSnapshot& snapshots = platform_.process_snapshot();
+  const platform::SnapshotHandle snapshot =
+      snapshots.CreateToolhelp32Snapshot(platform::kTh32csSnapProcess, 0);
+  if (snapshot == platform::SnapshotHandle::kInvalid) return found;
+  SnapshotOwner owner(snapshots, snapshot);
+
+  platform::ProcessEntry entry;
+  for (bool more = snapshots.Process32FirstW(snapshot, entry); more;
+       more = snapshots.Process32NextW(snapshot, entry)) {
+    std::u16string name = entry.exe_file;
+    FoldToLower(platform_.text(), name);
+    if (MatchesProcessRule(name, process_names_)) found.push_back(entry.process_id);
+  }
+  return found;
+}
+
+void SmartSplit::SendProcessList(std::span<const uint64_t> process_ids) {
+  platform::SplitProcessList list;
+  const std::size_t count = std::min(process_ids.size(), platform::kSplitMaxProcesses);
+  list.count = static_cast<uint32_t>(count);
+  std::copy_n(process_ids.begin(), count, list.process_ids.begin());
+  uint32_t returned = 0;
+  platform_.split_device().DeviceIoControl(device_, platform::kIoctlSplitSetProcesses, &list,
+                                           platform::SplitProcessListBytes(list.count), nullptr, 0,
+                                           returned);
+}
+
+void SmartSplit::DrainRouteRequests() {
+  // The stop flag is checked between requests so that a driver that never runs dry cannot hold
+  // up a stop; a request once taken is always answered.
+  while (!stop_flag_.load()) {
+    platform::SplitRouteRequest request{};
+    uint32_t returned = 0;
+    if (!platform_.split_device().DeviceIoControl(device_, platform::kIoctlSplitNextRouteRequest,
+                                                  nullptr, 0, &request, sizeof(request),
+                                                  returned)) {
+      return;
+    }
+    platform::SplitRouteVerdict verdict;
+    verdict.request_id = request.request_id;
+    verdict.routed = IsValidRouteRequest(request, returned) && RouteDestination(request.address);
+    uint32_t ignored = 0;
+    platform_.split_device().DeviceIoControl(device_, platform::kIoctlSplitRouteVerdict, &verdict,
+                                             sizeof(verdict), nullptr, 0, ignored);
+  }
+}
+
+bool SmartSplit::RouteDestination(const std::array<uint8_t, 4>& address) {
+  if (!IsRoutableDestination(address)) return false;
+  platform::IpPrefix host{};
+  host.family = platform::kAfInet;
+  std::copy(address.begin(), address.end(), host.address.begin());
+  host.prefix_length = 32;
+  const platform::ForwardRow row = BuildOnLinkRoute(platform_.ip_helper(), adapter_luid_, host);
+  host_routes_.push_back(row);  // first, so that a created route is always recorded
+  const uint32_t result = platform_.ip_helper().CreateIpForwardEntry2(row);
+  if (result == platform::kErrorSuccess) return true;
+  host_routes_.pop_back();
+  // Already there: routed, but not ours to delete.
+  return result == platform::kErrorObjectAlreadyExists;
+}
+
+}  // namespace quorvane::core

@@ -1,0 +1,65 @@
+// Split tunnelling by game process: opens the split-tunnel driver, registers the filters that
+// hand connect attempts to it, and runs a watch thread that tells the driver the game's process
+// ids and answers its route requests with host routes through the tunnel.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace quorvane::core {
+
+inline constexpr std::chrono::milliseconds kWatchPeriod{25};
+
+class SmartSplit {
+ public:
+  // `watch_period` is the pause between passes, measured on a monotonic clock.
+  explicit SmartSplit(platform::Platform& platform,
+                      std::chrono::milliseconds watch_period = kWatchPeriod);
+  ~SmartSplit();
+  SmartSplit(const SmartSplit&) = delete;
+  SmartSplit& operator=(const SmartSplit&) = delete;
+
+  // Stops whatever ran, then opens the driver, installs the filters, takes the rules from
+  // `game_processes` (UTF-8) and starts the watch thread. On false `error` holds the code.
+  bool Start(uint64_t adapter_luid, std::span<const std::string> game_processes,
+             std::string& error);
+
+  // Ends the watch thread (waking it at once), deletes the host routes it created (newest
+  // first), closes the filtering session, clears the driver's process list and closes the
+  // driver. Idempotent; never called on the watch thread.
+  void Stop() noexcept;
+
+ private:
+  bool InstallFilters(std::string& error);
+  void WatchLoop();
+  std::vector<uint64_t> FindGameProcesses();
+  void DrainRouteRequests();
+  bool RouteDestination(const std::array<uint8_t, 4>& address);
+  void SendProcessList(std::span<const uint64_t> process_ids);
+
+  platform::Platform& platform_;
+  const std::chrono::milliseconds watch_period_;
+
+  platform::DeviceHandle device_ = platform::DeviceHandle::kInvalid;
+  platform::EngineHandle engine_ = platform::EngineHandle::kNull;
+  uint64_t adapter_luid_ = 0;
+  std::vector<std::u16string> process_names_;
+  std::vector<platform::ForwardRow> host_routes_;
+  std::atomic<bool> stop_flag_{false};
+  std::thread watch_thread_;
+
+  // Lets Stop wake the watch thread from its pause instead of waiting the period out.
+  std::mutex wake_mutex_;
+  std::condition_variable wake_;
+};
+
+}  // namespace quorvane::core

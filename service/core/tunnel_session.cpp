@@ -1,0 +1,176 @@
+#include "core/tunnel_session.h"
+
+#include <exception>
+#include <vector>
+
+#include "core/addresses_routes.h"
+#include "core/endpoint.h"
+#include "core/ip_prefix.h"
+#include "core/key_decoding.h"
+#include "core/route_plan.h"
+#include "core/tunnel_document.h"
+#include "core/wireguard_configuration.h"
+#include "platform/win_error.h"
+#include "protocol/error_codes.h"
+
+namespace quorvane::core {
+namespace {
+
+namespace error_code = protocol::error_code;
+
+}  // namespace
+
+TunnelSession::TunnelSession(platform::Platform& platform, std::chrono::milliseconds watch_period)
+    : platform_(platform),
+      wireguard_module_(platform.wireguard()),
+      split_tunnel_(platform, watch_period) {}
+
+TunnelSession::~TunnelSession() {
+  std::string ignored;
+  StopTunnel(ignored);
+}
+
+bool TunnelSession::StartTunnel(std::string_view configuration, std::string& error) {
+  std::string_view step_code = error_code::kInvalidTunnelConfig;
+  try {
+    return RunStart(configuration, error, step_code);
+  } catch (const std::exception&) {
+    // Only allocations throw; the owners below have rolled everything back already.
+    error = step_code.ends_with('_')
+                ? error_code::WithErrorNumber(step_code, platform::kErrorNotEnoughMemory)
+                : std::string(step_code);
+    return false;
+  }
+}
+
+bool TunnelSession::RunStart(std::string_view configuration, std::string& error,
+                             std::string_view& step_code) {
+  platform::WireGuardModule& wireguard = platform_.wireguard();
+  platform::IpHelper& ip_helper = platform_.ip_helper();
+
+  if (tunnel_up()) {
+    error = error_code::kTunnelAlreadyRunning;
+    return false;
+  }
+
+  const TunnelDocument document = ReadTunnelDocument(configuration);
+  if (!document.complete()) {
+    error = error_code::kInvalidTunnelConfig;
+    return false;
+  }
+
+  // Owners are declared so that they release in the order down, close, remove route, unload:
+  // the tunnel's own routes go with the adapter before the endpoint's pinned route does.
+  step_code = error_code::kEmbeddedTunnelComponentMissing;
+  LoadedModule module(wireguard);
+  if (!LoadWireGuard(wireguard, module, error)) return false;
+
+  WireGuardApi api;
+  if (!ResolveWireGuardApi(wireguard, module.get(), api)) {
+    error = error_code::kEmbeddedTunnelApiInvalid;
+    return false;
+  }
+  EndpointHostRoute endpoint_route(ip_helper);
+  TunnelAdapter adapter(wireguard, api);
+  step_code = error_code::kCreateAdapterFailed;
+  if (!CreateTunnelAdapter(wireguard, api, adapter, error)) return false;
+
+  step_code = error_code::kInvalidAllowedIp;
+  std::vector<platform::IpPrefix> allowed_ips;
+  allowed_ips.reserve(document.allowed_ips.size());
+  for (const std::string& entry : document.allowed_ips) {
+    const auto prefix = ParseIpPrefix(entry);
+    if (!prefix) {
+      error = error_code::kInvalidAllowedIp;
+      return false;
+    }
+    allowed_ips.push_back(*prefix);
+  }
+
+  const RoutePlan plan = PlanRoutes(document.process_beta(), allowed_ips);
+
+  step_code = error_code::kInvalidPrivateKey;
+  ConfigurationBuffer configuration_buffer = BuildConfiguration(plan.peer_prefixes);
+  if (!DecodeKey(platform_.text(), document.private_key,
+                 configuration_buffer.interface_record().private_key)) {
+    error = error_code::kInvalidPrivateKey;
+    return false;
+  }
+  if (!DecodeKey(platform_.text(), document.server_public_key,
+                 configuration_buffer.peer_record().public_key)) {
+    error = error_code::kInvalidServerPublicKey;
+    return false;
+  }
+
+  step_code = error_code::kInvalidEndpoint;
+  const auto endpoint = ResolveEndpoint(platform_.resolver(), platform_.text(), document.endpoint);
+  if (!endpoint) {
+    error = error_code::kInvalidEndpoint;
+    return false;
+  }
+  configuration_buffer.peer_record().endpoint = *endpoint;
+
+  step_code = error_code::kSetTunnelConfigFailed;
+  if (!ApplyConfiguration(wireguard, api, adapter.get(), configuration_buffer, error)) {
+    return false;
+  }
+
+  step_code = error_code::kCreateEndpointRouteFailed;
+  if (!AddEndpointHostRoute(ip_helper, *endpoint, endpoint_route, error)) return false;
+
+  uint64_t luid = 0;
+  wireguard.WireGuardGetAdapterLUID(api.get_adapter_luid, adapter.get(), luid);
+
+  step_code = error_code::kConfigureRouteFailed;
+  if (!ConfigureAddressAndRoutes(ip_helper, luid, document.assigned_ip, plan.route_prefixes,
+                                 error)) {
+    return false;
+  }
+
+  step_code = error_code::kStartAdapterFailed;
+  uint32_t last_error = 0;
+  if (!SetAdapterUp(wireguard, api, adapter.get(), last_error)) {
+    error = error_code::WithErrorNumber(error_code::kStartAdapterFailed, last_error);
+    return false;
+  }
+  AdapterUpState up(wireguard, api, adapter.get());
+
+  // A failed split-tunnel start leaves its own remains to the next SmartSplit::Stop.
+  if (document.process_beta() && !split_tunnel_.Start(luid, document.game_processes, error)) {
+    return false;
+  }
+
+  up.Release();
+  adapter_ = adapter.Release();
+  endpoint_route_ = endpoint_route.Release();
+  wireguard_module_.Adopt(module.Release());
+  return true;
+}
+
+bool TunnelSession::StopTunnel(std::string& error) {
+  split_tunnel_.Stop();
+  if (!tunnel_up()) return true;
+
+  // The entry points are looked up again: the stop must not call into a module that lost them.
+  platform::WireGuardModule& wireguard = platform_.wireguard();
+  WireGuardApi api;
+  if (wireguard_module_.get() == platform::ModuleHandle::kNull ||
+      !ResolveWireGuardApi(wireguard, wireguard_module_.get(), api)) {
+    error = error_code::kEmbeddedTunnelApiInvalid;
+    return false;
+  }
+
+  SetAdapterDown(wireguard, api, adapter_);
+  wireguard.WireGuardCloseAdapter(api.close_adapter, adapter_);
+  adapter_ = platform::AdapterHandle::kNull;
+
+  if (endpoint_route_) {
+    RemoveEndpointHostRoute(platform_.ip_helper(), *endpoint_route_);
+    endpoint_route_.reset();
+  }
+
+  wireguard_module_.Reset();
+  return true;
+}
+
+}  // namespace quorvane::core

@@ -1,0 +1,82 @@
+#include "linux_network_control.h"
+
+#include "platform/win_error.h"
+
+namespace quorvane::linux_seam {
+
+uint32_t LinuxIpHelper::GetBestRoute2(const uint64_t*, uint32_t, const platform::SocketAddress*,
+                                      const platform::SocketAddress&, uint32_t,
+                                      platform::ForwardRow&, platform::SocketAddress&) {
+  return platform::kErrorNotSupported;
+}
+
+void LinuxIpHelper::InitializeIpForwardEntry(platform::ForwardRow& row) {
+  row = platform::ForwardRow{};
+}
+
+uint32_t LinuxIpHelper::CreateIpForwardEntry2(const platform::ForwardRow&) {
+  return platform::kErrorNotSupported;
+}
+
+uint32_t LinuxIpHelper::DeleteIpForwardEntry2(const platform::ForwardRow&) {
+  return platform::kErrorNotSupported;
+}
+
+void LinuxIpHelper::InitializeUnicastIpAddressEntry(platform::UnicastAddressRow& row) {
+  row = platform::UnicastAddressRow{};
+}
+
+uint32_t LinuxIpHelper::CreateUnicastIpAddressEntry(const platform::UnicastAddressRow&) {
+  return platform::kErrorNotSupported;
+}
+
+uint32_t LinuxFilterEngine::FwpmEngineOpen0(const char16_t*, uint32_t, const platform::FwpmSession&,
+                                            platform::EngineHandle&) {
+  return platform::kErrorNotSupported;
+}
+
+// No engine can have been opened, so every handle passed in is invalid.
+uint32_t LinuxFilterEngine::FwpmEngineClose0(platform::EngineHandle) {
+  return platform::kErrorInvalidHandle;
+}
+uint32_t LinuxFilterEngine::FwpmTransactionBegin0(platform::EngineHandle, uint32_t) {
+  return platform::kErrorInvalidHandle;
+}
+uint32_t LinuxFilterEngine::FwpmTransactionCommit0(platform::EngineHandle) {
+  return platform::kErrorInvalidHandle;
+}
+uint32_t LinuxFilterEngine::FwpmTransactionAbort0(platform::EngineHandle) {
+  return platform::kErrorInvalidHandle;
+}
+uint32_t LinuxFilterEngine::FwpmProviderAdd0(platform::EngineHandle,
+                                             const platform::FwpmProvider&) {
+  return platform::kErrorInvalidHandle;
+}
+uint32_t LinuxFilterEngine::FwpmSubLayerAdd0(platform::EngineHandle,
+                                             const platform::FwpmSublayer&) {
+  return platform::kErrorInvalidHandle;
+}
+uint32_t LinuxFilterEngine::FwpmCalloutAdd0(platform::EngineHandle, const platform::FwpmCallout&) {
+  return platform::kErrorInvalidHandle;
+}
+uint32_t LinuxFilterEngine::FwpmFilterAdd0(platform::EngineHandle, const platform::FwpmFilter&) {
+  return platform::kErrorInvalidHandle;
+}
+
+platform::DeviceHandle LinuxSplitDevice::CreateFileW(std::u16string_view, uint32_t, uint32_t,
+                                                     uint32_t, uint32_t, uint32_t& last_error) {
+  last_error = platform::kErrorFileNotFound;
+  return platform::DeviceHandle::kInvalid;
+}
+
+bool LinuxSplitDevice::DeviceIoControl(platform::DeviceHandle, uint32_t, const void*, uint32_t,
+                                       void*, uint32_t, uint32_t& bytes_returned) {
+  bytes_returned = 0;
+  return false;
+}
+
+bool LinuxSplitDevice::CloseHandle(platform::DeviceHandle) {
+  return false;
+}
+
+}  // namespace quorvane::linux_seam

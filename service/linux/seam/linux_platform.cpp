@@ -1,0 +1,41 @@
+#include "linux_platform.h"
+
+#include "linux_network_control.h"
+#include "linux_process_snapshot.h"
+#include "linux_resolver.h"
+#include "linux_text.h"
+#include "linux_threads.h"
+#include "linux_wireguard_module.h"
+
+namespace quorvane::linux_seam {
+namespace {
+
+class LinuxPlatform final : public platform::Platform {
+ public:
+  platform::WireGuardModule& wireguard() override { return wireguard_; }
+  platform::IpHelper& ip_helper() override { return ip_helper_; }
+  platform::FilterEngine& filter_engine() override { return filter_engine_; }
+  platform::SplitDevice& split_device() override { return split_device_; }
+  platform::ProcessSnapshot& process_snapshot() override { return process_snapshot_; }
+  platform::Resolver& resolver() override { return resolver_; }
+  platform::Text& text() override { return text_; }
+  platform::Threads& threads() override { return threads_; }
+
+ private:
+  LinuxWireGuardModule wireguard_;
+  LinuxIpHelper ip_helper_;
+  LinuxFilterEngine filter_engine_;
+  LinuxSplitDevice split_device_;
+  LinuxProcessSnapshot process_snapshot_;
+  LinuxResolver resolver_;
+  LinuxText text_;
+  LinuxThreads threads_;
+};
+
+}  // namespace
+
+std::unique_ptr<platform::Platform> MakeLinuxPlatform() {
+  return std::make_unique<LinuxPlatform>();
+}
+
+}  // namespace quorvane::linux_seam

@@ -1,0 +1,26 @@
+// Name resolution with getaddrinfo, answering with Windows-layout socket addresses and Windows
+// sockets error numbers.
+#pragma once
+
+#include <atomic>
+
+#include "platform/resolver.h"
+
+namespace quorvane::linux_seam {
+
+class LinuxResolver final : public platform::Resolver {
+ public:
+  uint32_t WSAStartup(uint16_t version) override;
+  uint32_t WSACleanup() override;
+  uint32_t GetAddrInfoW(const std::u16string& node, const std::u16string& service,
+                        const platform::AddrInfoHints& hints,
+                        std::vector<platform::AddrInfoEntry>& results) override;
+
+ private:
+  std::atomic<int> started_{0};  // WSAStartup calls not yet matched by WSACleanup
+};
+
+// The Windows sockets number for a getaddrinfo result (EAI_*).
+uint32_t WindowsErrorFromGai(int gai_error, int error_number);
+
+}  // namespace quorvane::linux_seam

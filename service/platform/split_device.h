@@ -1,0 +1,110 @@
+// The split-tunnel driver's device: open, three control codes with their buffers, close. The
+// buffers are little-endian records whose layout the driver relies on.
+#pragma once
+
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quorvane::platform {
+
+// A HANDLE from CreateFileW; kInvalid is INVALID_HANDLE_VALUE.
+enum class DeviceHandle : uintptr_t { kInvalid = ~uintptr_t{0} };
+
+inline constexpr std::u16string_view kSplitDevicePath = u"\\\\.\\VelmoranteSplit";
+
+inline constexpr uint32_t kGenericRead = 0x80000000;
+inline constexpr uint32_t kGenericWrite = 0x40000000;
+inline constexpr uint32_t kFileShareRead = 0x1;
+inline constexpr uint32_t kFileShareWrite = 0x2;
+inline constexpr uint32_t kOpenExisting = 3;
+
+// CTL_CODE(device_type, function, method, access).
+constexpr uint32_t CtlCode(uint32_t device_type, uint32_t function, uint32_t method,
+                           uint32_t access) {
+  return (device_type << 16) | (access << 14) | (function << 2) | method;
+}
+inline constexpr uint32_t kSplitDeviceType = 0x8000;
+inline constexpr uint32_t kMethodBuffered = 0;
+inline constexpr uint32_t kFileReadAccess = 1;
+inline constexpr uint32_t kFileWriteAccess = 2;
+
+inline constexpr uint32_t kIoctlSplitSetProcesses =
+    CtlCode(kSplitDeviceType, 0x801, kMethodBuffered, kFileWriteAccess);
+inline constexpr uint32_t kIoctlSplitNextRouteRequest =
+    CtlCode(kSplitDeviceType, 0x802, kMethodBuffered, kFileReadAccess);
+inline constexpr uint32_t kIoctlSplitRouteVerdict =
+    CtlCode(kSplitDeviceType, 0x803, kMethodBuffered, kFileWriteAccess);
+static_assert(kIoctlSplitSetProcesses == 0x8000A004);
+static_assert(kIoctlSplitNextRouteRequest == 0x80006008);
+static_assert(kIoctlSplitRouteVerdict == 0x8000A00C);
+
+// The buffers are read and written as these structs, which is their little-endian layout only on a
+// little-endian machine (the product's x86-64 and the development hosts).
+static_assert(std::endian::native == std::endian::little);
+
+inline constexpr uint32_t kSplitBufferVersion = 1;
+inline constexpr uint32_t kSplitRouteRequestKindRoute = 1;
+inline constexpr std::size_t kSplitMaxProcesses = 128;
+
+// Input of kIoctlSplitSetProcesses; 8 + 8 x count bytes of it are sent.
+struct SplitProcessList {
+  uint32_t version = kSplitBufferVersion;
+  uint32_t count = 0;
+  std::array<uint64_t, kSplitMaxProcesses> process_ids{};
+};
+static_assert(sizeof(SplitProcessList) == 1032);
+static_assert(offsetof(SplitProcessList, count) == 4);
+static_assert(offsetof(SplitProcessList, process_ids) == 8);
+
+inline constexpr uint32_t SplitProcessListBytes(uint32_t count) {
+  return 8 + 8 * count;
+}
+
+// Output of kIoctlSplitNextRouteRequest.
+struct SplitRouteRequest {
+  uint32_t reserved0 = 0;
+  uint32_t family = 0;  // 2 (AF_INET) for an IPv4 destination
+  uint64_t request_id = 0;
+  uint32_t kind = 0;  // kSplitRouteRequestKindRoute
+  std::array<uint8_t, 28> reserved1{};
+  std::array<uint8_t, 4> address{};  // IPv4 destination, network byte order
+  std::array<uint8_t, 12> reserved2{};
+};
+static_assert(sizeof(SplitRouteRequest) == 64);
+static_assert(offsetof(SplitRouteRequest, family) == 4);
+static_assert(offsetof(SplitRouteRequest, request_id) == 8);
+static_assert(offsetof(SplitRouteRequest, kind) == 16);
+static_assert(offsetof(SplitRouteRequest, address) == 48);
+
+// Input of kIoctlSplitRouteVerdict.
+struct SplitRouteVerdict {
+  uint32_t version = kSplitBufferVersion;
+  uint32_t routed = 0;  // 1 when a host route through the tunnel is in place
+  uint64_t request_id = 0;
+};
+static_assert(sizeof(SplitRouteVerdict) == 16);
+static_assert(offsetof(SplitRouteVerdict, request_id) == 8);
+
+class SplitDevice {
+ public:
+  virtual ~SplitDevice() = default;
+
+  // CreateFileW(path, desired_access, share_mode, nullptr, creation_disposition, flags,
+  // nullptr): the handle, or kInvalid with GetLastError() in last_error.
+  virtual DeviceHandle CreateFileW(std::u16string_view path, uint32_t desired_access,
+                                   uint32_t share_mode, uint32_t creation_disposition,
+                                   uint32_t flags_and_attributes, uint32_t& last_error) = 0;
+  // DeviceIoControl(device, code, input, input_bytes, output, output_bytes, &bytes_returned,
+  // nullptr): synchronous.
+  virtual bool DeviceIoControl(DeviceHandle device, uint32_t code, const void* input,
+                               uint32_t input_bytes, void* output, uint32_t output_bytes,
+                               uint32_t& bytes_returned) = 0;
+  // CloseHandle(device).
+  virtual bool CloseHandle(DeviceHandle device) = 0;
+};
+
+}  // namespace quorvane::platform

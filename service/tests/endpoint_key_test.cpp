@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include "core/endpoint.h"
+#include "core/key_decoding.h"
+#include "fake_platform.h"
+#include "platform/win_error.h"
+#include "test_documents.h"
+
+namespace quorvane::testing {
+namespace {
+
+using core::DecodeKey;
+using core::ResolveEndpoint;
+
+class ResolveEndpointTest : public ::testing::Test {
+ protected:
+  std::optional<platform::SocketAddress> Resolve(std::string_view endpoint) {
+    return ResolveEndpoint(fake_.resolver_fake, fake_.text_fake, endpoint);
+  }
+  FakePlatform fake_;
+};
+
+TEST_F(ResolveEndpointTest, ResolvesHostAndPortForUdp) {
+  const auto address = Resolve("203.0.113.7:443");
+  ASSERT_TRUE(address);
+  EXPECT_EQ(*address, Ipv4SocketAddress({203, 0, 113, 7}, 443));
+  EXPECT_EQ(fake_.log.names({"WSA", "GetAddrInfoW"}),
+            (std::vector<std::string>{"WSAStartup", "GetAddrInfoW", "WSACleanup"}));
+  const auto calls = fake_.log.calls();
+  const auto lookup = std::find_if(calls.begin(), calls.end(),
+                                   [](const Call& c) { return c.name == "GetAddrInfoW"; });
+  EXPECT_EQ(lookup->detail, "203.0.113.7 443 flags=0 family=0 socktype=2 protocol=17");
+  EXPECT_EQ(fake_.resolver_fake.started(), 0);
+}
+
+TEST_F(ResolveEndpointTest, SplitsAtTheLastColonSoIpv6NeedsNoBrackets) {
+  platform::SocketAddress v6;
+  v6.family = platform::kAfInet6;
+  v6.ipv6_address()[0] = 0x20;
+  v6.ipv6_address()[15] = 7;
+  fake_.resolver_fake.AddHost("2001:db8::7", {v6});
+  const auto address = Resolve("2001:db8::7:51820");
+  ASSERT_TRUE(address);
+  EXPECT_EQ(address->family, platform::kAfInet6);
+  EXPECT_EQ(address->port, (std::array<uint8_t, 2>{0xca, 0x6c}));  // 51820
+}
+
+TEST_F(ResolveEndpointTest, UsesTheFirstResultOfAName) {
+  platform::SocketAddress v6;
+  v6.family = platform::kAfInet6;
+  v6.ipv6_address()[15] = 1;
+  fake_.resolver_fake.AddHost("node.example.test", {v6, Ipv4SocketAddress({198, 51, 100, 4})});
+  const auto address = Resolve("node.example.test:443");
+  ASSERT_TRUE(address);
+  EXPECT_EQ(address->family, platform::kAfInet6);
+}
+
+TEST_F(ResolveEndpointTest, RefusesTextsWithoutHostOrPortBeforeResolving) {
+  fake_.resolver_fake.AddHost("", {Ipv4SocketAddress({192, 0, 2, 99})});
+  for (std::string_view endpoint :
+       {"", "198.51.100.4", ":443", "203.0.113.7:", "\xff\xfe:443", "203.0.113.7:\xc0\x80"}) {
+    EXPECT_FALSE(Resolve(endpoint)) << endpoint;
+  }
+  EXPECT_EQ(fake_.log.count("GetAddrInfoW"), 0);
+  EXPECT_EQ(fake_.log.count("WSAStartup"), 0);
+}
+
+TEST_F(ResolveEndpointTest, FailsWhenTheResolverFailsAndAlwaysCleansUp) {
+  EXPECT_FALSE(Resolve("unknown.example.test:443"));
+  fake_.resolver_fake.AddHost("empty.example.test", {});
+  EXPECT_FALSE(Resolve("empty.example.test:443"));
+  fake_.log.FailAt("GetAddrInfoW", platform::kWsaTryAgain);
+  EXPECT_FALSE(Resolve("203.0.113.7:443"));
+  EXPECT_EQ(fake_.log.count("WSACleanup"), 3);
+  EXPECT_EQ(fake_.resolver_fake.started(), 0);
+}
+
+TEST_F(ResolveEndpointTest, FailsWithoutCleanupWhenWinsockDoesNotStart) {
+  fake_.log.FailAt("WSAStartup", 10091);
+  EXPECT_FALSE(Resolve("203.0.113.7:443"));
+  EXPECT_EQ(fake_.log.count("GetAddrInfoW"), 0);
+  EXPECT_EQ(fake_.log.count("WSACleanup"), 0);
+}
+
+TEST(DecodeKeyTest, AcceptsExactlyThirtyTwoBytesOfStandardBase64) {
+  FakePlatform fake;
+  std::array<uint8_t, 32> key{};
+  ASSERT_TRUE(DecodeKey(fake.text_fake, kPrivateKey, key));
+  for (int i = 0; i < 32; ++i) EXPECT_EQ(key[i], i);
+  EXPECT_EQ(fake.log.calls().back().detail, std::string(kPrivateKey) + " flags=1 capacity=32");
+
+  for (std::string_view bad :
+       {kShortKey, kLongKey, std::string_view(""), std::string_view("not base64 at all"),
+        std::string_view("AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8"),     // no padding
+        std::string_view("AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=\n"),  // trailing newline
+        std::string_view("AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh-_")}) {
+    EXPECT_FALSE(DecodeKey(fake.text_fake, bad, key)) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace quorvane::testing

@@ -1,0 +1,302 @@
+// Recording fakes of every seam interface, bundled as one FakePlatform. Each call is written to
+// one shared CallLog with its arguments; any single call can be made to fail (CallLog::FailAt).
+// The fakes keep the state a real system would (loaded modules, adapters, routes, open handles)
+// so that tests can check what a failed operation left behind. Text conversion is the real
+// Linux implementation, recorded.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "call_log.h"
+#include "linux/seam/linux_text.h"
+#include "platform/platform.h"
+
+namespace quorvane::testing {
+
+std::string Utf8(std::u16string_view text);
+std::string AddressText(const platform::SocketAddress& address);
+std::string PrefixText(const platform::IpPrefix& prefix);
+// "luid=<n> dst=<address>/<length> nh=<address> site=<n> metric=<n> proto=<n>"
+std::string RouteText(const platform::ForwardRow& row);
+platform::SocketAddress Ipv4SocketAddress(std::array<uint8_t, 4> address, uint16_t port = 0);
+
+class FakeWireGuard final : public platform::WireGuardModule {
+ public:
+  explicit FakeWireGuard(CallLog& log) : log_(log) {}
+
+  std::u16string module_path = u"C:\\Program Files\\Quorvane\\service.exe";
+  std::set<std::string> missing_entry_points;  // GetProcAddress answers null for these
+  uint64_t adapter_luid = 0x1122334455667788;
+
+  int loaded_modules() const;
+  int open_adapters() const;
+  int adapters_up() const;
+  std::vector<std::vector<uint8_t>> configurations() const;  // every buffer handed over
+
+  uint32_t GetModuleFileNameW(char16_t* buffer, uint32_t capacity) override;
+  platform::ModuleHandle LoadLibraryExW(const std::u16string& path, uint32_t flags,
+                                        uint32_t& last_error) override;
+  platform::EntryPoint GetProcAddress(platform::ModuleHandle module, const char* name) override;
+  bool FreeLibrary(platform::ModuleHandle module) override;
+  platform::AdapterHandle WireGuardCreateAdapter(platform::EntryPoint entry,
+                                                 const std::u16string& name,
+                                                 const std::u16string& tunnel_type,
+                                                 const platform::Guid* requested_guid,
+                                                 uint32_t& last_error) override;
+  void WireGuardCloseAdapter(platform::EntryPoint entry, platform::AdapterHandle adapter) override;
+  void WireGuardGetAdapterLUID(platform::EntryPoint entry, platform::AdapterHandle adapter,
+                               uint64_t& luid) override;
+  bool WireGuardSetConfiguration(platform::EntryPoint entry, platform::AdapterHandle adapter,
+                                 const void* configuration, uint32_t bytes,
+                                 uint32_t& last_error) override;
+  bool WireGuardSetAdapterState(platform::EntryPoint entry, platform::AdapterHandle adapter,
+                                uint32_t state, uint32_t& last_error) override;
+
+  // Called when an adapter goes: what lived on its interface goes with it.
+  std::function<void(uint64_t luid)> on_adapter_closed;
+
+ private:
+  void ExpectEntry(platform::EntryPoint entry, std::string_view name);
+
+  CallLog& log_;
+  mutable std::mutex mutex_;
+  uintptr_t next_handle_ = 0x100;
+  std::set<uintptr_t> modules_;
+  std::set<uintptr_t> adapters_;
+  std::set<uintptr_t> up_;
+  std::vector<std::vector<uint8_t>> configurations_;
+};
+
+class FakeIpHelper final : public platform::IpHelper {
+ public:
+  explicit FakeIpHelper(CallLog& log) : log_(log) {}
+
+  uint64_t physical_luid = 0x77;
+  platform::SocketAddress gateway = Ipv4SocketAddress({192, 0, 2, 1});
+
+  // A route that exists before anything runs: creating it again reports 5010.
+  void AddExistingRoute(const platform::ForwardRow& row);
+  std::vector<platform::ForwardRow> routes() const;          // live, in creation order
+  std::vector<platform::ForwardRow> created_routes() const;  // every successful creation
+  std::vector<platform::ForwardRow> deleted_routes() const;
+  std::vector<platform::UnicastAddressRow> addresses() const;  // live
+  // Routes and addresses on `luid` vanish, as they do with the adapter.
+  void RemoveInterface(uint64_t luid);
+  // Live routes and addresses this run created (pre-existing ones excluded).
+  std::vector<std::string> leftovers() const;
+
+  uint32_t GetBestRoute2(const uint64_t* interface_luid, uint32_t interface_index,
+                         const platform::SocketAddress* source_address,
+                         const platform::SocketAddress& destination_address,
+                         uint32_t address_sort_options, platform::ForwardRow& best_route,
+                         platform::SocketAddress& best_source_address) override;
+  void InitializeIpForwardEntry(platform::ForwardRow& row) override;
+  uint32_t CreateIpForwardEntry2(const platform::ForwardRow& row) override;
+  uint32_t DeleteIpForwardEntry2(const platform::ForwardRow& row) override;
+  void InitializeUnicastIpAddressEntry(platform::UnicastAddressRow& row) override;
+  uint32_t CreateUnicastIpAddressEntry(const platform::UnicastAddressRow& row) override;
+
+ private:
+  struct LiveRoute {
+    platform::ForwardRow row;
+    bool preexisting;
+  };
+
+  CallLog& log_;
+  mutable std::mutex mutex_;
+  std::vector<LiveRoute> routes_;
+  std::vector<platform::ForwardRow> created_;
+  std::vector<platform::ForwardRow> deleted_;
+  std::vector<platform::UnicastAddressRow> addresses_;
+};
+
+class FakeFilterEngine final : public platform::FilterEngine {
+ public:
+  explicit FakeFilterEngine(CallLog& log) : log_(log) {}
+
+  int open_engines() const;
+  // Objects committed in open sessions, as "provider", "sublayer", "callout", "filter".
+  std::vector<std::string> committed_objects() const;
+
+  std::vector<platform::FwpmSession> sessions;
+  std::vector<platform::FwpmProvider> providers;
+  std::vector<platform::FwpmSublayer> sublayers;
+  std::vector<platform::FwpmCallout> callouts;
+  std::vector<platform::FwpmFilter> filters;
+
+  uint32_t FwpmEngineOpen0(const char16_t* server_name, uint32_t authn_service,
+                           const platform::FwpmSession& session,
+                           platform::EngineHandle& engine) override;
+  uint32_t FwpmEngineClose0(platform::EngineHandle engine) override;
+  uint32_t FwpmTransactionBegin0(platform::EngineHandle engine, uint32_t flags) override;
+  uint32_t FwpmTransactionCommit0(platform::EngineHandle engine) override;
+  uint32_t FwpmTransactionAbort0(platform::EngineHandle engine) override;
+  uint32_t FwpmProviderAdd0(platform::EngineHandle engine,
+                            const platform::FwpmProvider& provider) override;
+  uint32_t FwpmSubLayerAdd0(platform::EngineHandle engine,
+                            const platform::FwpmSublayer& sublayer) override;
+  uint32_t FwpmCalloutAdd0(platform::EngineHandle engine,
+                           const platform::FwpmCallout& callout) override;
+  uint32_t FwpmFilterAdd0(platform::EngineHandle engine,
+                          const platform::FwpmFilter& filter) override;
+
+ private:
+  struct Session {
+    bool in_transaction = false;
+    std::vector<std::string> pending;
+    std::vector<std::string> committed;
+  };
+  uint32_t Add(platform::EngineHandle engine, std::string kind, std::optional<uint32_t> injected);
+
+  CallLog& log_;
+  mutable std::mutex mutex_;
+  uintptr_t next_handle_ = 0x500;
+  std::map<uintptr_t, Session> engines_;
+};
+
+class FakeSplitDevice final : public platform::SplitDevice {
+ public:
+  explicit FakeSplitDevice(CallLog& log) : log_(log) {}
+
+  // Queues one answer to IOCTL_SPLIT_NEXT_ROUTE_REQUEST: the buffer's first `returned` bytes.
+  void QueueRouteRequest(const platform::SplitRouteRequest& request, uint32_t returned = 64);
+  // Answers every request with `request`, never running dry.
+  void AnswerEndlessly(const platform::SplitRouteRequest& request);
+  int open_devices() const;
+  // The ids of each IOCTL_SPLIT_SET_PROCESSES, with the input length it came with.
+  struct ProcessListSent {
+    uint32_t input_bytes;
+    uint32_t version;
+    std::vector<uint64_t> process_ids;
+  };
+  std::vector<ProcessListSent> process_lists() const;
+  std::vector<platform::SplitRouteVerdict> verdicts() const;
+  int pending_requests() const;
+
+  platform::DeviceHandle CreateFileW(std::u16string_view path, uint32_t desired_access,
+                                     uint32_t share_mode, uint32_t creation_disposition,
+                                     uint32_t flags_and_attributes, uint32_t& last_error) override;
+  bool DeviceIoControl(platform::DeviceHandle device, uint32_t code, const void* input,
+                       uint32_t input_bytes, void* output, uint32_t output_bytes,
+                       uint32_t& bytes_returned) override;
+  bool CloseHandle(platform::DeviceHandle device) override;
+
+ private:
+  struct QueuedRequest {
+    platform::SplitRouteRequest request;
+    uint32_t returned;
+  };
+
+  CallLog& log_;
+  mutable std::mutex mutex_;
+  uintptr_t next_handle_ = 0x900;
+  std::set<uintptr_t> open_;
+  std::deque<QueuedRequest> requests_;
+  std::optional<platform::SplitRouteRequest> endless_;
+  std::vector<ProcessListSent> process_lists_;
+  std::vector<platform::SplitRouteVerdict> verdicts_;
+};
+
+class FakeProcessSnapshot final : public platform::ProcessSnapshot {
+ public:
+  explicit FakeProcessSnapshot(CallLog& log) : log_(log) {}
+
+  void SetProcesses(std::vector<platform::ProcessEntry> processes);
+  int open_snapshots() const;
+
+  platform::SnapshotHandle CreateToolhelp32Snapshot(uint32_t flags, uint32_t process_id) override;
+  bool Process32FirstW(platform::SnapshotHandle snapshot, platform::ProcessEntry& entry) override;
+  bool Process32NextW(platform::SnapshotHandle snapshot, platform::ProcessEntry& entry) override;
+  bool CloseHandle(platform::SnapshotHandle snapshot) override;
+
+ private:
+  bool Next(platform::SnapshotHandle snapshot, bool first, platform::ProcessEntry& entry);
+
+  CallLog& log_;
+  mutable std::mutex mutex_;
+  std::vector<platform::ProcessEntry> processes_;
+  uintptr_t next_handle_ = 0xC00;
+  std::map<uintptr_t, std::pair<std::vector<platform::ProcessEntry>, std::size_t>> snapshots_;
+};
+
+class FakeResolver final : public platform::Resolver {
+ public:
+  explicit FakeResolver(CallLog& log);
+
+  // Resolves `host` to these addresses (Windows layout, port filled from the service).
+  void AddHost(std::string host, std::vector<platform::SocketAddress> addresses);
+  int started() const;
+
+  uint32_t WSAStartup(uint16_t version) override;
+  uint32_t WSACleanup() override;
+  uint32_t GetAddrInfoW(const std::u16string& node, const std::u16string& service,
+                        const platform::AddrInfoHints& hints,
+                        std::vector<platform::AddrInfoEntry>& results) override;
+
+ private:
+  CallLog& log_;
+  mutable std::mutex mutex_;
+  int started_ = 0;
+  std::map<std::string, std::vector<platform::SocketAddress>> hosts_;
+};
+
+class FakeText final : public platform::Text {
+ public:
+  explicit FakeText(CallLog& log) : log_(log) {}
+
+  bool CryptStringToBinaryA(const char* text, uint32_t text_chars, uint32_t flags, uint8_t* out,
+                            uint32_t& out_bytes) override;
+  int MultiByteToWideChar(uint32_t code_page, uint32_t flags, const char* text, int text_bytes,
+                          char16_t* out, int out_units) override;
+  char16_t TowLower(char16_t unit) override;
+
+ private:
+  CallLog& log_;
+  linux_seam::LinuxText real_;
+};
+
+class FakeThreads final : public platform::Threads {
+ public:
+  explicit FakeThreads(CallLog& log) : log_(log) {}
+  uint32_t StartThread(std::function<void()> body, std::thread& thread) override;
+
+ private:
+  CallLog& log_;
+};
+
+class FakePlatform final : public platform::Platform {
+ public:
+  FakePlatform();
+
+  CallLog log;
+  FakeWireGuard wireguard_fake{log};
+  FakeIpHelper ip_fake{log};
+  FakeFilterEngine filter_fake{log};
+  FakeSplitDevice split_fake{log};
+  FakeProcessSnapshot process_fake{log};
+  FakeResolver resolver_fake{log};
+  FakeText text_fake{log};
+  FakeThreads threads_fake{log};
+
+  platform::WireGuardModule& wireguard() override { return wireguard_fake; }
+  platform::IpHelper& ip_helper() override { return ip_fake; }
+  platform::FilterEngine& filter_engine() override { return filter_fake; }
+  platform::SplitDevice& split_device() override { return split_fake; }
+  platform::ProcessSnapshot& process_snapshot() override { return process_fake; }
+  platform::Resolver& resolver() override { return resolver_fake; }
+  platform::Text& text() override { return text_fake; }
+  platform::Threads& threads() override { return threads_fake; }
+
+  // Everything still held that this run acquired: modules, adapters, routes, addresses,
+  // devices, engines, snapshots, Windows sockets sessions. Empty when nothing leaked.
+  std::vector<std::string> Leftovers() const;
+};
+
+}  // namespace quorvane::testing
