@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <climits>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "core/endpoint.h"
@@ -14,6 +15,8 @@
 #include "linux/seam/linux_platform.h"
 #include "linux/seam/linux_resolver.h"
 #include "linux/seam/utf8.h"
+#include "linux/seam/wireguard_go.h"
+#include "core/wireguard_configuration.h"
 #include "platform/win_error.h"
 #include "test_documents.h"
 
@@ -145,34 +148,94 @@ TEST_F(LinuxSeamTest, GetModuleFileNameGivesTheExecutablesPath) {
   EXPECT_EQ(small_buffer[3], u'\0');
 }
 
-TEST_F(LinuxSeamTest, TheTunnelComponentAndDriverAreHonestlyMissing) {
+TEST_F(LinuxSeamTest, TheSplitDriverAndFilteringEngineAreHonestlyMissing) {
   uint32_t last_error = 0;
-  EXPECT_EQ(platform_->wireguard().LoadLibraryExW(u"/x/wireguard.dll", 0x900, last_error),
-            platform::ModuleHandle::kNull);
-  EXPECT_EQ(last_error, 126u);
   EXPECT_EQ(
       platform_->split_device().CreateFileW(platform::kSplitDevicePath, 0, 0, 3, 0, last_error),
       platform::DeviceHandle::kInvalid);
   EXPECT_EQ(last_error, 2u);
-  platform::ForwardRow best;
-  platform::SocketAddress source;
-  EXPECT_EQ(platform_->ip_helper().GetBestRoute2(nullptr, 0, nullptr, {}, 0, best, source), 50u);
-  EXPECT_NE(platform_->ip_helper().CreateIpForwardEntry2({}), 0u);
   platform::EngineHandle engine = platform::EngineHandle::kNull;
   EXPECT_NE(platform_->filter_engine().FwpmEngineOpen0(nullptr, 10, {}, engine), 0u);
-}
-
-TEST_F(LinuxSeamTest, AStartReportsTheMissingComponentAndAStopSucceeds) {
-  core::TunnelSession session(*platform_);
-  std::string error;
-  EXPECT_FALSE(session.StartTunnel(Document().Text(), error));
-  EXPECT_EQ(error, "embedded_tunnel_component_missing");
-  EXPECT_TRUE(session.StopTunnel(error));
 
   core::SmartSplit split(*platform_);
   const std::vector<std::string> rules = {"game.exe"};
+  std::string error;
   EXPECT_FALSE(split.Start(1, rules, error));
   EXPECT_EQ(error, "smart_split_driver_unavailable_2");
+}
+
+TEST_F(LinuxSeamTest, TheTunnelComponentIsWireGuardGoBesideTheServiceFirst) {
+  const std::filesystem::path directory = std::filesystem::temp_directory_path() / "quorvane-seam-component";
+  std::filesystem::create_directories(directory);
+  const std::filesystem::path beside = directory / "wireguard-go";
+
+  // Nothing beside the service: only the distribution's copy counts.
+  const bool distribution_copy = access("/usr/bin/wireguard-go", X_OK) == 0;
+  EXPECT_EQ(linux_seam::FindWireGuardGo(directory.string()),
+            distribution_copy ? std::optional<std::string>("/usr/bin/wireguard-go") : std::nullopt);
+
+  // A program beside the service wins; a file that cannot run does not count.
+  { std::ofstream(beside) << "#!/bin/sh\n"; }
+  std::filesystem::permissions(beside, std::filesystem::perms::owner_read);
+  EXPECT_NE(linux_seam::FindWireGuardGo(directory.string()), beside.string());
+  std::filesystem::permissions(beside, std::filesystem::perms::owner_all);
+  EXPECT_EQ(linux_seam::FindWireGuardGo(directory.string()), beside.string());
+
+  // "Loading" the DLL path beside the service finds that program and offers the five entries.
+  uint32_t last_error = 0;
+  platform::WireGuardModule& wireguard = platform_->wireguard();
+  const auto module = wireguard.LoadLibraryExW(
+      Utf8ToUtf16Strict((directory / "wireguard.dll").string()).value(), 0x900, last_error);
+  ASSERT_NE(module, platform::ModuleHandle::kNull);
+  for (const char* name : {"WireGuardCreateAdapter", "WireGuardCloseAdapter", "WireGuardGetAdapterLUID",
+                           "WireGuardSetConfiguration", "WireGuardSetAdapterState"}) {
+    EXPECT_NE(wireguard.GetProcAddress(module, name), platform::EntryPoint::kNull) << name;
+  }
+  EXPECT_EQ(wireguard.GetProcAddress(module, "WireGuardOpenAdapter"), platform::EntryPoint::kNull);
+  EXPECT_TRUE(wireguard.FreeLibrary(module));
+  std::filesystem::remove_all(directory);
+}
+
+std::string HexOf(uint8_t byte) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (int i = 0; i < 32; ++i) hex += {kDigits[byte >> 4], kDigits[byte & 15]};
+  return hex;
+}
+
+TEST(WireGuardGoRequestTest, RendersTheConfigurationBufferAsAUserspaceSetRequest) {
+  platform::IpPrefix v4{}, v6{};
+  v4.family = platform::kAfInet;
+  v4.address = {10, 240, 0, 1};
+  v4.prefix_length = 32;
+  v6.family = platform::kAfInet6;
+  v6.address = {0x20, 0x01, 0x0d, 0xb8};
+  v6.prefix_length = 32;
+  const std::vector<platform::IpPrefix> prefixes = {v4, v6};
+  core::ConfigurationBuffer buffer = core::BuildConfiguration(prefixes);
+  buffer.interface_record().private_key.fill(0x11);
+  buffer.peer_record().public_key.fill(0xAB);
+  platform::SocketAddress& endpoint = buffer.peer_record().endpoint;
+  endpoint.family = platform::kAfInet;
+  endpoint.port = {0xCA, 0x6C};  // 51820
+  endpoint.body[0] = 198, endpoint.body[1] = 51, endpoint.body[2] = 100, endpoint.body[3] = 4;
+
+  const std::span<const uint8_t> bytes(static_cast<const uint8_t*>(buffer.data()), buffer.size());
+  const auto request = linux_seam::UapiSetRequest(bytes);
+  ASSERT_TRUE(request);
+  EXPECT_EQ(*request, "set=1\n"
+                      "private_key=" + HexOf(0x11) + "\n"
+                      "replace_peers=true\n"
+                      "public_key=" + HexOf(0xAB) + "\n"
+                      "endpoint=198.51.100.4:51820\n"
+                      "persistent_keepalive_interval=25\n"
+                      "replace_allowed_ips=true\n"
+                      "allowed_ip=10.240.0.1/32\n"
+                      "allowed_ip=2001:db8::/32\n"
+                      "\n");
+
+  // A buffer cut inside its allowed-IP records is refused whole.
+  EXPECT_FALSE(linux_seam::UapiSetRequest(bytes.first(bytes.size() - 1)));
 }
 
 TEST_F(LinuxSeamTest, ResolvesNumericEndpointsIntoWindowsLayout) {

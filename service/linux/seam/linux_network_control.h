@@ -1,6 +1,7 @@
-// IP Helper, the filtering engine and the split-tunnel driver on Linux. None of them exists
-// here until the Linux tunnel lands: every operation reports an honest failure (the split
-// device is missing, 2; routes, addresses and filters are not supported, 50), never success.
+// IP Helper, the filtering engine and the split-tunnel driver on Linux. Routes and addresses go
+// through rtnetlink (the interface LUID is the interface index). There is no split-tunnel driver
+// or filtering engine here: those report honest failures (the device is missing, 2; the engine
+// is not supported, 50), never success.
 #pragma once
 
 #include "platform/filter_engine.h"

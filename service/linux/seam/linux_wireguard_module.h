@@ -1,6 +1,7 @@
-// The WireGuard component on Linux. The service's own path is real; the tunnel component does
-// not exist on Linux yet, so loading it fails honestly with ERROR_MOD_NOT_FOUND (126) and a
-// start reports "embedded_tunnel_component_missing".
+// The WireGuard component on Linux: wireguard-go, found beside the service executable or at the
+// distribution's path. "Loading" it finds the program; each adapter is a wireguard-go process
+// the service owns, configured from the same buffer the Windows DLL receives. The adapter LUID is
+// the interface index, and its state is the link's administrative state.
 #pragma once
 
 #include "platform/wireguard_module.h"

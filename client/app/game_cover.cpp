@@ -1,0 +1,65 @@
+#include "game_cover.h"
+
+#include <QFont>
+#include <QHash>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPixmap>
+
+namespace {
+
+const QString kCoverFont = QStringLiteral("Microsoft YaHei UI");
+
+}  // namespace
+
+CoverColors coverColors(const QString& slug) {
+  const auto h = static_cast<quint32>(qHash(slug, 0));
+  const quint32 shifted = h + 55u;  // wraps at 32 bits
+  return {QColor::fromHsv(int(h % 360u), 175, 150), QColor::fromHsv(int(shifted % 360u), 210, 70)};
+}
+
+QRect coverCropRect(const QSize& scaled) {
+  const int x = qMax(0, (scaled.width() - kCoverSize.width()) / 2);
+  const int y = qMax(0, (scaled.height() - kCoverSize.height()) / 2);
+  return QRect(QPoint(x, y), kCoverSize);
+}
+
+QImage croppedCover(const QImage& picture) {
+  const QImage scaled =
+      picture.scaled(kCoverSize, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+  return scaled.copy(coverCropRect(scaled.size()));
+}
+
+QImage paintedCover(const QString& name, const QString& slug) {
+  QImage cover(kCoverSize, QImage::Format_ARGB32_Premultiplied);
+  cover.fill(Qt::transparent);
+  QPainter painter(&cover);
+  painter.setRenderHint(QPainter::Antialiasing);
+
+  const CoverColors colors = coverColors(slug);
+  QLinearGradient gradient(0, 0, kCoverSize.width(), kCoverSize.height());
+  gradient.setColorAt(0, colors.first);
+  gradient.setColorAt(1, colors.second);
+  painter.fillRect(cover.rect(), gradient);
+
+  painter.setPen(QColor(255, 255, 255, 28));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawEllipse(QPointF(205, 28), 70, 70);
+  painter.drawEllipse(QPointF(28, 138), 82, 82);
+
+  painter.setPen(Qt::white);
+  painter.setFont(QFont(kCoverFont, 29, QFont::Bold));
+  painter.drawText(QRect(18, 18, 204, 78), Qt::AlignLeft | Qt::AlignBottom, name.left(4));
+
+  painter.setPen(QColor(255, 255, 255, 190));
+  painter.setFont(QFont(kCoverFont, 10, QFont::DemiBold));
+  painter.drawText(QRect(18, 105, 204, 28), Qt::AlignLeft | Qt::AlignBottom,
+                   QStringLiteral("VELMORANTE  •  LOW LATENCY"));
+  return cover;
+}
+
+QIcon gameCover(const QString& name, const QString& slug) {
+  const QImage picture(QStringLiteral(":/branding/assets/games/%1.jpg").arg(slug));
+  return QIcon(
+      QPixmap::fromImage(picture.isNull() ? paintedCover(name, slug) : croppedCover(picture)));
+}

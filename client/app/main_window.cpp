@@ -1,0 +1,47 @@
+#include "main_window.h"
+
+#include <QHBoxLayout>
+#include <QTimer>
+#include <QWidget>
+
+#include "api_client.h"
+#include "style_sheet.h"
+
+namespace {
+
+constexpr std::chrono::milliseconds kQuitStopLimit{10000};
+
+}  // namespace
+
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
+  setWindowTitle(QStringLiteral("Velmorante游戏加速器"));
+  resize(1240, 780);
+  setMinimumSize(1080, 680);
+
+  auto* central = new QWidget(this);
+  auto* layout = new QHBoxLayout(central);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(buildSidebar());
+  api = new ApiClient(this);
+  layout->addWidget(buildContent(), 1);
+  setCentralWidget(central);
+
+  buildTray();
+  quitStopTimer = new QTimer(this);
+  quitStopTimer->setSingleShot(true);
+  quitStopTimer->setInterval(kQuitStopLimit);
+
+  // Every connection exists before the first request is made.
+  connectHandlers();
+  setStyleSheet(mainWindowStyleSheet());
+
+  api->loadGames();
+  api->checkForUpdate();
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::setQuitStopLimit(std::chrono::milliseconds limit) {
+  quitStopTimer->setInterval(limit);
+}

@@ -1,0 +1,151 @@
+// The client's only window. It owns every widget, the ApiClient, the tray icon and the workflow
+// state; every reaction is a handler connected to a signal in the constructor. The handlers live
+// in one file per concern: layout and style, acceleration workflow, node list, game library,
+// tray, member panel, update prompts.
+#pragma once
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QMainWindow>
+#include <QString>
+#include <QSystemTrayIcon>
+#include <QUrl>
+#include <chrono>
+
+class ApiClient;
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QListWidgetItem;
+class QMenu;
+class QPushButton;
+class QTimer;
+
+class MainWindow : public QMainWindow {
+ public:
+  explicit MainWindow(QWidget* parent = nullptr);
+  ~MainWindow() override;
+
+  // Runs pairsmith for a fresh key pair; on failure writes the reason into the status line.
+  bool generateTunnelKeys();
+  // One exchange with the service; shows its outcome in the status line and the buttons.
+  bool sendServiceCommand(quint16 operation, const QByteArray& body);
+
+  // How long quit-and-stop waits for the back end to confirm the end of the session before it
+  // stops the local tunnel and quits anyway.
+  void setQuitStopLimit(std::chrono::milliseconds limit);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  // The tray balloon; a separate step so that it can be observed where no tray exists.
+  virtual void showTrayMessage(const QString& title, const QString& text);
+
+ private:
+  // Layout and style (main_window_layout.cpp).
+  QWidget* buildSidebar();
+  QWidget* buildMemberCard();
+  QWidget* buildContent();
+  QWidget* buildRouteExplorer();
+  void buildTray();
+  void connectHandlers();
+
+  // Acceleration workflow (main_window_workflow.cpp).
+  void onGameChanged(QListWidgetItem* item);
+  void onRegionsLoaded(const QString& id, const QJsonArray& regions);
+  void onRegionChanged(int index);
+  void onStartClicked();
+  void onSessionCreated(const QJsonObject& session);
+  void onAccelerationFailed(const QString& message);
+  void onStopClicked();
+  void onSessionStopped();
+  void onSelfCheckClicked();
+  void onRequestFailed(const QString& message);
+  // Enables startButton when `wanted`, but never while a back-end session is open or being
+  // opened: a second session would replace sessionId and orphan the first.
+  void setStartEnabled(bool wanted);
+
+  // Node list (main_window_nodes.cpp).
+  void onNodesLoaded(const QString& gid, const QString& rid, const QJsonArray& nodes);
+  void onNodeChanged(int index);
+
+  // Game library (main_window_games.cpp).
+  void onGamesLoaded(const QJsonArray& games);
+  void onSearchChanged(const QString& text);
+  void onAllGamesClicked();
+  void onRecentClicked();
+  void onLaunchClicked();
+
+  // Tray and window lifecycle (main_window_tray.cpp).
+  void showFromTray();
+  void onTrayActivated(QSystemTrayIcon::ActivationReason reason);
+  void onQuitAndStop();
+  // The back end refused or did not confirm the stop in time: stop the local tunnel, quit.
+  void quitWithoutConfirmation();
+
+  // Member panel (main_window_member.cpp).
+  void onLoginClicked();
+  void onRegisterClicked();
+  void onLogoutClicked();
+  void onLoginSucceeded(const QString& account);
+  void onProfileLoaded(const QJsonObject& profile);
+  void showSignedInPanel(bool signedIn);
+
+  // Update prompts (main_window_update.cpp).
+  void onUpdateAvailable(const QString& version, const QUrl& downloadUrl,
+                         const QString& releaseNotes, bool mandatory, const QString& sha256,
+                         qlonglong sizeBytes);
+  void onUpdateDownloadProgress(qlonglong received, qlonglong total);
+  void onUpdateDownloadFailed(const QString& message);
+  void onUpdateDownloaded(const QString& installerPath);
+
+  QLabel* statusLabel = nullptr;
+  QLabel* accountLabel = nullptr;
+  QLabel* membershipStatusLabel = nullptr;
+  QLabel* membershipExpiryLabel = nullptr;
+  QLabel* routeCard = nullptr;
+  QLineEdit* accountInput = nullptr;
+  QLineEdit* passwordInput = nullptr;
+  QPushButton* loginButton = nullptr;
+  QPushButton* registerButton = nullptr;
+  QPushButton* logoutButton = nullptr;
+  QListWidget* gameList = nullptr;
+  QComboBox* regionCombo = nullptr;
+  QComboBox* nodeCombo = nullptr;
+  QLabel* selectedGame = nullptr;
+  QLabel* userNetworkStep = nullptr;
+  QLabel* nodeStep = nullptr;
+  QLabel* serverStep = nullptr;
+  QFrame* routeExplorer = nullptr;
+  QPushButton* startButton = nullptr;
+  QPushButton* stopButton = nullptr;
+  QPushButton* launchButton = nullptr;
+  ApiClient* api = nullptr;
+  QString gameId;
+  QString regionId;
+  QString gameSlug;
+  QString gameName;
+  QString sessionId;
+  QString nodeName;
+  QString nodeLocation;
+  QString privateKey;
+  QString publicKey;
+  QSystemTrayIcon* trayIcon = nullptr;
+  bool quitting = false;
+
+  QCheckBox* rememberAccount = nullptr;
+  QLineEdit* searchInput = nullptr;
+  QPushButton* allGamesTab = nullptr;
+  QPushButton* recentTab = nullptr;
+  QPushButton* selfCheckButton = nullptr;
+  QMenu* trayMenu = nullptr;
+  QAction* openAction = nullptr;
+  QAction* quitAction = nullptr;
+  // Set from the start press until SessionCreated or AccelerationFailed answers it.
+  bool sessionRequested = false;
+  QTimer* quitStopTimer = nullptr;
+};

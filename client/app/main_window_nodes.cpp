@@ -1,0 +1,57 @@
+// The node list: entries from the back end's nodes, the recommendation and the manual choice.
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+
+#include "main_window.h"
+#include "node_display.h"
+
+namespace {
+
+void appendNode(QComboBox* combo, const NodeEntry& entry) {
+  combo->addItem(entry.text, entry.id);
+  const int index = combo->count() - 1;
+  combo->setItemData(index, entry.latencyMs, Qt::UserRole + 1);
+  combo->setItemData(index, entry.displayName, Qt::UserRole + 2);
+  combo->setItemData(index, entry.locationCode, Qt::UserRole + 3);
+}
+
+}  // namespace
+
+void MainWindow::onNodesLoaded(const QString& gid, const QString& rid, const QJsonArray& nodes) {
+  // A reply to an earlier game or region choice changes nothing.
+  if (gid != gameId || rid != regionId) return;
+  if (nodes.isEmpty()) {
+    statusLabel->setText(QStringLiteral("当前没有在线加速节点"));
+    routeCard->setText(QStringLiteral("加速线路：暂无可用节点"));
+    nodeStep->setText(QStringLiteral("加速节点\n暂无在线节点"));
+    startButton->setEnabled(false);
+    return;
+  }
+
+  nodeCombo->blockSignals(true);
+  nodeCombo->clear();
+  for (const QJsonValue& node : nodes) appendNode(nodeCombo, nodeEntry(node.toObject()));
+  // A combo with a placeholder does not pick its first item by itself.
+  nodeCombo->setCurrentIndex(0);
+  nodeCombo->blockSignals(false);
+  nodeCombo->setEnabled(true);
+
+  // The back end's order is the recommendation: the first entry.
+  nodeName = nodeCombo->itemData(0, Qt::UserRole + 2).toString();
+  nodeLocation = nodeCombo->itemData(0, Qt::UserRole + 3).toString();
+  const int latency = nodeCombo->itemData(0, Qt::UserRole + 1).toInt();
+  nodeStep->setText(QStringLiteral("加速节点\n%1 ms · 智能推荐").arg(latency));
+  routeCard->setText(QStringLiteral("当前节点：%1 · %2").arg(nodeName, nodeLocation));
+  statusLabel->setText(QStringLiteral("节点测速完成，可开始加速"));
+  setStartEnabled(true);
+}
+
+void MainWindow::onNodeChanged(int index) {
+  if (index < 0) return;
+  nodeName = nodeCombo->itemData(index, Qt::UserRole + 2).toString();
+  nodeLocation = nodeCombo->itemData(index, Qt::UserRole + 3).toString();
+  const int latency = nodeCombo->itemData(index, Qt::UserRole + 1).toInt();
+  nodeStep->setText(QStringLiteral("加速节点\n%1 ms · 手动选择").arg(latency));
+  routeCard->setText(QStringLiteral("当前节点：%1 · %2").arg(nodeName, nodeLocation));
+}

@@ -1,0 +1,42 @@
+#include "api_client.h"
+
+#include <QNetworkAccessManager>
+#include <QSettings>
+#include <QUuid>
+
+ApiClient::ApiClient(QObject* parent) : QObject(parent), network(new QNetworkAccessManager(this)) {
+  // Taken as given: only scheme and authority survive into requests (endpointUrl).
+  const QString base = qEnvironmentVariableIsSet("QUORVANE_API_URL")
+                           ? qEnvironmentVariable("QUORVANE_API_URL")
+                           : QStringLiteral(QUORVANE_DEFAULT_API_URL);
+  baseUrl = QUrl(base, QUrl::TolerantMode);
+}
+
+bool ApiClient::isSignedIn() const {
+  return !accessToken.isEmpty();
+}
+
+void ApiClient::signOut() {
+  accessToken.clear();
+  refreshToken.clear();
+}
+
+QString ApiClient::deviceId() const {
+  // Read from the settings on every use, never cached, so every instance agrees on one value.
+  QSettings settings;
+  QString id = settings.value(QStringLiteral("device/id")).toString();
+  if (id.isEmpty()) {
+    id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    settings.setValue(QStringLiteral("device/id"), id);
+  }
+  return id;
+}
+
+QUrl ApiClient::endpointUrl(const QString& path) const {
+  QUrl url = baseUrl;
+  // Decoded mode: a "%" in the path is literal and the URL layer encodes what a path cannot carry.
+  url.setPath(path, QUrl::DecodedMode);
+  url.setQuery(QString());
+  url.setFragment(QString());
+  return url;
+}

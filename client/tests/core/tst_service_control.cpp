@@ -1,0 +1,269 @@
+// sendServiceRequest against an in-test control endpoint answering crafted frames, and once
+// against the real Linux service.
+#include <unistd.h>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <optional>
+
+#include "fake_control_service.h"
+#include "service_control.h"
+
+namespace proto = quorvane::protocol;
+
+namespace {
+
+// A response as a test wants it, right or wrong.
+struct CraftedResponse {
+  enum class Id { Echo, Other, Zero };
+  quint32 magic = proto::kMagic;
+  quint16 version = proto::kVersion;
+  quint16 reserved = 0;
+  Id id = Id::Echo;
+  quint32 status = 0;
+  std::optional<quint32> announcedLength;  // unset: the body's size
+  QByteArray body;
+  int headerBytes = int(proto::kResponseHeaderSize);  // fewer: the header is cut short
+  bool hangUp = false;                                // close right after answering
+
+  QByteArray bytesFor(const proto::RequestHeader& request) const {
+    proto::ResponseHeader header;
+    header.magic = magic;
+    header.version = version;
+    header.reserved = reserved;
+    header.request_id = id == Id::Echo    ? request.request_id
+                        : id == Id::Other ? request.request_id + 1
+                                          : 0;
+    header.status = status;
+    header.body_length = announcedLength.value_or(quint32(body.size()));
+    const proto::ResponseHeaderBytes raw = proto::EncodeResponseHeader(header);
+    return QByteArray(reinterpret_cast<const char*>(raw.data()), headerBytes) +
+           (headerBytes == int(raw.size()) ? body : QByteArray());
+  }
+};
+
+proto::RequestHeader decodeRequest(const QByteArray& bytes) {
+  return proto::DecodeRequestHeader(std::span<const uint8_t, proto::kRequestHeaderSize>(
+      reinterpret_cast<const uint8_t*>(bytes.constData()), proto::kRequestHeaderSize));
+}
+
+const QByteArray kIdle = R"({"state":"idle"})";
+
+}  // namespace
+
+Q_DECLARE_METATYPE(CraftedResponse)
+
+class ServiceControlTest : public QObject {
+  Q_OBJECT
+
+ private:
+  QTemporaryDir dir;
+  QString socketPath;
+
+  FakeControlService::Responder answer(const QByteArray& body, quint32 status = 0) {
+    return [body, status](const proto::RequestHeader& request) {
+      return makeResponse(request, status, body);
+    };
+  }
+
+ private slots:
+  void initTestCase() {
+    QVERIFY(dir.isValid());
+    socketPath = dir.filePath(QStringLiteral("control.sock"));
+    qputenv("QUORVANE_CONTROL_SOCKET", socketPath.toLocal8Bit());
+  }
+
+  void serverName() {
+    QCOMPARE(serviceServerName(), socketPath);
+    qunsetenv("QUORVANE_CONTROL_SOCKET");
+    QCOMPARE(serviceServerName(), QStringLiteral("/run/quorvane/Quorvane.Control.v1"));
+    qputenv("QUORVANE_CONTROL_SOCKET", socketPath.toLocal8Bit());
+  }
+
+  void serviceNotRunning() {
+    qputenv("QUORVANE_CONTROL_SOCKET", dir.filePath(QStringLiteral("absent.sock")).toLocal8Bit());
+    const ServiceReply reply = sendServiceRequest(1, {});
+    qputenv("QUORVANE_CONTROL_SOCKET", socketPath.toLocal8Bit());
+    QVERIFY(!reply.ok);
+    QVERIFY(reply.response.isEmpty());
+    QCOMPARE(reply.error, QStringLiteral("后台加速服务未运行"));
+  }
+
+  void requestFrames_data() {
+    QTest::addColumn<quint16>("operation");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::newRow("status") << quint16(1) << QByteArray();
+    QTest::newRow("stop") << quint16(3) << QByteArray();
+    QTest::newRow("start") << quint16(2) << QByteArray(R"({"assigned_ip":"10.0.0.2/32"})");
+  }
+
+  void requestFrames() {
+    QFETCH(quint16, operation);
+    QFETCH(QByteArray, payload);
+    FakeControlService service(socketPath, answer(kIdle));
+    const quint64 before = quint64(QDateTime::currentMSecsSinceEpoch());
+    const ServiceReply reply = sendServiceRequest(operation, payload);
+    const quint64 after = quint64(QDateTime::currentMSecsSinceEpoch());
+    service.join();
+
+    QVERIFY(reply.ok);
+    const QByteArray sent = service.received();
+    QCOMPARE(sent.size(), 20 + payload.size());                   // one frame and nothing after it
+    QCOMPARE(sent.left(6), QByteArray::fromHex("4e5256510100"));  // magic, version 1
+    const proto::RequestHeader header = decodeRequest(sent);
+    QCOMPARE(header.op, operation);
+    QCOMPARE(header.payload_length, quint32(payload.size()));
+    QVERIFY(header.request_id >= before && header.request_id <= after);
+    QCOMPARE(sent.mid(20), payload);
+  }
+
+  void responses_data() {
+    QTest::addColumn<CraftedResponse>("crafted");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("response");
+    QTest::addColumn<QString>("error");
+
+    const QString badFormat = QStringLiteral("服务响应格式不正确");
+    const QString rejected = QStringLiteral("服务拒绝了请求");
+    CraftedResponse r;
+
+    r = {};
+    r.body = kIdle;
+    QTest::newRow("idle") << r << true << QString::fromUtf8(kIdle) << QString();
+    r.reserved = 0xBEEF;
+    QTest::newRow("reserved ignored") << r << true << QString::fromUtf8(kIdle) << QString();
+
+    r = {};
+    QTest::newRow("status 0, empty body") << r << true << QString() << QString();
+
+    r = {};
+    r.status = 4;
+    r.body = R"({"error":"invalid_tunnel_config"})";
+    QTest::newRow("operation failed") << r << false << QString::fromUtf8(r.body) << rejected;
+    r.status = 1;
+    r.body = R"({"error":"invalid_frame"})";
+    QTest::newRow("bad request") << r << false << QString::fromUtf8(r.body) << rejected;
+
+    r = {};
+    r.id = CraftedResponse::Id::Zero;
+    r.status = 3;
+    r.body = R"({"error":"access_denied"})";
+    QTest::newRow("access denied, request id 0") << r << false << QString() << badFormat;
+
+    r = {};
+    r.body = kIdle;
+    r.id = CraftedResponse::Id::Other;
+    QTest::newRow("other request id") << r << false << QString() << badFormat;
+    r.id = CraftedResponse::Id::Echo;
+    r.magic = 0x5156524F;
+    QTest::newRow("wrong magic") << r << false << QString() << badFormat;
+    r.magic = proto::kMagic;
+    r.version = 2;
+    QTest::newRow("version 2") << r << false << QString() << badFormat;
+
+    r = {};
+    r.headerBytes = 10;
+    r.hangUp = true;
+    QTest::newRow("header cut short") << r << false << QString() << badFormat;
+
+    // Refused from the header alone: a client that went on to read the body would wait and
+    // report a read failure instead.
+    r = {};
+    r.announcedLength = 65537;
+    QTest::newRow("body of 65537 announced") << r << false << QString() << badFormat;
+
+    r = {};
+    r.body = QByteArray(65536, 'x');
+    QTest::newRow("body of 65536") << r << true << QString(65536, 'x') << QString();
+
+    r = {};
+    r.announcedLength = 20;
+    r.body = "12345";
+    r.hangUp = true;
+    QTest::newRow("body cut short")
+        << r << false << QString() << QStringLiteral("读取服务响应失败");
+  }
+
+  void responses() {
+    QFETCH(CraftedResponse, crafted);
+    QFETCH(bool, ok);
+    QFETCH(QString, response);
+    QFETCH(QString, error);
+    FakeControlService service(
+        socketPath,
+        [crafted](const proto::RequestHeader& request) { return crafted.bytesFor(request); }, 0,
+        crafted.hangUp ? FakeControlService::AfterAnswer::HangUp
+                       : FakeControlService::AfterAnswer::WaitForClient);
+    const ServiceReply reply = sendServiceRequest(1, {});
+    service.join();
+    QCOMPARE(reply.ok, ok);
+    QCOMPARE(reply.response, response);
+    QCOMPARE(reply.error, error);
+  }
+
+  // The service answers a start only once the tunnel is up; that may take longer than the
+  // ordinary one-second wait, and must not be reported as a failure.
+  void startWaitsForTheTunnel() {
+    FakeControlService service(socketPath, answer(R"({"state":"accelerating"})"), 2500);
+    const ServiceReply reply = sendServiceRequest(2, R"({"assigned_ip":"10.0.0.2/32"})");
+    QVERIFY2(reply.ok, qPrintable(reply.error));
+    QCOMPARE(reply.response, QStringLiteral(R"({"state":"accelerating"})"));
+  }
+
+  void statusDoesNotWaitForASilentService() {
+    FakeControlService service(socketPath, answer(kIdle), 2500);
+    const ServiceReply reply = sendServiceRequest(1, {});
+    QVERIFY(!reply.ok);
+    QCOMPARE(reply.error, QStringLiteral("服务响应格式不正确"));
+  }
+
+  void realLinuxService() {
+#ifndef QUORVANE_SERVICE_PATH
+    QSKIP("the Linux service is not part of this build");
+#else
+    if (geteuid() != 0) QSKIP("the Linux service runs as root");
+    QProcess service;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QUORVANE_CONTROL_SOCKET"), socketPath);
+    service.setProcessEnvironment(environment);
+    service.start(QStringLiteral(QUORVANE_SERVICE_PATH), {});
+    QVERIFY2(service.waitForStarted(5000), qPrintable(service.errorString()));
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                   return QFileInfo::exists(socketPath) || service.state() == QProcess::NotRunning;
+                 },
+                 10000) &&
+                 service.state() == QProcess::Running,
+             service.readAllStandardError().constData());
+
+    ServiceReply reply = sendServiceRequest(1, {});
+    QVERIFY2(reply.ok, qPrintable(reply.error));
+    QCOMPARE(reply.response, QStringLiteral(R"({"state":"idle"})"));
+
+    reply = sendServiceRequest(3, {});
+    QVERIFY2(reply.ok, qPrintable(reply.error));
+    QCOMPARE(reply.response, QStringLiteral(R"({"state":"idle"})"));
+
+    // A start the service refuses comes back with its error body (which code depends on how far
+    // the service's tunnel support goes on this machine), and leaves it idle.
+    reply = sendServiceRequest(2, {});
+    QVERIFY(!reply.ok);
+    QVERIFY2(reply.response.startsWith(QStringLiteral("{\"error\":\"")),
+             qPrintable(reply.response));
+    QCOMPARE(reply.error, QStringLiteral("服务拒绝了请求"));
+    reply = sendServiceRequest(1, {});
+    QVERIFY2(reply.ok, qPrintable(reply.error));
+    QCOMPARE(reply.response, QStringLiteral(R"({"state":"idle"})"));
+
+    service.terminate();
+    QVERIFY(service.waitForFinished(10000));
+    QCOMPARE(service.exitStatus(), QProcess::NormalExit);
+#endif
+  }
+};
+
+QTEST_GUILESS_MAIN(ServiceControlTest)
+#include "tst_service_control.moc"

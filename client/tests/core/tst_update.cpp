@@ -1,0 +1,310 @@
+// Release check and installer download: the version rule, the silent outcomes, the
+// preconditions, and the verified, atomic save of the installer over HTTPS.
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QNetworkReply>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "api_client.h"
+#include "devserver_process.h"
+#include "http_recorder.h"
+#include "test_env.h"
+#include "version_compare.h"
+
+namespace {
+
+constexpr int kWaitMs = 15000;
+
+QString installerPath() {
+  return QDir::tempPath() + QStringLiteral("/Velmorante/Velmorante-Update-Setup.exe");
+}
+
+QByteArray readFile(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+}  // namespace
+
+class UpdateTest : public QObject {
+  Q_OBJECT
+
+ private:
+  QTemporaryDir workDir;
+  TestCertificate certificate;
+  QByteArray installer;  // what the back end serves
+  QString installerDigest;
+  DevServerProcess httpsServer;
+
+  QUrl installerUrl() const {
+    QUrl url = httpsServer.origin();
+    url.setPath(QStringLiteral("/downloads/Velmorante-Update-Setup.exe"));
+    return url;
+  }
+
+  // Downloads and returns the failure text, or an empty text after success.
+  QString download(const QUrl& url, const QString& digest, qlonglong size) {
+    ApiClient api;
+    QSignalSpy done(&api, &ApiClient::UpdateDownloaded);
+    QSignalSpy failed(&api, &ApiClient::UpdateDownloadFailed);
+    api.downloadUpdate(url, digest, size);
+    if (!QTest::qWaitFor([&] { return done.count() + failed.count() > 0; }, kWaitMs))
+      return QStringLiteral("(no outcome)");
+    if (!failed.isEmpty()) return failed.first().first().toString();
+    return done.first().first().toString() == installerPath() ? QString()
+                                                              : QStringLiteral("(wrong path)");
+  }
+
+  QStringList updateDirectoryEntries() const {
+    return QDir(QDir::tempPath() + QStringLiteral("/Velmorante"))
+        .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+  }
+
+ private slots:
+  void initTestCase() {
+    setClientIdentity();
+    QVERIFY(workDir.isValid());
+    QString error;
+    QVERIFY2(makeTestCertificate(workDir.path(), certificate, error), qPrintable(error));
+    QVERIFY(trustCertificate(certificate.certificatePath));
+
+    installer.resize(300 * 1024 + 17);
+    for (char& byte : installer) byte = char(QRandomGenerator::global()->bounded(256));
+    installerDigest = QString::fromLatin1(
+        QCryptographicHash::hash(installer, QCryptographicHash::Sha256).toHex());
+    const QString installerFile = workDir.filePath(QStringLiteral("setup.exe"));
+    QVERIFY(writeFile(installerFile, installer));
+    QVERIFY2(httpsServer.start({"--cert", certificate.certificatePath, "--key", certificate.keyPath,
+                                "--installer-file", installerFile, "--release-version",
+                                "0.6.0-beta", "--release-notes", "新功能", "--release-mandatory"}),
+             qPrintable(httpsServer.errorText()));
+  }
+
+  void init() { QDir(QDir::tempPath() + QStringLiteral("/Velmorante")).removeRecursively(); }
+
+  void versionComparison_data() {
+    QTest::addColumn<QString>("release");
+    QTest::addColumn<bool>("newer");
+    QTest::newRow("0.5.2") << "0.5.2" << true;
+    QTest::newRow("0.5.1") << "0.5.1" << false;
+    QTest::newRow("0.5.0") << "0.5.0" << false;
+    QTest::newRow("0.5.1.0: longer wins") << "0.5.1.0" << true;
+    QTest::newRow("0.6.0-beta") << "0.6.0-beta" << true;
+    QTest::newRow("0.5.1-beta.2 reads 0.5.1.2") << "0.5.1-beta.2" << true;
+    QTest::newRow("0.5.1-alpha") << "0.5.1-alpha" << false;
+    QTest::newRow("v0.6.0") << "v0.6.0" << false;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("leading space") << " 0.6.0" << false;
+    QTest::newRow("numeric, not textual") << "0.10.0" << true;
+    QTest::newRow("other suffix ignored") << "0.5.1-rc1" << false;
+    QTest::newRow("suffix after newer") << "0.5.2-rc1" << true;
+    QTest::newRow("trailing dot") << "0.5." << false;
+    QTest::newRow("1") << "1" << true;
+  }
+
+  void versionComparison() {
+    QFETCH(QString, release);
+    QFETCH(bool, newer);
+    QCOMPARE(isNewerVersion(release, QStringLiteral("0.5.1")), newer);
+  }
+
+  void newerReleaseIsOffered() {
+    setApiBase(httpsServer.origin());
+    ApiClient api;
+    QSignalSpy offered(&api, &ApiClient::UpdateAvailable);
+    api.checkForUpdate();
+    QVERIFY(offered.wait(kWaitMs));
+    const QList<QVariant> offer = offered.first();
+    QCOMPARE(offer.at(0).toString(), QStringLiteral("0.6.0-beta"));  // suffix kept for display
+    QCOMPARE(offer.at(1).toUrl(), installerUrl());
+    QCOMPARE(offer.at(2).toString(), QStringLiteral("新功能"));
+    QCOMPARE(offer.at(3).toBool(), true);
+    QCOMPARE(offer.at(4).toString(), installerDigest);
+    QCOMPARE(offer.at(5).toLongLong(), qlonglong(installer.size()));
+
+    // The offer, taken as it is, downloads and verifies.
+    QSignalSpy done(&api, &ApiClient::UpdateDownloaded);
+    api.downloadUpdate(offer.at(1).toUrl(), offer.at(4).toString(), offer.at(5).toLongLong());
+    QVERIFY(done.wait(kWaitMs));
+    QCOMPARE(readFile(installerPath()), installer);
+  }
+
+  void releaseCheckStaysSilent_data() {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    const auto release = [](const char* version) {
+      return QByteArray("{\"download_url\":\"https://x/y\",\"size_bytes\":1,\"version\":\"") +
+             version + "\"}";
+    };
+    QTest::newRow("same version") << 200 << release("0.5.1");
+    QTest::newRow("older") << 200 << release("0.5.0");
+    QTest::newRow("letter first") << 200 << release("v0.6.0");
+    QTest::newRow("no version") << 200 << QByteArray(R"({"mandatory":true})");
+    QTest::newRow("not JSON") << 200 << QByteArray("0.9.0");
+    QTest::newRow("newer but 404") << 404 << release("0.9.0");
+  }
+
+  void releaseCheckStaysSilent() {
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    HttpRecorder recorder;
+    recorder.setReply({status, body});
+    setApiBase(recorder.origin());
+    ApiClient api;
+    QSignalSpy offered(&api, &ApiClient::UpdateAvailable);
+    QSignalSpy failed(&api, &ApiClient::RequestFailed);
+    QSignalSpy finished(networkOf(api), &QNetworkAccessManager::finished);
+    api.checkForUpdate();
+    QVERIFY(finished.wait(kWaitMs));
+    QCOMPARE(offered.count(), 0);
+    QCOMPARE(failed.count(), 0);
+  }
+
+  void missingMembersReadAsEmpty() {
+    HttpRecorder recorder;
+    recorder.setReply({200, R"({"version":"0.5.2"})"});
+    setApiBase(recorder.origin());
+    ApiClient api;
+    QSignalSpy offered(&api, &ApiClient::UpdateAvailable);
+    api.checkForUpdate();
+    QVERIFY(offered.wait(kWaitMs));
+    QVERIFY(offered.first().at(1).toUrl().isEmpty());
+    QCOMPARE(offered.first().at(3).toBool(), false);
+    QCOMPARE(offered.first().at(5).toLongLong(), 0);
+
+    // Whatever the offer lacks, the download refuses before sending anything.
+    QSignalSpy failed(&api, &ApiClient::UpdateDownloadFailed);
+    api.downloadUpdate(offered.first().at(1).toUrl(), offered.first().at(4).toString(),
+                       offered.first().at(5).toLongLong());
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(failed.first().first().toString(), QStringLiteral("更新信息不完整"));
+  }
+
+  void releaseWithoutSizeCannotBeDownloaded() {
+    DevServerProcess server;
+    QVERIFY2(server.start({"--cert", certificate.certificatePath, "--key", certificate.keyPath,
+                           "--release-version", "0.5.2", "--announce-size", "omit"}),
+             qPrintable(server.errorText()));
+    setApiBase(server.origin());
+    ApiClient api;
+    QSignalSpy offered(&api, &ApiClient::UpdateAvailable);
+    api.checkForUpdate();
+    QVERIFY(offered.wait(kWaitMs));
+    QCOMPARE(offered.first().at(5).toLongLong(), 0);
+    QSignalSpy failed(&api, &ApiClient::UpdateDownloadFailed);
+    api.downloadUpdate(offered.first().at(1).toUrl(), offered.first().at(4).toString(), 0);
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(failed.first().first().toString(), QStringLiteral("更新信息不完整"));
+  }
+
+  void downloadPreconditions_data() {
+    QTest::addColumn<QUrl>("url");
+    QTest::addColumn<QString>("digest");
+    QTest::addColumn<qlonglong>("size");
+    const QString digest(64, 'a');
+    QTest::newRow("http") << QUrl("http://127.0.0.1:9/setup.exe") << digest << qlonglong(10);
+    QTest::newRow("no URL") << QUrl() << digest << qlonglong(10);
+    QTest::newRow("invalid URL") << QUrl("https://exa mple.com/x", QUrl::StrictMode) << digest
+                                 << qlonglong(10);
+    QTest::newRow("digest of 63") << QUrl("https://127.0.0.1:9/s") << QString(63, 'a')
+                                  << qlonglong(10);
+    QTest::newRow("digest of 65") << QUrl("https://127.0.0.1:9/s") << QString(65, 'a')
+                                  << qlonglong(10);
+    QTest::newRow("size 0") << QUrl("https://127.0.0.1:9/s") << digest << qlonglong(0);
+    QTest::newRow("size -1") << QUrl("https://127.0.0.1:9/s") << digest << qlonglong(-1);
+  }
+
+  void downloadPreconditions() {
+    QFETCH(QUrl, url);
+    QFETCH(QString, digest);
+    QFETCH(qlonglong, size);
+    ApiClient api;
+    QSignalSpy failed(&api, &ApiClient::UpdateDownloadFailed);
+    api.downloadUpdate(url, digest, size);
+    QCOMPARE(failed.count(), 1);  // before the call returned
+    QCOMPARE(failed.first().first().toString(), QStringLiteral("更新信息不完整"));
+    QVERIFY(api.findChildren<QNetworkReply*>().isEmpty());  // nothing was sent
+  }
+
+  void upperCaseDigestVerifies() {
+    ApiClient api;
+    QSignalSpy progress(&api, &ApiClient::UpdateDownloadProgress);
+    QSignalSpy done(&api, &ApiClient::UpdateDownloaded);
+    api.downloadUpdate(installerUrl(), installerDigest.toUpper(), installer.size());
+    QVERIFY(done.wait(kWaitMs));
+    QCOMPARE(done.first().first().toString(), installerPath());
+    QCOMPARE(readFile(installerPath()), installer);
+    QVERIFY(!progress.isEmpty());
+    QCOMPARE(progress.last().at(0).toLongLong(), qlonglong(installer.size()));
+    QCOMPARE(progress.last().at(1).toLongLong(), qlonglong(installer.size()));
+  }
+
+  void refusedDownloadsWriteNothing_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("sizeDelta");
+    QTest::addColumn<bool>("wrongDigest");
+    QTest::addColumn<QString>("message");
+    const QString path = QStringLiteral("/downloads/Velmorante-Update-Setup.exe");
+    // A body one byte short of the announced size; the failure carries the network layer's text.
+    QTest::newRow("one byte short") << path << 1 << false << QStringLiteral("更新下载失败：");
+    QTest::newRow("one byte long") << path << -1 << false << QStringLiteral("更新下载失败：");
+    QTest::newRow("not found") << QStringLiteral("/missing") << 0 << false
+                               << QStringLiteral("更新下载失败：");
+    QTest::newRow("digest mismatch")
+        << path << 0 << true << QStringLiteral("更新文件校验失败，已停止安装");
+  }
+
+  void refusedDownloadsWriteNothing() {
+    QFETCH(QString, path);
+    QFETCH(int, sizeDelta);
+    QFETCH(bool, wrongDigest);
+    QFETCH(QString, message);
+    QVERIFY(QDir().mkpath(QDir::tempPath() + QStringLiteral("/Velmorante")));
+    QVERIFY(writeFile(installerPath(), "earlier installer"));
+
+    QUrl url = httpsServer.origin();
+    url.setPath(path);
+    QString digest = installerDigest;
+    if (wrongDigest) digest[0] = digest[0] == QLatin1Char('0') ? '1' : '0';
+    const QString failure = download(url, digest, installer.size() + sizeDelta);
+    QVERIFY2(failure.startsWith(message), qPrintable(failure));
+    if (message.endsWith(QStringLiteral("："))) QVERIFY(failure.size() > message.size());
+    QCOMPARE(readFile(installerPath()), QByteArray("earlier installer"));
+    QCOMPARE(updateDirectoryEntries(), QStringList{QStringLiteral("Velmorante-Update-Setup.exe")});
+  }
+
+  void successfulDownloadReplacesTheEarlierFile() {
+    QVERIFY(QDir().mkpath(QDir::tempPath() + QStringLiteral("/Velmorante")));
+    QVERIFY(writeFile(installerPath(), "earlier installer"));
+    QCOMPARE(download(installerUrl(), installerDigest, installer.size()), QString());
+    QCOMPARE(readFile(installerPath()), installer);
+    // Written beside the target and renamed: no temporary file is left behind.
+    QCOMPARE(updateDirectoryEntries(), QStringList{QStringLiteral("Velmorante-Update-Setup.exe")});
+  }
+
+  void directoryThatCannotBeCreated() {
+    QVERIFY(writeFile(QDir::tempPath() + QStringLiteral("/Velmorante"), "a file in the way"));
+    QCOMPARE(download(installerUrl(), installerDigest, installer.size()),
+             QStringLiteral("无法创建更新临时目录"));
+    QFile::remove(QDir::tempPath() + QStringLiteral("/Velmorante"));
+  }
+
+  void installerThatCannotBeSaved() {
+    QVERIFY(QDir().mkpath(installerPath()));  // a directory where the file belongs
+    QCOMPARE(download(installerUrl(), installerDigest, installer.size()),
+             QStringLiteral("无法保存更新安装程序"));
+    QVERIFY(QFileInfo(installerPath()).isDir());
+  }
+};
+
+QTEST_GUILESS_MAIN(UpdateTest)
+#include "tst_update.moc"

@@ -1,0 +1,503 @@
+// The window's pure logic: node names and latencies, the tunnel document, the recent list,
+// covers, the launch table, filters, membership texts, the service's state and download progress.
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPainter>
+#include <QTest>
+
+#include "download_progress.h"
+#include "game_cover.h"
+#include "game_filter.h"
+#include "game_launch.h"
+#include "membership_view.h"
+#include "node_display.h"
+#include "recent_games.h"
+#include "service_state.h"
+#include "style_sheet.h"
+#include "tunnel_document.h"
+
+namespace {
+
+bool closeTo(QColor a, QColor b, int tolerance = 3) {
+  return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance &&
+         qAbs(a.blue() - b.blue()) <= tolerance;
+}
+
+QJsonObject json(const char* text) {
+  return QJsonDocument::fromJson(text).object();
+}
+
+}  // namespace
+
+class AppLogicTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void displayNames_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("location");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("place and node") << "Hong Kong Node 2"
+                                    << "hk"
+                                    << "香港 节点 2";
+    QTest::newRow("every place word") << "Tokyo Japan Singapore Seoul Korea Taiwan"
+                                      << ""
+                                      << "东京 日本 新加坡 首尔 韩国 中国台湾";
+    QTest::newRow("any letter case") << "sMaRt NoDe"
+                                     << ""
+                                     << "智能节点";
+    QTest::newRow("test node as a whole") << "Seoul Test Node"
+                                          << "kr"
+                                          << "首尔 测试节点";
+    QTest::newRow("bare node word") << "NODE-3"
+                                    << "sg"
+                                    << "节点-3";
+    QTest::newRow("trimmed after replacing") << "  Hong Kong  "
+                                             << ""
+                                             << "香港";
+    QTest::newRow("name kept over location") << "edge-7"
+                                             << "jp"
+                                             << "edge-7";
+    QTest::newRow("empty name, jp") << ""
+                                    << "jp"
+                                    << "日本东京节点";
+    QTest::newRow("blank name, padded JP") << "   "
+                                           << " JP "
+                                           << "日本东京节点";
+    QTest::newRow("hk") << ""
+                        << "hk"
+                        << "香港节点";
+    QTest::newRow("sg") << ""
+                        << "sg"
+                        << "新加坡节点";
+    QTest::newRow("kr") << ""
+                        << "KR"
+                        << "韩国首尔节点";
+    QTest::newRow("tw") << ""
+                        << "tw"
+                        << "中国台湾节点";
+    QTest::newRow("unknown location") << ""
+                                      << "xx"
+                                      << "智能加速节点";
+    QTest::newRow("no location") << ""
+                                 << ""
+                                 << "智能加速节点";
+  }
+  void displayNames() {
+    QFETCH(QString, name);
+    QFETCH(QString, location);
+    QFETCH(QString, expected);
+    QCOMPARE(nodeDisplayName(name, location), expected);
+  }
+
+  void latencies_data() {
+    QTest::addColumn<QJsonValue>("score");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("whole number") << QJsonValue(38) << 38;
+    QTest::newRow("missing") << QJsonValue(QJsonValue::Undefined) << 100;
+    QTest::newRow("null") << QJsonValue() << 100;
+    QTest::newRow("string") << QJsonValue(QStringLiteral("38")) << 100;
+    QTest::newRow("fraction") << QJsonValue(37.5) << 100;
+    QTest::newRow("zero") << QJsonValue(0) << 1;
+    QTest::newRow("negative") << QJsonValue(-5) << 1;
+    QTest::newRow("beyond int") << QJsonValue(1e12) << 100;
+  }
+  void latencies() {
+    QFETCH(QJsonValue, score);
+    QFETCH(int, expected);
+    QCOMPARE(nodeLatencyMs(score), expected);
+  }
+
+  void nodeEntries() {
+    const NodeEntry hk =
+        nodeEntry(json(R"({"id":"n1","name":"Hong Kong Node 2","location":"hk","score":38})"));
+    QCOMPARE(hk.id, QStringLiteral("n1"));
+    QCOMPARE(hk.text, QStringLiteral("香港 节点 2 · HK · 38 ms"));
+    QCOMPARE(hk.displayName, QStringLiteral("香港 节点 2"));
+    QCOMPARE(hk.locationCode, QStringLiteral("HK"));
+    QCOMPARE(hk.latencyMs, 38);
+
+    QCOMPARE(nodeEntry(json(R"({"name":" ","location":"JP"})")).text,
+             QStringLiteral("日本东京节点 · JP · 100 ms"));
+    QCOMPARE(nodeEntry(json(R"({"name":"","location":"xx"})")).text,
+             QStringLiteral("智能加速节点 · XX · 100 ms"));
+    // No location: the part between the two separators is empty.
+    QCOMPARE(nodeEntry(json(R"({"name":""})")).text, QStringLiteral("智能加速节点 ·  · 100 ms"));
+    // A name that looks like a placeholder is shown as it is.
+    QCOMPARE(nodeEntry(json(R"({"name":"%2 %3","location":"hk","score":5})")).text,
+             QStringLiteral("%2 %3 · HK · 5 ms"));
+  }
+
+  void tunnelDocument_data() {
+    QTest::addColumn<QJsonObject>("session");
+    QTest::addColumn<bool>("marker");
+    QTest::addColumn<QJsonValue>("routeMode");  // Undefined: absent
+    const QJsonValue absent(QJsonValue::Undefined);
+    QTest::newRow("processes, no marker")
+        << json(R"({"game_processes":["cs2.exe"]})") << false << QJsonValue("process-beta");
+    QTest::newRow("back end mode replaced")
+        << json(R"({"game_processes":["a.exe"],"route_mode":"full"})") << false
+        << QJsonValue("process-beta");
+    QTest::newRow("marker keeps absence")
+        << json(R"({"game_processes":["cs2.exe"]})") << true << absent;
+    QTest::newRow("marker keeps back end mode")
+        << json(R"({"game_processes":["cs2.exe"],"route_mode":"full"})") << true
+        << QJsonValue("full");
+    QTest::newRow("empty processes") << json(R"({"game_processes":[]})") << false << absent;
+    QTest::newRow("processes not an array")
+        << json(R"({"game_processes":"cs2.exe","route_mode":"routed"})") << false
+        << QJsonValue("routed");
+    QTest::newRow("no processes") << json(R"({"assigned_ip":"10.0.0.2/32"})") << false << absent;
+  }
+  void tunnelDocument() {
+    QFETCH(QJsonObject, session);
+    QFETCH(bool, marker);
+    QFETCH(QJsonValue, routeMode);
+    session.insert(QStringLiteral("session_id"), QStringLiteral("s-1"));
+    session.insert(QStringLiteral("private_key"), QStringLiteral("stale"));
+
+    const QJsonObject document = buildTunnelDocument(session, QStringLiteral("PRIV"), marker);
+    QCOMPARE(document.value(QStringLiteral("private_key")).toString(), QStringLiteral("PRIV"));
+    QCOMPARE(document.value(QStringLiteral("route_mode")), routeMode);
+    // Everything else passes through unchanged.
+    QJsonObject rest = document;
+    rest.remove(QStringLiteral("private_key"));
+    rest.remove(QStringLiteral("route_mode"));
+    QJsonObject expectedRest = session;
+    expectedRest.remove(QStringLiteral("private_key"));
+    expectedRest.remove(QStringLiteral("route_mode"));
+    QCOMPARE(rest, expectedRest);
+  }
+
+  void acceleratingTexts() {
+    const QString beta = QStringLiteral("正在加速 · 智能分流 Beta（仅游戏流量）");
+    const QString global = QStringLiteral("正在加速 · 全局模式（全部 IPv4 流量经香港）");
+    const QString split = QStringLiteral("正在加速 · 游戏分流模式");
+    const QJsonObject fallback = json(R"({"rules_environment":"global-fallback"})");
+    QCOMPARE(acceleratingStatusText(json(R"({"route_mode":"process-beta"})"), fallback), beta);
+    QCOMPARE(acceleratingStatusText(json("{}"), fallback), global);
+    QCOMPARE(acceleratingStatusText(json(R"({"route_mode":"Process-Beta"})"), json("{}")), split);
+    QCOMPARE(acceleratingStatusText(json("{}"), json(R"({"rules_environment":"cn"})")), split);
+  }
+
+  void routeCards() {
+    QCOMPARE(connectedRouteCardText("香港 节点 2", "HK", "203.0.113.7"),
+             QStringLiteral("当前节点：香港 节点 2 · HK · 加速 IP：203.0.113.7"));
+    QCOMPARE(connectedRouteCardText("", "", ""),
+             QStringLiteral("当前节点：智能节点 · 加速 IP：分配中"));
+    QCOMPARE(connectedRouteCardText("n%2", "%3", ""),
+             QStringLiteral("当前节点：n%2 · %3 · 加速 IP：分配中"));
+  }
+
+  void recentList_data() {
+    QTest::addColumn<QStringList>("before");
+    QTest::addColumn<QString>("slug");
+    QTest::addColumn<QStringList>("after");
+    const QStringList eight{"a", "b", "c", "d", "e", "f", "g", "h"};
+    QTest::newRow("empty") << QStringList{} << "cs2" << QStringList{"cs2"};
+    QTest::newRow("full list drops the oldest")
+        << eight << "cs2" << QStringList{"cs2", "a", "b", "c", "d", "e", "f", "g"};
+    QTest::newRow("moves to the front")
+        << eight << "e" << QStringList{"e", "a", "b", "c", "d", "f", "g", "h"};
+    QTest::newRow("duplicates removed")
+        << QStringList{"a", "cs2", "b", "cs2", "cs2"} << "cs2" << QStringList{"cs2", "a", "b"};
+    QTest::newRow("over-long list cut") << eight + QStringList{"i", "j"} << "a"
+                                        << QStringList{"a", "b", "c", "d", "e", "f", "g", "h"};
+    QTest::newRow("no game chosen") << QStringList{"a"} << "" << QStringList{"a"};
+  }
+  void recentList() {
+    QFETCH(QStringList, before);
+    QFETCH(QString, slug);
+    QFETCH(QStringList, after);
+    QCOMPARE(withRecentGame(before, slug), after);
+  }
+
+  void coverColoursComeFromTheSlugHash() {
+    for (const QString& slug : {QStringLiteral("cs2"), QStringLiteral("indie-racer"), QString()}) {
+      const quint32 h = quint32(qHash(slug, 0));
+      const CoverColors colors = coverColors(slug);
+      QCOMPARE(colors.first, QColor::fromHsv(int(h % 360), 175, 150));
+      QCOMPARE(colors.second, QColor::fromHsv(int(quint32(h + 55u) % 360), 210, 70));
+      QCOMPARE(colors.first.alpha(), 255);
+    }
+  }
+
+  void cropRectangles() {
+    QCOMPARE(coverCropRect(QSize(240, 240)), QRect(0, 45, 240, 150));   // from 300 x 300
+    QCOMPARE(coverCropRect(QSize(480, 150)), QRect(120, 0, 240, 150));  // 480 x 150 as it is
+    QCOMPARE(coverCropRect(QSize(240, 150)), QRect(0, 0, 240, 150));
+    QCOMPARE(coverCropRect(QSize(241, 151)), QRect(0, 0, 240, 150));  // halves round down
+    QCOMPARE(coverCropRect(QSize(100, 100)), QRect(0, 0, 240, 150));  // never below 0
+  }
+
+  void widePictureIsCutFromTheMiddle() {
+    QImage wide(480, 150, QImage::Format_RGB32);
+    for (int x = 0; x < 480; ++x) {
+      for (int y = 0; y < 150; ++y) wide.setPixel(x, y, qRgb(x / 2, 0, 255 - x / 2));
+    }
+    const QImage cover = croppedCover(wide);
+    QCOMPARE(cover.size(), QSize(240, 150));
+    QCOMPARE(QColor(cover.pixel(0, 75)), QColor(wide.pixel(120, 75)));
+    QCOMPARE(QColor(cover.pixel(239, 75)), QColor(wide.pixel(359, 75)));
+  }
+
+  void squarePictureLosesTopAndBottom() {
+    // Green bands at the top and bottom fall outside rows 45 to 194 of the 240 x 240 scaling.
+    QImage square(300, 300, QImage::Format_RGB32);
+    square.fill(Qt::gray);
+    QPainter painter(&square);
+    painter.fillRect(0, 0, 300, 50, Qt::green);
+    painter.fillRect(0, 250, 300, 50, Qt::green);
+    painter.end();
+    const QImage cover = croppedCover(square);
+    QCOMPARE(cover.size(), QSize(240, 150));
+    for (int y = 0; y < 150; y += 5)
+      QVERIFY2(closeTo(cover.pixelColor(120, y), Qt::gray, 8), qPrintable(QString::number(y)));
+  }
+
+  void paintedCoverFollowsTheGradient() {
+    const QImage cover = paintedCover(QStringLiteral("Indie Racer"), QStringLiteral("indie-racer"));
+    QCOMPARE(cover.size(), QSize(240, 150));
+    const CoverColors colors = coverColors(QStringLiteral("indie-racer"));
+    QVERIFY(closeTo(cover.pixelColor(0, 0), colors.first));
+    QVERIFY(closeTo(cover.pixelColor(239, 149), colors.second, 4));
+    // Only the first four characters are painted, so a longer name changes nothing.
+    QCOMPARE(paintedCover(QStringLiteral("Indie Racer"), QStringLiteral("x")),
+             paintedCover(QStringLiteral("Indie"), QStringLiteral("x")));
+    QVERIFY(paintedCover(QStringLiteral("Indie"), QStringLiteral("x")) !=
+            paintedCover(QStringLiteral("Endie"), QStringLiteral("x")));
+  }
+
+  void picturesShipForTheCatalogue() {
+    for (const char* slug : {"a-way-out", "yugioh-master-duel", "vrchat", "apex-legends", "cs2",
+                             "gta5-enhanced", "war-thunder-international", "goose-goose-duck",
+                             "call-of-duty", "pubg", "repo", "naraka-bladepoint", "delta-force"}) {
+      const QImage picture(QStringLiteral(":/branding/assets/games/%1.jpg").arg(slug));
+      QVERIFY2(!picture.isNull(), slug);
+      const QImage tile = gameCover(QStringLiteral("x"), slug).pixmap(kCoverSize).toImage();
+      QCOMPARE(tile.size(), kCoverSize);
+      QCOMPARE(tile.convertToFormat(QImage::Format_RGB32),
+               croppedCover(picture).convertToFormat(QImage::Format_RGB32));
+    }
+    QVERIFY(!QImage(QStringLiteral(":/branding/assets/velmorante-logo.png")).isNull());
+    QVERIFY(!QImage(QStringLiteral(":/branding/assets/velmorante-tray.png")).isNull());
+    // Without a picture the cover is painted.
+    QCOMPARE(gameCover(QStringLiteral("Indie Racer"), QStringLiteral("indie-racer"))
+                 .pixmap(kCoverSize)
+                 .toImage()
+                 .convertToFormat(QImage::Format_ARGB32_Premultiplied),
+             paintedCover(QStringLiteral("Indie Racer"), QStringLiteral("indie-racer")));
+  }
+
+  void launchTable_data() {
+    QTest::addColumn<QString>("slug");
+    QTest::addColumn<QString>("url");  // empty: no entry
+    QTest::newRow("cs2") << "cs2"
+                         << "steam://rungameid/730";
+    QTest::newRow("pubg") << "pubg"
+                          << "steam://rungameid/578080";
+    QTest::newRow("apex") << "apex-legends"
+                          << "steam://rungameid/1172470";
+    QTest::newRow("delta") << "delta-force"
+                           << "steam://rungameid/2507950";
+    QTest::newRow("repo") << "repo"
+                          << "steam://rungameid/3241660";
+    QTest::newRow("vrchat") << "vrchat"
+                            << "steam://rungameid/438100";
+    QTest::newRow("war thunder") << "war-thunder-international"
+                                 << "steam://rungameid/236390";
+    QTest::newRow("master duel") << "yugioh-master-duel"
+                                 << "steam://rungameid/1449850";
+    QTest::newRow("goose") << "goose-goose-duck"
+                           << "steam://rungameid/1568590";
+    QTest::newRow("naraka") << "naraka-bladepoint"
+                            << "steam://rungameid/1203220";
+    QTest::newRow("a way out") << "a-way-out"
+                               << "steam://rungameid/1222700";
+    QTest::newRow("call of duty") << "call-of-duty"
+                                  << "steam://rungameid/1938090";
+    QTest::newRow("cover but no entry") << "gta5-enhanced"
+                                        << "";
+    QTest::newRow("case-sensitive") << "CS2"
+                                    << "";
+    QTest::newRow("empty") << ""
+                           << "";
+  }
+  void launchTable() {
+    QFETCH(QString, slug);
+    QFETCH(QString, url);
+    const std::optional<QUrl> found = steamLaunchUrl(slug);
+    QCOMPARE(found.has_value(), !url.isEmpty());
+    if (found) QCOMPARE(found->toString(), url);
+  }
+
+  void searchFilter() {
+    QVERIFY(tileMatchesSearch("Counter-Strike 2", ""));
+    QVERIFY(tileMatchesSearch("Counter-Strike 2", "   "));
+    QVERIFY(tileMatchesSearch("cs2 classic", "CS "));
+    QVERIFY(tileMatchesSearch("Counter-Strike 2", "  strike"));
+    QVERIFY(!tileMatchesSearch("Counter-Strike 2", "pubg"));
+
+    const QStringList recent{"cs2", "pubg"};
+    QVERIFY(tileMatchesRecent("Counter-Strike 2", "cs2", "", recent));
+    QVERIFY(!tileMatchesRecent("Counter-Strike 2", "cs2", "pubg", recent));
+    QVERIFY(!tileMatchesRecent("Apex Legends", "apex-legends", "", recent));
+    QVERIFY(!tileMatchesRecent("CS2", "CS2", "", recent));  // slugs compare exactly
+    QVERIFY(!tileMatchesRecent("Counter-Strike 2", "cs2", "", {}));
+  }
+
+  void daysLeft_data() {
+    QTest::addColumn<QString>("now");
+    QTest::addColumn<QString>("expires");
+    QTest::addColumn<int>("days");
+    QTest::newRow("ten days") << "2025-01-01T08:00:00Z"
+                              << "2025-01-11T08:00:00Z" << 10;
+    QTest::newRow("one midnight in two hours") << "2025-01-10T23:00:00Z"
+                                               << "2025-01-11T01:00:00Z" << 1;
+    QTest::newRow("same day") << "2025-01-10T01:00:00Z"
+                              << "2025-01-10T23:00:00Z" << 0;
+    QTest::newRow("offset is taken to UTC") << "2025-01-10T01:00:00Z"
+                                            << "2025-01-11T07:00:00+08:00" << 0;
+    QTest::newRow("past is zero, never negative") << "2025-01-10T00:00:00Z"
+                                                  << "2025-01-01T00:00:00Z" << 0;
+    QTest::newRow("unparseable") << "2025-01-10T00:00:00Z"
+                                 << "soon" << 0;
+  }
+  void daysLeft() {
+    QFETCH(QString, now);
+    QFETCH(QString, expires);
+    QFETCH(int, days);
+    QCOMPARE(membershipDaysLeft(QDateTime::fromString(now, Qt::ISODate),
+                                QDateTime::fromString(expires, Qt::ISODate)),
+             days);
+  }
+
+  void membershipTexts_data() {
+    QTest::addColumn<QJsonObject>("profile");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("expiry");
+    QTest::addColumn<bool>("active");
+    // Times are shown in local time; the test process runs in UTC.
+    const auto member = [](const char* membership) {
+      return json(
+          (R"({"account":"a@b.c","membership":)" + QByteArray(membership) + "}").constData());
+    };
+    QTest::newRow("trial")
+        << member(R"({"active":true,"kind":"trial","expires_at":"2025-01-11T08:30:00Z"})")
+        << "会员状态：试用会员 · 剩余 10 天"
+        << "到期时间：2025-01-11 08:30" << true;
+    QTest::newRow("grant")
+        << member(R"({"active":true,"kind":"grant","expires_at":"2025-01-03T00:00:00Z"})")
+        << "会员状态：赠送会员 · 剩余 2 天"
+        << "到期时间：2025-01-03 00:00" << true;
+    QTest::newRow("any other kind")
+        << member(R"({"active":true,"kind":"vip","expires_at":"2025-02-01T00:00:00Z"})")
+        << "会员状态：正式会员 · 剩余 31 天"
+        << "到期时间：2025-02-01 00:00" << true;
+    QTest::newRow("active but past")
+        << member(R"({"active":true,"kind":"Trial","expires_at":"2024-12-01T00:00:00Z"})")
+        << "会员状态：正式会员 · 剩余 0 天"
+        << "到期时间：2024-12-01 00:00" << true;
+    QTest::newRow("active, date unreadable")
+        << member(R"({"active":true,"kind":"trial","expires_at":"later"})")
+        << "会员状态：试用会员 · 剩余 0 天"
+        << "到期时间：--" << true;
+    QTest::newRow("inactive with a date")
+        << member(R"({"active":false,"kind":"trial","expires_at":"2024-12-29T06:05:00Z"})")
+        << "会员状态：未开通或已过期"
+        << "到期时间：2024-12-29 06:05" << false;
+    QTest::newRow("inactive without a date")
+        << member(R"({"active":false,"kind":"none"})") << "会员状态：未开通或已过期"
+        << "到期时间：--" << false;
+    QTest::newRow("no membership") << json(R"({"account":"a@b.c"})") << "会员状态：未开通或已过期"
+                                   << "到期时间：--" << false;
+  }
+  void membershipTexts() {
+    QFETCH(QJsonObject, profile);
+    QFETCH(QString, status);
+    QFETCH(QString, expiry);
+    QFETCH(bool, active);
+    const MembershipView view =
+        membershipView(profile, QDateTime::fromString("2025-01-01T08:00:00Z", Qt::ISODate));
+    QCOMPARE(view.account, QStringLiteral("a@b.c"));
+    QCOMPARE(view.statusText, status);
+    QCOMPARE(view.expiryText, expiry);
+    QCOMPARE(view.active, active);
+  }
+
+  void serviceStates() {
+    QCOMPARE(serviceStateOf(R"({"state":"accelerating"})"), ServiceState::Accelerating);
+    QCOMPARE(serviceStateOf(R"({"state":"idle"})"), ServiceState::Idle);
+    QCOMPARE(serviceStateOf(R"({"a":"idle","b":"accelerating"})"), ServiceState::Accelerating);
+    QCOMPARE(serviceStateOf("accelerating idle"), ServiceState::Other);  // no quotes
+    QCOMPARE(serviceStateOf(R"({"state":"Idle"})"), ServiceState::Other);
+    QCOMPARE(serviceStateOf(R"({"error":"tunnel_already_running"})"), ServiceState::Other);
+    QCOMPARE(serviceStateOf(""), ServiceState::Other);
+  }
+
+  void downloadProgress() {
+    const auto text = [](qlonglong received, qlonglong total) {
+      return downloadProgressText(received, total).value_or(QStringLiteral("(unchanged)"));
+    };
+    QCOMPARE(text(512, 2048), QStringLiteral("正在下载更新：25%"));
+    QCOMPARE(text(1, 3), QStringLiteral("正在下载更新：33%"));
+    QCOMPARE(text(2048, 2048), QStringLiteral("正在下载更新：100%"));
+    QCOMPARE(text(3'000'000'000LL, 6'000'000'000LL), QStringLiteral("正在下载更新：50%"));
+    QCOMPARE(text(512, 0), QStringLiteral("(unchanged)"));
+    QCOMPARE(text(512, -1), QStringLiteral("(unchanged)"));
+  }
+
+  void styleSheetRulesInOrder() {
+    // Later rules win where they overlap, so the order is part of the sheet.
+    const QStringList expected{"QMainWindow, QWidget",
+                               "QFrame#sidebar",
+                               "QLabel#pageTitle",
+                               "QLabel#subtitle",
+                               "QLabel#sectionTitle",
+                               "QLabel#contentHint",
+                               "QFrame#heroCard",
+                               "QLabel#heroTitle",
+                               "QLabel#heroText",
+                               "QLabel#heroBadge",
+                               "QFrame#routeExplorer",
+                               "QLabel#selectedGame",
+                               "QLabel#smartBadge",
+                               "QLabel#flowStep",
+                               "QLabel#flowArrow",
+                               "QComboBox",
+                               "QComboBox:focus",
+                               "QComboBox QAbstractItemView",
+                               "QFrame#memberCard",
+                               "QLabel#memberTitle",
+                               "QLabel#membershipStatus",
+                               "QLabel#membershipStatus[active=\"true\"]",
+                               "QLabel#membershipExpiry",
+                               "QLabel#routeCard",
+                               "QLineEdit, QListWidget",
+                               "QLineEdit:focus, QListWidget:focus",
+                               "QLineEdit#searchInput",
+                               "QListWidget::item",
+                               "QListWidget::item:selected",
+                               "QPushButton",
+                               "QPushButton:hover",
+                               "QPushButton:pressed",
+                               "QPushButton:disabled",
+                               "QPushButton#secondaryButton",
+                               "QPushButton#launchButton",
+                               "QPushButton#textButton",
+                               "QPushButton#ghostButton",
+                               "QPushButton#activeTab, QPushButton#tabButton",
+                               "QPushButton#activeTab",
+                               "QCheckBox#rememberAccount"};
+    QStringList selectors;
+    for (const QString& line : mainWindowStyleSheet().split('\n', Qt::SkipEmptyParts))
+      selectors.append(line.section('{', 0, 0).trimmed());
+    QCOMPARE(selectors, expected);
+    QVERIFY(mainWindowStyleSheet().contains(
+        "QLabel#membershipStatus[active=\"true\"] { color: #45d493; }"));
+  }
+};
+
+QTEST_MAIN(AppLogicTest)
+#include "tst_app_logic.moc"

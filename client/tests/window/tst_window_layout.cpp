@@ -1,0 +1,193 @@
+// The window as constructed: tree, object names, texts, states, sizes, style, tray, first requests.
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QSettings>
+#include <QSystemTrayIcon>
+#include <QTest>
+
+#include "game_cover.h"
+#include "style_sheet.h"
+#include "window_harness.h"
+
+class WindowLayoutTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<WindowHarness> h;
+
+ private slots:
+  void init() {
+    h = std::make_unique<WindowHarness>();
+    QVERIFY(h->ready());
+  }
+  void cleanup() { h.reset(); }
+
+  void windowAndSidebar() {
+    TestWindow* w = h->openWindow();
+    QCOMPARE(w->windowTitle(), QStringLiteral("Velmorante游戏加速器"));
+    QCOMPARE(w->size(), QSize(1240, 780));
+    QCOMPARE(w->minimumSize(), QSize(1080, 680));
+    QCOMPARE(w->styleSheet(), mainWindowStyleSheet());
+
+    auto* sidebar = h->find<QFrame>("sidebar");
+    QVERIFY(sidebar);
+    QCOMPARE(sidebar->width(), 300);
+    QCOMPARE(h->label("pageTitle")->text(), QStringLiteral("Velmorante"));
+    QCOMPARE(h->label("subtitle")->text(), QStringLiteral("VELMORANTE · 全球游戏加速"));
+    QCOMPARE(h->routeCardText(), QStringLiteral("智能线路 · 等待选择游戏"));
+    QCOMPARE(h->statusText(), QStringLiteral("正在检查加速服务…"));
+    QCOMPARE(h->button("ghostButton")->text(), QStringLiteral("线路自检"));
+    QVERIFY(h->button("ghostButton")->isEnabled());
+    const QList<std::pair<const char*, QString>> disabledButtons{
+        {"startButton", QStringLiteral("开始加速")},
+        {"launchButton", QStringLiteral("启动游戏")},
+        {"secondaryButton", QStringLiteral("停止加速")}};
+    for (const auto& [name, text] : disabledButtons) {
+      QCOMPARE(h->button(name)->text(), text);
+      QVERIFY2(!h->button(name)->isEnabled(), name);
+    }
+    // The logo is scaled into 42 x 42.
+    const auto labels = sidebar->findChildren<QLabel*>();
+    const auto logo =
+        std::find_if(labels.begin(), labels.end(), [](QLabel* l) { return !l->pixmap().isNull(); });
+    QVERIFY(logo != labels.end());
+    QCOMPARE((*logo)->pixmap().size(), QSize(42, 42));
+
+    // At the minimum size the sidebar keeps its width.
+    w->resize(w->minimumSize());
+    QTest::qWait(20);
+    QCOMPARE(sidebar->width(), 300);
+  }
+
+  void memberCardSignedOut() {
+    h->openWindow();
+    QVERIFY(h->find<QFrame>("memberCard"));
+    QCOMPARE(h->label("memberTitle")->text(), QStringLiteral("登录 / 注册"));
+    QCOMPARE(h->accountText(), QStringLiteral("登录后同步会员与线路"));
+    QCOMPARE(h->label("membershipStatus")->text(), QStringLiteral("会员状态：登录后查看"));
+    QCOMPARE(h->label("membershipExpiry")->text(), QStringLiteral("到期时间：--"));
+    QVERIFY(h->label("membershipStatus")->isHidden());
+    QVERIFY(h->label("membershipExpiry")->isHidden());
+    auto* account = h->find<QLineEdit>("accountInput");
+    QCOMPARE(account->placeholderText(), QStringLiteral("邮箱账号"));
+    QVERIFY(account->isClearButtonEnabled());
+    QVERIFY(account->text().isEmpty());
+    auto* password = h->find<QLineEdit>("passwordInput");
+    QCOMPARE(password->placeholderText(), QStringLiteral("密码"));
+    QCOMPARE(password->echoMode(), QLineEdit::Password);
+    auto* remember = h->find<QCheckBox>("rememberAccount");
+    QCOMPARE(remember->text(), QStringLiteral("记住账号"));
+    QVERIFY(!remember->isChecked());
+    QCOMPARE(h->button("loginButton")->text(), QStringLiteral("登录Velmorante"));
+    QVERIFY(h->button("loginButton")->isEnabled());
+    QCOMPARE(h->button("textButton")->text(), QStringLiteral("免费注册"));
+    QCOMPARE(h->button("logoutButton")->text(), QStringLiteral("退出登录"));
+    QVERIFY(h->button("logoutButton")->isHidden());
+  }
+
+  void rememberedAccountIsPrefilled() {
+    QSettings().setValue("login/rememberedAccount", "trial@example.com");
+    h->openWindow();
+    QCOMPARE(h->find<QLineEdit>("accountInput")->text(), QStringLiteral("trial@example.com"));
+    QVERIFY(h->find<QCheckBox>("rememberAccount")->isChecked());
+  }
+
+  void contentArea() {
+    h->openWindow();
+    QCOMPARE(h->label("sectionTitle")->text(), QStringLiteral("游戏中心"));
+    QCOMPARE(h->label("contentHint")->text(),
+             QStringLiteral("选择游戏，系统会自动匹配延迟更低的线路"));
+    auto* search = h->find<QLineEdit>("searchInput");
+    QCOMPARE(search->placeholderText(), QStringLiteral("搜索游戏"));
+    QVERIFY(search->isClearButtonEnabled());
+    QCOMPARE(search->width(), 280);
+    QVERIFY(h->find<QFrame>("heroCard"));
+    QCOMPARE(h->label("heroTitle")->text(), QStringLiteral("智能选路，快速进入游戏"));
+    QCOMPARE(h->label("heroText")->text(),
+             QStringLiteral("自动选择可用节点 · 游戏流量优先 · 支持一键启动"));
+    QCOMPARE(h->label("heroBadge")->text(), QStringLiteral("稳定版"));
+    QCOMPARE(h->button("activeTab")->text(), QStringLiteral("全部游戏"));
+    QCOMPARE(h->button("tabButton")->text(), QStringLiteral("最近加速"));
+
+    auto* explorer = h->find<QFrame>("routeExplorer");
+    QVERIFY(explorer->isHidden());
+    QCOMPARE(h->label("smartBadge")->text(), QStringLiteral("智能推荐开启"));
+    QCOMPARE(h->flowStep("用户网络")->text(), QStringLiteral("用户网络\n等待检测"));
+    QCOMPARE(h->flowStep("加速节点")->text(), QStringLiteral("加速节点\n等待匹配"));
+    QCOMPARE(h->flowStep("游戏服务器")->text(), QStringLiteral("游戏服务器\n等待区服"));
+    const auto arrows = explorer->findChildren<QLabel*>("flowArrow");
+    QCOMPARE(arrows.size(), 2);
+    for (QLabel* arrow : arrows) QCOMPARE(arrow->text(), QStringLiteral("→"));
+    auto* regions = h->find<QComboBox>("regionCombo");
+    auto* nodes = h->find<QComboBox>("nodeCombo");
+    QCOMPARE(regions->placeholderText(), QStringLiteral("选择区服"));
+    QCOMPARE(nodes->placeholderText(), QStringLiteral("选择节点"));
+    QVERIFY(!regions->isEnabled());
+    QVERIFY(!nodes->isEnabled());
+
+    auto* games = h->find<QListWidget>("gameList");
+    QCOMPARE(games->viewMode(), QListView::IconMode);
+    QCOMPARE(games->resizeMode(), QListView::Adjust);
+    QCOMPARE(games->movement(), QListView::Static);
+    QVERIFY(games->isWrapping());
+    QVERIFY(games->wordWrap());
+    QCOMPARE(games->iconSize(), QSize(240, 150));
+    QCOMPARE(games->gridSize(), QSize(270, 218));
+    QCOMPARE(games->spacing(), 8);
+  }
+
+  void catalogueLoadsWithoutSignIn() {
+    h->openWindow();
+    QVERIFY(h->waitForGames());
+    auto* games = h->find<QListWidget>("gameList");
+    QCOMPARE(games->count(), 5);
+    QCOMPARE(h->label("selectedGame")->text(), QStringLiteral("已加载 5 款游戏，选择一款查看线路"));
+    QVERIFY(h->find<QFrame>("routeExplorer")->isHidden());  // until a game is chosen
+    QVERIFY(games->currentItem() == nullptr);               // nothing is chosen for the user
+
+    QListWidgetItem* cs2 = games->item(0);
+    QCOMPARE(cs2->text(), QStringLiteral("Counter-Strike 2"));
+    QCOMPARE(cs2->data(Qt::UserRole).toString(), QStringLiteral("g-cs2"));
+    QCOMPARE(cs2->data(Qt::UserRole + 1).toString(), QStringLiteral("cs2"));
+    QCOMPARE(cs2->textAlignment(), int(Qt::AlignHCenter));
+    QCOMPARE(cs2->sizeHint(), QSize(260, 208));
+    QListWidgetItem* indie = games->item(3);
+    QCOMPARE(indie->data(Qt::UserRole + 1).toString(), QStringLiteral("indie-racer"));
+    QCOMPARE(indie->icon()
+                 .pixmap(kCoverSize)
+                 .toImage()
+                 .convertToFormat(QImage::Format_ARGB32_Premultiplied),
+             paintedCover(QStringLiteral("Indie Racer"), QStringLiteral("indie-racer")));
+  }
+
+  void noServiceRequestAtStartUp() {
+    h->openWindow();
+    QVERIFY(h->waitForGames());
+    QTest::qWait(100);
+    QVERIFY(h->service().requests().isEmpty());
+    QCOMPARE(h->statusText(), QStringLiteral("正在检查加速服务…"));
+  }
+
+  void trayIcon() {
+    TestWindow* w = h->openWindow();
+    auto* tray = w->findChild<QSystemTrayIcon*>();
+    QVERIFY(tray);
+    QVERIFY(!tray->icon().isNull());
+    QCOMPARE(tray->toolTip(), QStringLiteral("Velmorante游戏加速器"));
+    QVERIFY(tray->isVisible());
+    const QList<QAction*> actions = tray->contextMenu()->actions();
+    QCOMPARE(actions.size(), 2);
+    QCOMPARE(actions[0]->text(), QStringLiteral("打开Velmorante"));
+    QCOMPARE(actions[1]->text(), QStringLiteral("退出并停止加速"));
+  }
+};
+
+QUORVANE_WINDOW_TEST_MAIN(WindowLayoutTest)
+#include "tst_window_layout.moc"

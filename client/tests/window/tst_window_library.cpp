@@ -1,0 +1,222 @@
+// The game library and the node list: choosing a game, regions, node names and latencies, the
+// manual choice, the search and recent filters, and the launch.
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSettings>
+#include <QTest>
+
+#include "api_client.h"
+#include "window_harness.h"
+
+// Receives the URLs the window hands to the desktop.
+class UrlRecorder : public QObject {
+  Q_OBJECT
+
+ public:
+  QList<QUrl> urls;
+
+ public slots:
+  void open(const QUrl& url) { urls.append(url); }
+};
+
+class WindowLibraryTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<WindowHarness> h;
+  UrlRecorder steam;
+
+  QComboBox* nodes() const { return h->find<QComboBox>("nodeCombo"); }
+  QComboBox* regions() const { return h->find<QComboBox>("regionCombo"); }
+  QListWidget* games() const { return h->find<QListWidget>("gameList"); }
+  QStringList visibleGames() const {
+    QStringList names;
+    for (int row = 0; row < games()->count(); ++row) {
+      if (!games()->item(row)->isHidden()) names.append(games()->item(row)->text());
+    }
+    return names;
+  }
+
+ private slots:
+  void initTestCase() { QDesktopServices::setUrlHandler("steam", &steam, "open"); }
+  void cleanupTestCase() { QDesktopServices::unsetUrlHandler("steam"); }
+  void init() {
+    h = std::make_unique<WindowHarness>();
+    QVERIFY(h->ready());
+    h->openWindow();
+    steam.urls.clear();
+  }
+  void cleanup() { h.reset(); }
+
+  void choosingAGame() {
+    QVERIFY(h->signIn());
+    QVERIFY(h->chooseGame("cs2"));
+    QVERIFY(h->find<QFrame>("routeExplorer")->isVisible());
+    QCOMPARE(h->label("selectedGame")->text(), QStringLiteral("Counter-Strike 2 · 加速详情"));
+    QCOMPARE(h->flowStep("用户网络")->text(), QStringLiteral("用户网络\n本地网络就绪"));
+    QCOMPARE(h->flowStep("游戏服务器")->text(), QStringLiteral("游戏服务器\n香港区"));
+    QVERIFY(regions()->isEnabled());
+    QCOMPARE(regions()->count(), 1);
+    QCOMPARE(regions()->currentIndex(), 0);
+    QCOMPARE(regions()->currentData().toString(), QStringLiteral("r-hk"));
+  }
+
+  void nodeNamesAndLatencies() {
+    QVERIFY(h->signIn());
+    QVERIFY(h->chooseGame("cs2"));
+    QStringList texts;
+    for (int i = 0; i < nodes()->count(); ++i) texts.append(nodes()->itemText(i));
+    QCOMPARE(texts, (QStringList{
+                        "香港 节点 2 · HK · 38 ms",       // place words and "Node" translated
+                        "日本东京节点 · JP · 100 ms",     // blank name, no score
+                        "智能加速节点 · XX · 1 ms",       // empty name, unknown place, score 0
+                        "节点-3 · SG · 100 ms",           // NODE-3, score 37.5
+                        "首尔 测试节点 · KR · 100 ms",    // "Test Node" as a whole, score "12"
+                        "中国台湾 智能节点 · TW · 1 ms",  // any letter case, score -5
+                    }));
+    QCOMPARE(nodes()->itemData(0, Qt::UserRole).toString(), QStringLiteral("hk-2"));
+    QCOMPARE(nodes()->itemData(0, Qt::UserRole + 1).toInt(), 38);
+    QCOMPARE(nodes()->itemData(0, Qt::UserRole + 2).toString(), QStringLiteral("香港 节点 2"));
+    QCOMPARE(nodes()->itemData(0, Qt::UserRole + 3).toString(), QStringLiteral("HK"));
+
+    // The first node is current and recommended.
+    QVERIFY(nodes()->isEnabled());
+    QCOMPARE(nodes()->currentIndex(), 0);
+    QCOMPARE(h->flowStep("加速节点")->text(), QStringLiteral("加速节点\n38 ms · 智能推荐"));
+    QCOMPARE(h->routeCardText(), QStringLiteral("当前节点：香港 节点 2 · HK"));
+    QCOMPARE(h->statusText(), QStringLiteral("节点测速完成，可开始加速"));
+    QVERIFY(h->button("startButton")->isEnabled());
+  }
+
+  void manualNodeChoice() {
+    QVERIFY(h->signIn());
+    QVERIFY(h->chooseGame("cs2"));
+    nodes()->setCurrentIndex(2);
+    QCOMPARE(h->flowStep("加速节点")->text(), QStringLiteral("加速节点\n1 ms · 手动选择"));
+    QCOMPARE(h->routeCardText(), QStringLiteral("当前节点：智能加速节点 · XX"));
+    QCOMPARE(h->statusText(), QStringLiteral("节点测速完成，可开始加速"));
+    nodes()->setCurrentIndex(0);
+    QCOMPARE(h->flowStep("加速节点")->text(), QStringLiteral("加速节点\n38 ms · 手动选择"));
+
+    // The chosen entry is the preferred node of the session.
+    nodes()->setCurrentIndex(3);
+    QVERIFY(h->startAcceleration());
+    QCOMPARE(h->startDocuments().value(0).value("node_id").toString(), QStringLiteral("sg-3"));
+    QCOMPARE(h->routeCardText(), QStringLiteral("当前节点：节点-3 · SG · 加速 IP：203.0.113.10"));
+  }
+
+  void regionWithoutNodes() {
+    QVERIFY(h->signIn());
+    QVERIFY(h->chooseGame("pubg"));
+    QCOMPARE(nodes()->count(), 1);
+    regions()->setCurrentIndex(1);
+    QVERIFY(!h->button("startButton")->isEnabled());
+    QVERIFY(
+        h->waitFor([this] { return h->statusText() == QStringLiteral("当前没有在线加速节点"); }));
+    QCOMPARE(h->routeCardText(), QStringLiteral("加速线路：暂无可用节点"));
+    QCOMPARE(h->flowStep("加速节点")->text(), QStringLiteral("加速节点\n暂无在线节点"));
+    QCOMPARE(h->flowStep("游戏服务器")->text(), QStringLiteral("游戏服务器\n欧服"));
+    QCOMPARE(nodes()->count(), 0);
+    QVERIFY(!nodes()->isEnabled());
+    QVERIFY(!h->button("startButton")->isEnabled());
+  }
+
+  void gameWithoutRegions() {
+    QVERIFY(h->signIn());
+    QVERIFY(h->chooseGame("indie-racer"));
+    QCOMPARE(h->statusText(), QStringLiteral("当前游戏暂无可用区服"));
+    QCOMPARE(h->flowStep("游戏服务器")->text(), QStringLiteral("游戏服务器\n暂无区服"));
+    QCOMPARE(h->routeCardText(), QStringLiteral("加速线路：正在匹配…"));
+    QCOMPARE(regions()->count(), 0);
+    QVERIFY(!regions()->isEnabled());
+    QVERIFY(!h->button("startButton")->isEnabled());
+  }
+
+  void searchFilter() {
+    QVERIFY(h->waitForGames());
+    auto* search = h->find<QLineEdit>("searchInput");
+    search->setText(" gta ");
+    QCOMPARE(visibleGames(), QStringList{"GTA V Enhanced"});
+    search->setText("STRIKE");
+    QCOMPARE(visibleGames(), QStringList{"Counter-Strike 2"});
+    search->setText("   ");
+    QCOMPARE(visibleGames().size(), 5);
+    search->setText("no such game");
+    QVERIFY(visibleGames().isEmpty());
+    QCOMPARE(games()->count(), 5);  // hidden tiles stay in the list
+  }
+
+  void recentFilter() {
+    QVERIFY(h->waitForGames());
+    auto* search = h->find<QLineEdit>("searchInput");
+    auto* all = h->button("activeTab");
+    auto* recent = h->button("tabButton");
+
+    recent->click();
+    QVERIFY(visibleGames().isEmpty());  // nothing accelerated yet
+
+    QSettings().setValue("games/recent", QStringList{"pubg", "apex-legends", "CS2"});
+    recent->click();
+    QCOMPARE(visibleGames(), (QStringList{"PUBG: BATTLEGROUNDS", "Apex Legends"}));
+    search->blockSignals(true);
+    search->setText("apex");
+    search->blockSignals(false);
+    recent->click();
+    QCOMPARE(visibleGames(), QStringList{"Apex Legends"});
+    all->click();
+    QCOMPARE(visibleGames(), QStringList{"Apex Legends"});  // the search still applies
+    // Typing after the recent tab filters all games again.
+    recent->click();
+    search->setText("");
+    QCOMPARE(visibleGames().size(), 5);
+    // The tabs keep their look.
+    QCOMPARE(all->objectName(), QStringLiteral("activeTab"));
+    QCOMPARE(recent->objectName(), QStringLiteral("tabButton"));
+  }
+
+  void launchThroughSteam() {
+    QVERIFY(h->signIn());
+    QVERIFY(h->chooseGame("cs2"));
+    QVERIFY(!h->button("launchButton")->isEnabled());
+    QVERIFY(h->startAcceleration());
+    h->button("launchButton")->click();
+    QCOMPARE(steam.urls, QList<QUrl>{QUrl("steam://rungameid/730")});
+  }
+
+  void launchWithoutSteamEntryExplains() {
+    QVERIFY(h->signIn());
+    QVERIFY(h->chooseGame("gta5-enhanced"));
+    QVERIFY(h->startAcceleration());
+    ModalAnswers answers;
+    answers.then([](QMessageBox* box) { box->button(QMessageBox::Ok)->click(); });
+    h->button("launchButton")->click();
+    QCOMPARE(
+        answers.seen.value(0),
+        (QStringList{
+            "启动游戏",
+            "该游戏暂未配置自动启动，请保持Velmorante处于“正在加速”，再从游戏官方启动器打开。"}));
+    QVERIFY(steam.urls.isEmpty());
+  }
+
+  void newCatalogueClearsTheChoice() {
+    QVERIFY(h->signIn());
+    QVERIFY(h->chooseGame("cs2"));
+    emit h->api()->GamesLoaded(
+        {QJsonObject{{"id", "g-1"}, {"slug", "repo"}, {"name", "R.E.P.O."}}});
+    QCOMPARE(games()->count(), 1);
+    QVERIFY(games()->currentItem() == nullptr);
+    QCOMPARE(h->label("selectedGame")->text(), QStringLiteral("已加载 1 款游戏，选择一款查看线路"));
+    QCOMPARE(h->routeCardText(), QStringLiteral("加速线路：正在匹配…"));
+    QCOMPARE(regions()->count(), 0);
+    QCOMPARE(nodes()->count(), 0);
+    QVERIFY(!h->button("startButton")->isEnabled());
+  }
+};
+
+QUORVANE_WINDOW_TEST_MAIN(WindowLibraryTest)
+#include "tst_window_library.moc"

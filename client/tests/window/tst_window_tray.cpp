@@ -1,0 +1,136 @@
+// The tray icon and the window's lifecycle: close to the tray, show again, quit-and-stop.
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <chrono>
+
+#include "window_harness.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr quint16 kStart = 2;
+constexpr quint16 kStop = 3;
+
+const QString kStillRunning = QStringLiteral("Velmorante仍在运行");
+const QString kMinimised = QStringLiteral("程序已最小化到任务栏通知区域。");
+const QString kAccelerating = QStringLiteral("加速仍在运行；选择“退出并停止加速”才会断开。");
+
+}  // namespace
+
+class WindowTrayTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<WindowHarness> h;
+
+  QSystemTrayIcon* tray() const { return h->window()->findChild<QSystemTrayIcon*>(); }
+  QAction* action(int index) const { return tray()->contextMenu()->actions().value(index); }
+  bool accelerate() { return h->signIn() && h->chooseGame("cs2") && h->startAcceleration(); }
+
+ private slots:
+  void init() {
+    h = std::make_unique<WindowHarness>();
+    QVERIFY(h->ready());
+    h->openWindow();
+  }
+  void cleanup() { h.reset(); }
+
+  void closingHidesToTheTray() {
+    TestWindow* w = h->window();
+    QVERIFY(!w->close());  // the close is refused: the window object lives on
+    QVERIFY(!w->isVisible());
+    QVERIFY(w->close() == false);
+    QCOMPARE(w->balloons.size(), 2);  // on every close
+    for (const TestWindow::Balloon& balloon : w->balloons) {
+      QCOMPARE(balloon.title, kStillRunning);
+      QCOMPARE(balloon.text, kMinimised);
+    }
+    QVERIFY(tray()->isVisible());
+  }
+
+  void closingWhileAcceleratingSaysSo() {
+    QVERIFY(accelerate());
+    h->window()->close();
+    QCOMPARE(h->window()->balloons.value(0).title, kStillRunning);
+    QCOMPARE(h->window()->balloons.value(0).text, kAccelerating);
+    QVERIFY(h->service().accelerating());
+  }
+
+  void tunnelWithoutSessionGetsTheMinimisedText() {
+    h->service().setAccelerating(true);
+    h->button("ghostButton")->click();
+    QCOMPARE(h->statusText(), QStringLiteral("正在加速"));
+    h->window()->close();
+    QCOMPARE(h->window()->balloons.value(0).text, kMinimised);
+  }
+
+  void trayBringsTheWindowBack() {
+    TestWindow* w = h->window();
+    w->close();
+    emit tray()->activated(QSystemTrayIcon::Context);
+    QVERIFY(!w->isVisible());  // the context click only opens the menu
+    emit tray()->activated(QSystemTrayIcon::MiddleClick);
+    QVERIFY(!w->isVisible());
+    emit tray()->activated(QSystemTrayIcon::Trigger);
+    QVERIFY(w->isVisible());
+    w->close();
+    emit tray()->activated(QSystemTrayIcon::DoubleClick);
+    QVERIFY(w->isVisible());
+    w->close();
+    action(0)->trigger();
+    QVERIFY(w->isVisible());
+  }
+
+  void quitWithoutSessionStopsTheTunnelAndQuits() {
+    h->service().setAccelerating(true);  // a tunnel left by an earlier run
+    QVERIFY(quitsWithin([this] { action(1)->trigger(); }, 5000));
+    QCOMPARE(h->service().operations(), QList<quint16>{kStop});
+    QVERIFY(!h->service().accelerating());
+    QVERIFY(!tray()->isVisible());
+  }
+
+  void quitWithSessionWaitsForTheBackEnd() {
+    QVERIFY(accelerate());
+    h->window()->setQuitStopLimit(60s);  // only the confirmation can end this wait in time
+    QVERIFY(quitsWithin(
+        [this] {
+          action(1)->trigger();
+          QCOMPARE(h->statusText(), QStringLiteral("正在停止加速并退出…"));
+          QVERIFY(!tray()->isVisible());
+          QCOMPARE(h->service().operations(), QList<quint16>{kStart});  // not yet
+        },
+        10000));
+    QCOMPARE(h->service().operations(), (QList<quint16>{kStart, kStop}));
+    QCOMPARE(h->statusText(), QStringLiteral("当前未加速"));
+    // While it waited, a close would have closed the window for good.
+    QVERIFY(h->window()->close());
+    QVERIFY(h->window()->balloons.isEmpty());
+  }
+
+  void quitWhenTheBackEndRefusesTheStop() {
+    QVERIFY(accelerate());
+    h->window()->setQuitStopLimit(60s);
+    h->backend().stop();
+    QVERIFY(quitsWithin([this] { action(1)->trigger(); }, 10000));
+    QCOMPARE(h->service().operations(), (QList<quint16>{kStart, kStop}));
+    QVERIFY(!h->service().accelerating());
+  }
+
+  void quitWhenTheBackEndDoesNotAnswer() {
+    QVERIFY(accelerate());
+    h->window()->setQuitStopLimit(300ms);
+    h->backend().pause();
+    QVERIFY(quitsWithin([this] { action(1)->trigger(); }, 10000));
+    QCOMPARE(h->service().operations(), (QList<quint16>{kStart, kStop}));
+    QVERIFY(!h->service().accelerating());
+    h->backend().resume();
+  }
+};
+
+QUORVANE_WINDOW_TEST_MAIN(WindowTrayTest)
+#include "tst_window_tray.moc"

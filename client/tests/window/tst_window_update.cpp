@@ -1,0 +1,177 @@
+// The update prompts: the release offer, the download's progress and failure, the install prompt.
+#include <QAbstractButton>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include "api_client.h"
+#include "window_harness.h"
+
+namespace {
+
+QStringList buttonTexts(QMessageBox* box) {
+  QStringList texts;
+  for (QAbstractButton* button : box->buttons()) texts.append(button->text());
+  return texts;
+}
+
+}  // namespace
+
+class WindowUpdateTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<WindowHarness> h;
+
+  bool openWith(const QStringList& devserverArguments) {
+    h = std::make_unique<WindowHarness>(devserverArguments);
+    if (!h->ready()) return false;
+    h->openWindow();
+    return true;
+  }
+
+ private slots:
+  void cleanup() { h.reset(); }
+
+  void mandatoryReleaseOffersOnlyTheDownload_data() {
+    QTest::addColumn<bool>("closeInstead");
+    QTest::newRow("download chosen") << false;
+    QTest::newRow("box closed") << true;
+  }
+  void mandatoryReleaseOffersOnlyTheDownload() {
+    QFETCH(bool, closeInstead);
+    QStringList buttons;
+    QString notes;
+    ModalAnswers answers;
+    answers
+        .then([&](QMessageBox* box) {
+          buttons = buttonTexts(box);
+          notes = box->informativeText();
+          if (closeInstead)
+            box->close();
+          else
+            ModalAnswers::click(box, QStringLiteral("下载并升级"));
+        })
+        .then([](QMessageBox* box) { box->button(QMessageBox::Ok)->click(); });
+    // The development back end announces its own http address: the download refuses it.
+    QVERIFY(openWith({"--release-version", "0.6.0-beta", "--release-mandatory", "--release-notes",
+                      "修复若干问题"}));
+    QVERIFY(h->waitFor([&] { return answers.pending() == 0; }));
+    QCOMPARE(buttons, QStringList{"下载并升级"});
+    QCOMPARE(notes, QStringLiteral("修复若干问题"));
+    QCOMPARE(answers.seen.value(0), (QStringList{"发现新版本", "Velmorante 0.6.0-beta 已发布"}));
+    QCOMPARE(answers.seen.value(1), (QStringList{"更新失败", "更新信息不完整"}));
+    QCOMPARE(h->statusText(), QStringLiteral("更新信息不完整"));
+  }
+
+  void optionalReleaseCanWait_data() {
+    QTest::addColumn<bool>("closeInstead");
+    QTest::newRow("remind me later") << false;
+    QTest::newRow("box closed") << true;
+  }
+  void optionalReleaseCanWait() {
+    QFETCH(bool, closeInstead);
+    QStringList buttons;
+    ModalAnswers answers;
+    answers.then([&](QMessageBox* box) {
+      buttons = buttonTexts(box);
+      if (closeInstead)
+        box->close();
+      else
+        ModalAnswers::click(box, QStringLiteral("稍后提醒"));
+    });
+    QVERIFY(openWith({"--release-version", "0.5.2"}));
+    QVERIFY(h->waitFor([&] { return answers.pending() == 0; }));
+    QCOMPARE(buttons, (QStringList{"下载并升级", "稍后提醒"}));
+    QTest::qWait(200);
+    QCOMPARE(answers.seen.size(), 1);  // no download, so no failure box
+    QCOMPARE(h->statusText(), QStringLiteral("正在检查加速服务…"));
+  }
+
+  void sameVersionIsNotOffered() {
+    ModalAnswers answers;
+    answers.then([](QMessageBox* box) { box->close(); });
+    QVERIFY(openWith({}));
+    QVERIFY(h->waitForGames());
+    QTest::qWait(300);
+    QVERIFY(answers.seen.isEmpty());
+  }
+
+  void progressInTheStatusLine() {
+    QVERIFY(openWith({}));
+    emit h->api()->UpdateDownloadProgress(512, 2048);
+    QCOMPARE(h->statusText(), QStringLiteral("正在下载更新：25%"));
+    emit h->api()->UpdateDownloadProgress(900, -1);
+    emit h->api()->UpdateDownloadProgress(900, 0);
+    QCOMPARE(h->statusText(), QStringLiteral("正在下载更新：25%"));
+  }
+
+  void downloadFailureBox() {
+    QVERIFY(openWith({}));
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QStringList buttons;
+    ModalAnswers answers;
+    answers.then([&](QMessageBox* box) {
+      icon = box->icon();
+      buttons = buttonTexts(box);
+      box->button(QMessageBox::Ok)->click();
+    });
+    emit h->api()->UpdateDownloadFailed("更新文件校验失败，已停止安装");
+    QCOMPARE(answers.seen.value(0), (QStringList{"更新失败", "更新文件校验失败，已停止安装"}));
+    QCOMPARE(icon, QMessageBox::Warning);
+    QCOMPARE(buttons.size(), 1);
+    QCOMPARE(h->statusText(), QStringLiteral("更新文件校验失败，已停止安装"));
+  }
+
+  void declinedInstallKeepsRunning() {
+    QVERIFY(openWith({}));
+    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+    ModalAnswers answers;
+    answers.then([&](QMessageBox* box) {
+      defaultButton = box->standardButton(box->defaultButton());
+      QCOMPARE(box->standardButtons(), QMessageBox::Yes | QMessageBox::No);
+      box->button(QMessageBox::No)->click();
+    });
+    const QString installer = h->tempPath() + "/tmp/Velmorante/Velmorante-Update-Setup.exe";
+    QVERIFY(!quitsWithin([&] { emit h->api()->UpdateDownloaded(installer); }, 500));
+    QCOMPARE(
+        answers.seen.value(0),
+        (QStringList{"安装更新", "新版已下载并通过安全校验。现在退出Velmorante并开始升级吗？"}));
+    QCOMPARE(defaultButton, QMessageBox::Yes);
+    QCOMPARE(h->statusText(), QStringLiteral("更新已下载，可稍后重新检查更新"));
+    QVERIFY(h->window()->isVisible());
+  }
+
+  void acceptedInstallStartsTheInstallerAndQuits() {
+    QVERIFY(openWith({}));
+    const QString started = h->tempPath() + "/installer-started";
+    const QString installer = h->tempPath() + "/setup.sh";
+    QFile script(installer);
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write(QStringLiteral("#!/bin/sh\ntouch '%1'\n").arg(started).toUtf8());
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    ModalAnswers answers;
+    answers.then([](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); });
+    QVERIFY(quitsWithin([&] { emit h->api()->UpdateDownloaded(installer); }, 5000));
+    QVERIFY(h->waitFor([&] { return QFile::exists(started); }));
+    // This way out tells neither the service nor the back end anything.
+    QVERIFY(h->service().requests().isEmpty());
+  }
+
+  void installerThatCannotStart() {
+    QVERIFY(openWith({}));
+    ModalAnswers answers;
+    answers.then([](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); })
+        .then([](QMessageBox* box) { box->button(QMessageBox::Ok)->click(); });
+    QVERIFY(!quitsWithin([&] { emit h->api()->UpdateDownloaded(h->tempPath() + "/missing.exe"); },
+                         500));
+    QCOMPARE(answers.seen.value(1), (QStringList{"更新失败", "无法启动更新安装程序"}));
+    QVERIFY(h->window()->isVisible());
+  }
+};
+
+QUORVANE_WINDOW_TEST_MAIN(WindowUpdateTest)
+#include "tst_window_update.moc"

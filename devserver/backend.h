@@ -1,0 +1,82 @@
+// The REST contract's logic, apart from HTTP: each operation takes the request's parts and
+// returns the status and body to send. Thread-safe; the HTTP layer calls it from many threads.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "address_pool.h"
+#include "node_provisioner.h"
+#include "options.h"
+#include "sample_data.h"
+
+namespace devserver {
+
+struct Reply {
+  int status = 200;
+  std::optional<nlohmann::json> json;  // a JSON body, or
+  std::string bytes;                   // a raw body of `content_type`
+  std::string content_type;
+
+  static Reply Json(int status, nlohmann::json body);
+  // {"message": text}, the contract's failure body.
+  static Reply Message(int status, std::string text);
+  static Reply NoContent();
+};
+
+// The release the back end announces and the installer it serves.
+struct ReleaseOffer {
+  Release release;
+  std::string installer;  // the installer's bytes
+  Announced<int64_t> size;
+  Announced<std::string> sha256;
+  std::string download_url;
+};
+
+class Backend {
+ public:
+  Backend(SampleData data, AddressPool pool, ReleaseOffer offer, NodeProvisioner& provisioner);
+
+  // Where the installer is announced; set once before requests are served.
+  void SetDownloadUrl(std::string url) { offer_.download_url = std::move(url); }
+
+  Reply Login(std::string_view body);
+  Reply Profile(std::string_view authorization);
+  Reply Games() const;
+  Reply Regions(std::string_view authorization, const std::string& game_id) const;
+  Reply Nodes(std::string_view authorization, const std::string& game_id,
+              const std::string& region_id) const;
+  Reply CreateSession(std::string_view authorization, std::string_view body);
+  Reply DeleteSession(std::string_view authorization, const std::string& session_id);
+  Reply LatestRelease(const std::string& channel, const std::string& platform) const;
+  Reply Installer() const;
+
+ private:
+  struct Session {
+    std::string account;
+    std::string node_id;
+    PeerGrant peer;
+  };
+
+  // The signed-in account named by "Bearer <token>", or null with `refusal` set to a 401.
+  // Caller holds mutex_.
+  const Account* Authenticate(std::string_view authorization, Reply& refusal) const;
+  const Account* FindAccount(std::string_view name) const;
+  const Game* FindGame(std::string_view id) const;
+  const Node* FindNode(std::string_view id) const;
+
+  SampleData data_;
+  AddressPool pool_;
+  ReleaseOffer offer_;
+  NodeProvisioner& provisioner_;
+
+  mutable std::mutex mutex_;
+  std::map<std::string, std::string, std::less<>> account_by_token_;
+  std::map<std::string, Session, std::less<>> sessions_;
+};
+
+}  // namespace devserver

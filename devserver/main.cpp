@@ -1,0 +1,147 @@
+// devserver: serves the client's REST contract from sample data on 127.0.0.1. The first line on
+// standard output is "listening on 127.0.0.1:PORT"; SIGINT or SIGTERM stop it.
+#include <httplib.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "backend.h"
+#include "crypto.h"
+#include "http_routes.h"
+#include "node_provisioner.h"
+#include "options.h"
+#include "sample_data.h"
+
+namespace {
+
+using namespace devserver;
+
+constexpr const char* kHost = "127.0.0.1";
+constexpr int kPasswordIterations = 100000;
+
+int Fail(const std::string& message) {
+  std::cerr << "devserver: " << message << '\n';
+  return 1;
+}
+
+// A recognisable, deterministic stand-in for the Windows installer, large enough to be reported
+// in several progress steps.
+std::string DevelopmentInstaller() {
+  std::string bytes = "Velmorante development installer image\n";
+  bytes.reserve(256 * 1024);
+  for (std::size_t i = bytes.size(); i < 256 * 1024; ++i)
+    bytes += static_cast<char>((i * 31 + 7) % 251);
+  return bytes;
+}
+
+bool ReadFile(const std::string& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+int HashPasswordFromStdin() {
+  std::string password;
+  if (!std::getline(std::cin, password) || password.empty()) return Fail("no password on stdin");
+  const PasswordHash hash = HashPassword(password, kPasswordIterations);
+  std::cout << nlohmann::json{{"salt", hash.salt_hex},
+                              {"iterations", hash.iterations},
+                              {"pbkdf2_sha256", hash.digest_hex}}
+                   .dump()
+            << '\n';
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string error;
+  const std::optional<Options> parsed =
+      ParseOptions(std::vector<std::string>(argv + 1, argv + argc), error);
+  if (!parsed) {
+    std::cerr << "devserver: " << error << '\n' << kUsage;
+    return 2;
+  }
+  const Options& options = *parsed;
+  if (options.help) {
+    std::cout << kUsage;
+    return 0;
+  }
+  if (options.hash_password) return HashPasswordFromStdin();
+
+  const std::string data_path =
+      options.data_path.empty() ? QUORVANE_DEVSERVER_DEFAULT_DATA : options.data_path;
+  std::optional<SampleData> data = LoadSampleData(data_path, Clock::now(), error);
+  if (!data) return Fail(error);
+  for (Node& node : data->nodes) {
+    if (!options.node_endpoint.empty()) node.endpoint = options.node_endpoint;
+    if (!options.node_public_key.empty()) node.server_public_key = options.node_public_key;
+  }
+  std::optional<AddressPool> pool = AddressPool::Parse(data->address_pool);
+  if (!pool) return Fail("address_pool is not an IPv4 prefix of length 8 to 29");
+
+  ReleaseOffer offer;
+  offer.release = data->release;
+  if (options.release_version) offer.release.version = *options.release_version;
+  if (options.release_notes) offer.release.release_notes = *options.release_notes;
+  if (options.release_mandatory) offer.release.mandatory = *options.release_mandatory;
+  if (options.installer_file.empty()) {
+    offer.installer = DevelopmentInstaller();
+  } else if (!ReadFile(options.installer_file, offer.installer)) {
+    return Fail("cannot read " + options.installer_file);
+  }
+  offer.size = options.announce_size;
+  offer.sha256 = options.announce_sha256;
+
+  InMemoryNodeProvisioner provisioner;
+  Backend backend(std::move(*data), std::move(*pool), std::move(offer), provisioner);
+
+  const bool tls = !options.cert_path.empty();
+  std::unique_ptr<httplib::Server> server;
+  if (tls) {
+    server =
+        std::make_unique<httplib::SSLServer>(options.cert_path.c_str(), options.key_path.c_str());
+  } else {
+    server = std::make_unique<httplib::Server>();
+  }
+  if (!server->is_valid()) return Fail("cannot load the certificate or its key");
+  BindRoutes(*server, backend);
+
+  // Signals go to one waiting thread, which stops the server from outside a signal handler.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  const int port = options.port == 0
+                       ? server->bind_to_any_port(kHost)
+                       : (server->bind_to_port(kHost, options.port) ? options.port : -1);
+  if (port <= 0)
+    return Fail("cannot listen on " + std::string(kHost) + ":" + std::to_string(options.port));
+
+  std::ostringstream origin;
+  origin << (tls ? "https" : "http") << "://" << kHost << ':' << port;
+  backend.SetDownloadUrl(options.download_url.empty() ? origin.str() + kInstallerPath
+                                                      : options.download_url);
+
+  std::thread stopper([&server, stop_signals] {
+    int received = 0;
+    sigwait(&stop_signals, &received);
+    server->stop();
+  });
+
+  std::cout << "listening on " << kHost << ':' << port << std::endl;
+  const bool served = server->listen_after_bind();
+  // A listener that ended by itself still has the stopper waiting: wake it.
+  kill(getpid(), SIGTERM);
+  stopper.join();
+  return served ? 0 : 1;
+}

@@ -1,0 +1,47 @@
+// The development back end's command line.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace devserver {
+
+// What the release document announces for a member: the true value, another value, or nothing.
+template <typename T>
+struct Announced {
+  enum class Mode { Actual, Given, Omitted };
+  Mode mode = Mode::Actual;
+  T value{};
+};
+
+struct Options {
+  int port = 0;  // 0: any free port
+  std::string data_path;
+  std::string cert_path;  // both set: HTTPS
+  std::string key_path;
+
+  // Release document and installer; unset values come from the data file or the defaults.
+  std::optional<std::string> release_version;
+  std::optional<std::string> release_notes;
+  std::optional<bool> release_mandatory;
+  std::string installer_file;  // empty: a generated development installer
+  Announced<int64_t> announce_size;
+  Announced<std::string> announce_sha256;
+  std::string download_url;  // empty: this server's own download path
+
+  // Peer data for every node, replacing the data file's (a real WireGuard listener for demos).
+  std::string node_endpoint;
+  std::string node_public_key;
+
+  bool hash_password = false;  // read a password on stdin, print its stored form, exit
+  bool help = false;
+};
+
+// Parses argv[1..]. Returns nothing and sets `error` on a usage error.
+std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string& error);
+
+extern const char* const kUsage;
+
+}  // namespace devserver

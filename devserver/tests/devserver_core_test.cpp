@@ -1,0 +1,100 @@
+// The development back end's building blocks; its REST behaviour is exercised end to end by the
+// client's suites.
+#include <gtest/gtest.h>
+
+#include "address_pool.h"
+#include "crypto.h"
+#include "options.h"
+#include "wireguard_key.h"
+
+namespace devserver {
+namespace {
+
+TEST(WireGuardKey, AcceptsOnlyCanonicalBase64Of32Bytes) {
+  struct Case {
+    const char* text;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"q0UMEGbSZ2Y7+8I15myR79aZ7y/hL58Ua8FA6bzW/lE=", true},
+      {"q0UMEGbSZ2Y7+8I15myR79aZ7y/hL58Ua8FA6bzW/lF=", false},    // stray bits in the last symbol
+      {"q0UMEGbSZ2Y7+8I15myR79aZ7y/hL58Ua8FA6bzW/lE", false},     // padding missing
+      {"q0UMEGbSZ2Y7+8I15myR79aZ7y/hL58Ua8FA6bzW/lEA", false},    // 33 bytes
+      {"q0UMEGbSZ2Y7+8I15myR79aZ7y/hL58Ua8FA6bzW/l==", false},    // 31 bytes
+      {"q0UMEGbSZ2Y7-8I15myR79aZ7y_hL58Ua8FA6bzW/lE=", false},    // URL-safe alphabet
+      {"q0UMEGbSZ2Y7+8I15myR79aZ7y/hL58Ua8FA6bzW/lE=\n", false},  // trailing line feed
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsWireGuardKey(c.text), c.valid) << c.text;
+}
+
+TEST(AddressPool, HandsOutTheLowestFreeHostAndTakesItBack) {
+  auto pool = AddressPool::Parse("10.77.0.0/29");  // hosts .2 to .6 for clients
+  ASSERT_TRUE(pool);
+  EXPECT_EQ(pool->Take(), "10.77.0.2/32");
+  EXPECT_EQ(pool->Take(), "10.77.0.3/32");
+  pool->Release("10.77.0.2/32");
+  EXPECT_EQ(pool->Take(), "10.77.0.2/32");
+  EXPECT_EQ(pool->Take(), "10.77.0.4/32");
+  EXPECT_EQ(pool->Take(), "10.77.0.5/32");
+  EXPECT_EQ(pool->Take(), "10.77.0.6/32");
+  EXPECT_EQ(pool->Take(), std::nullopt);  // never the broadcast address
+}
+
+TEST(AddressPool, RefusesWhatIsNotAUsableIpv4Prefix) {
+  for (const char* text :
+       {"10.77.0.0", "10.77.0.0/30", "10.77.0.0/7", "10.77.0.0/16x", "fd00::/64", "10.77.0/16", ""})
+    EXPECT_FALSE(AddressPool::Parse(text)) << text;
+  EXPECT_TRUE(AddressPool::Parse("10.77.3.9/16"));  // host bits are ignored
+}
+
+TEST(Password, VerifiesOnlyTheHashedPassword) {
+  const PasswordHash stored = HashPassword("Member-2025!", 1000);
+  EXPECT_EQ(stored.digest_hex.size(), 64u);
+  EXPECT_TRUE(VerifyPassword("Member-2025!", stored));
+  EXPECT_FALSE(VerifyPassword("member-2025!", stored));
+  EXPECT_FALSE(VerifyPassword("", stored));
+  PasswordHash damaged = stored;
+  damaged.salt_hex = "zz";
+  EXPECT_FALSE(VerifyPassword("Member-2025!", damaged));
+}
+
+TEST(Options, ReadsTheReleaseAnnouncements) {
+  std::string error;
+  const auto options =
+      ParseOptions({"--port", "8787", "--release-version", "0.6.0-beta", "--release-mandatory",
+                    "--announce-size", "omit", "--announce-sha256", "ABC"},
+                   error);
+  ASSERT_TRUE(options) << error;
+  EXPECT_EQ(options->port, 8787);
+  EXPECT_EQ(options->release_version, "0.6.0-beta");
+  EXPECT_EQ(options->release_mandatory, true);
+  EXPECT_EQ(options->announce_size.mode, Announced<int64_t>::Mode::Omitted);
+  EXPECT_EQ(options->announce_sha256.mode, Announced<std::string>::Mode::Given);
+  EXPECT_EQ(options->announce_sha256.value, "ABC");
+
+  const auto defaults = ParseOptions({}, error);
+  ASSERT_TRUE(defaults);
+  EXPECT_EQ(defaults->port, 0);
+  EXPECT_EQ(defaults->announce_size.mode, Announced<int64_t>::Mode::Actual);
+}
+
+TEST(Options, RefusesUsageErrors) {
+  const std::vector<std::vector<std::string>> refused = {
+      {"--port"},
+      {"--port", "65536"},
+      {"--port", "80x"},
+      {"--cert", "c.pem"},
+      {"--announce-size", "big"},
+      {"--node-public-key", "short"},
+      {"--listen", "0.0.0.0"},
+  };
+  for (const auto& args : refused) {
+    std::string error;
+    EXPECT_FALSE(ParseOptions(args, error)) << args.front();
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+}  // namespace
+}  // namespace devserver

@@ -1,0 +1,36 @@
+// Routes, addresses and link state through rtnetlink (libmnl). Each call opens its own netlink
+// socket, so calls from the control thread and the split-tunnel watch thread never share state.
+// Results are Windows error numbers, as the seam reports them everywhere.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/net_types.h"
+
+namespace quorvane::linux_seam::rtnetlink {
+
+struct BestRoute {
+  uint32_t interface_index = 0;
+  platform::SocketAddress next_hop;        // the gateway; all zero for an on-link destination
+  platform::SocketAddress source_address;  // the preferred source, when the kernel names one
+};
+
+// RTM_GETROUTE for one destination.
+uint32_t LookUpRoute(const platform::SocketAddress& destination, BestRoute& route);
+
+// RTM_NEWROUTE in the main table. A route that differs from an existing one only in its next hop
+// or interface is added in front of it (so a tunnel's 0.0.0.0/0 takes over from the physical
+// default route); an identical route is EEXIST (5010).
+uint32_t AddRoute(const platform::ForwardRow& row);
+uint32_t DeleteRoute(const platform::ForwardRow& row);
+
+// RTM_NEWADDR: the address with its on-link prefix length; EEXIST (5010) when already present.
+uint32_t AddAddress(const platform::UnicastAddressRow& row);
+
+// RTM_NEWLINK: administrative state up or down.
+uint32_t SetLinkUp(uint32_t interface_index, bool up);
+
+// RTM_DELLINK.
+uint32_t DeleteLink(uint32_t interface_index);
+
+}  // namespace quorvane::linux_seam::rtnetlink

@@ -1,0 +1,170 @@
+// The Linux seam bringing a real tunnel up and down with the same core: wireguard-go, rtnetlink
+// routes and addresses, the endpoint host route, and the rollback. The whole program runs in a
+// network namespace of its own (it needs root and /dev/net/tun; without them every test skips).
+#include <net/if.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/tunnel_session.h"
+#include "linux/seam/linux_platform.h"
+#include "linux/seam/rtnetlink.h"
+#include "platform/win_error.h"
+#include "test_documents.h"
+
+namespace quorvane::testing {
+namespace {
+
+std::string g_skip_reason;  // set by main when the namespace cannot be had
+
+// Runs a shell command and returns its standard output.
+std::string Shell(const std::string& command) {
+  std::string out;
+  if (std::FILE* pipe = popen((command + " 2>&1").c_str(), "r")) {
+    char buffer[512];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    pclose(pipe);
+  }
+  return out;
+}
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+platform::SocketAddress Ipv4(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+  platform::SocketAddress address;
+  address.family = platform::kAfInet;
+  address.body[0] = a, address.body[1] = b, address.body[2] = c, address.body[3] = d;
+  return address;
+}
+
+// An uplink with 192.0.2.1/24 and a default route via 192.0.2.254, as a physical network.
+class LinuxTunnelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!g_skip_reason.empty()) GTEST_SKIP() << g_skip_reason;
+    Shell("ip link del q-up 2>/dev/null; ip link add q-up type veth peer name q-peer && ip link set q-up up && "
+          "ip link set q-peer up && ip addr add 192.0.2.1/24 dev q-up && "
+          "ip route add default via 192.0.2.254 dev q-up");
+    uplink_index_ = if_nametoindex("q-up");
+    ASSERT_NE(uplink_index_, 0u);
+  }
+  void TearDown() override {
+    if (g_skip_reason.empty()) Shell("ip link del q-up");
+  }
+
+  uint32_t uplink_index_ = 0;
+  std::unique_ptr<platform::Platform> platform_ = linux_seam::MakeLinuxPlatform();
+};
+
+TEST_F(LinuxTunnelTest, RoutesAndAddressesSpeakWindowsErrorNumbers) {
+  linux_seam::rtnetlink::BestRoute best;
+  ASSERT_EQ(linux_seam::rtnetlink::LookUpRoute(Ipv4(198, 51, 100, 7), best), 0u);
+  EXPECT_EQ(best.interface_index, uplink_index_);
+  EXPECT_EQ(best.next_hop, Ipv4(192, 0, 2, 254));
+
+  platform::ForwardRow host;
+  host.interface_luid = uplink_index_;
+  host.destination_prefix.prefix = Ipv4(198, 51, 100, 7);
+  host.destination_prefix.prefix_length = 32;
+  host.next_hop = best.next_hop;
+  EXPECT_EQ(platform_->ip_helper().CreateIpForwardEntry2(host), 0u);
+  EXPECT_EQ(platform_->ip_helper().CreateIpForwardEntry2(host), platform::kErrorObjectAlreadyExists);
+  EXPECT_EQ(platform_->ip_helper().DeleteIpForwardEntry2(host), 0u);
+  EXPECT_EQ(platform_->ip_helper().DeleteIpForwardEntry2(host), platform::kErrorNotFound);
+
+  platform::UnicastAddressRow address;
+  address.address = Ipv4(192, 0, 2, 9);
+  address.interface_luid = uplink_index_;
+  address.on_link_prefix_length = 32;
+  EXPECT_EQ(platform_->ip_helper().CreateUnicastIpAddressEntry(address), 0u);
+  EXPECT_EQ(platform_->ip_helper().CreateUnicastIpAddressEntry(address), platform::kErrorObjectAlreadyExists);
+  address.address = Ipv4(192, 0, 2, 10);
+  address.on_link_prefix_length = 33;
+  EXPECT_EQ(platform_->ip_helper().CreateUnicastIpAddressEntry(address), platform::kErrorInvalidParameter);
+
+  Shell("ip route del default");
+  EXPECT_EQ(linux_seam::rtnetlink::LookUpRoute(Ipv4(198, 51, 100, 7), best), platform::kErrorNetworkUnreachable);
+}
+
+TEST_F(LinuxTunnelTest, StartBringsTheTunnelUpAndStopTakesItAllDown) {
+  core::TunnelSession session(*platform_);
+  std::string error;
+  const std::string document = Document()
+                                   .Set("endpoint", "192.0.2.77:51820")
+                                   .SetArray("allowed_ips", {"0.0.0.0/0", "10.99.0.0/16"})
+                                   .Text();
+  ASSERT_TRUE(session.StartTunnel(document, error)) << error;
+
+  const std::string link = Shell("ip -o link show VELMORANTE");
+  EXPECT_TRUE(Has(link, "UP")) << link;
+  EXPECT_TRUE(Has(Shell("ip -o -4 addr show dev VELMORANTE"), "10.8.0.2/32"));
+  const std::string dump = Shell("wg show VELMORANTE dump");
+  // Peer line: public key, preshared key, endpoint, allowed IPs, handshake, rx, tx, keepalive.
+  EXPECT_TRUE(Has(dump, "ICEiIyQlJicoKSorLC0uLzAxMjM0NTY3ODk6Ozw9Pj8=\t(none)\t192.0.2.77:51820\t"
+                        "0.0.0.0/0,10.99.0.0/16,10.240.0.1/32\t")) << dump;
+  EXPECT_TRUE(dump.ends_with("\t25\n")) << dump;
+  // Everything goes into the tunnel but the tunnel's own packets, pinned to the uplink.
+  EXPECT_TRUE(Has(Shell("ip route get 203.0.113.5"), "dev VELMORANTE"));
+  EXPECT_TRUE(Has(Shell("ip route get 10.240.0.1"), "dev VELMORANTE"));
+  EXPECT_TRUE(Has(Shell("ip route get 192.0.2.77"), "dev q-up"));
+  EXPECT_TRUE(Has(Shell("ip route show 192.0.2.77/32"), "dev q-up"));
+
+  // A second start is refused and changes nothing.
+  EXPECT_FALSE(session.StartTunnel(document, error));
+  EXPECT_EQ(error, "tunnel_already_running");
+  EXPECT_TRUE(Has(Shell("ip -o link show VELMORANTE"), "VELMORANTE"));
+
+  ASSERT_TRUE(session.StopTunnel(error)) << error;
+  EXPECT_EQ(if_nametoindex("VELMORANTE"), 0u);
+  EXPECT_EQ(Shell("ip route show 192.0.2.77/32"), "");
+  EXPECT_TRUE(Has(Shell("ip route show default"), "via 192.0.2.254 dev q-up"));
+  EXPECT_TRUE(session.StopTunnel(error));  // stop while idle
+}
+
+TEST_F(LinuxTunnelTest, FailedStartsLeaveNothingBehind) {
+  struct Case {
+    std::string document;
+    std::string error;
+  };
+  const Case cases[] = {
+      {Document().Set("endpoint", "192.0.2.77").Text(), "invalid_endpoint"},
+      {Document().Set("endpoint", "192.0.2.77:51820").Set("assigned_ip", "10.8.0.2/x").Text(),
+       "invalid_assigned_address"},
+      // No split-tunnel driver on Linux: the game route mode rolls back completely.
+      {Document().Set("endpoint", "192.0.2.77:51820").ProcessBeta().Text(), "smart_split_driver_unavailable_2"},
+  };
+  for (const Case& c : cases) {
+    core::TunnelSession session(*platform_);
+    std::string error;
+    EXPECT_FALSE(session.StartTunnel(c.document, error));
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(if_nametoindex("VELMORANTE"), 0u) << c.error;
+    EXPECT_EQ(Shell("ip route show 192.0.2.77/32"), "") << c.error;
+    struct stat info {};
+    EXPECT_NE(stat("/var/run/wireguard/VELMORANTE.sock", &info), 0) << c.error;
+  }
+}
+
+}  // namespace
+}  // namespace quorvane::testing
+
+int main(int argc, char** argv) {
+  // Before any thread exists: the namespace is the whole process's.
+  if (geteuid() != 0) {
+    quorvane::testing::g_skip_reason = "needs root";
+  } else if (unshare(CLONE_NEWNET) != 0) {
+    quorvane::testing::g_skip_reason = "cannot create a network namespace";
+  } else if (access("/dev/net/tun", R_OK | W_OK) != 0 || access("/usr/bin/wireguard-go", X_OK) != 0) {
+    quorvane::testing::g_skip_reason = "needs /dev/net/tun and wireguard-go";
+  } else {
+    std::system("ip link set lo up");
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
