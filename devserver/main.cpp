@@ -15,6 +15,7 @@
 #include "crypto.h"
 #include "http_routes.h"
 #include "node_provisioner.h"
+#include "wireguard_node.h"
 #include "options.h"
 #include "sample_data.h"
 
@@ -100,8 +101,13 @@ int main(int argc, char** argv) {
   offer.size = options.announce_size;
   offer.sha256 = options.announce_sha256;
 
-  InMemoryNodeProvisioner provisioner;
-  Backend backend(std::move(*data), std::move(*pool), std::move(offer), provisioner);
+  std::unique_ptr<NodeProvisioner> provisioner;
+  if (options.node_wireguard_socket.empty()) {
+    provisioner = std::make_unique<InMemoryNodeProvisioner>();
+  } else {
+    provisioner = std::make_unique<WireGuardNodeProvisioner>(options.node_wireguard_socket);
+  }
+  Backend backend(std::move(*data), std::move(*pool), std::move(offer), *provisioner);
 
   const bool tls = !options.cert_path.empty();
   std::unique_ptr<httplib::Server> server;

@@ -12,6 +12,7 @@ const char* const kUsage =
     "                 [--installer-file FILE] [--announce-size N|omit]\n"
     "                 [--announce-sha256 HEX|omit] [--download-url URL]\n"
     "                 [--node-endpoint HOST:PORT] [--node-public-key BASE64]\n"
+    "                 [--node-wireguard-socket PATH]\n"
     "       devserver --hash-password   (reads a password on stdin)\n";
 
 namespace {
@@ -81,6 +82,8 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
       options.announce_sha256.value = text;
     } else if (flag == "--download-url") {
       if (!value(options.download_url)) return std::nullopt;
+    } else if (flag == "--node-wireguard-socket") {
+      if (!value(options.node_wireguard_socket)) return std::nullopt;
     } else if (flag == "--node-endpoint") {
       if (!value(options.node_endpoint)) return std::nullopt;
     } else if (flag == "--node-public-key") {

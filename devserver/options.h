@@ -34,6 +34,8 @@ struct Options {
   // Peer data for every node, replacing the data file's (a real WireGuard listener for demos).
   std::string node_endpoint;
   std::string node_public_key;
+  // A real node: the WireGuard interface's control socket, where session peers are added.
+  std::string node_wireguard_socket;
 
   bool hash_password = false;  // read a password on stdin, print its stored form, exit
   bool help = false;

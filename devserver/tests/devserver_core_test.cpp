@@ -6,6 +6,7 @@
 #include "crypto.h"
 #include "options.h"
 #include "wireguard_key.h"
+#include "wireguard_node.h"
 
 namespace devserver {
 namespace {
@@ -98,3 +99,12 @@ TEST(Options, RefusesUsageErrors) {
 
 }  // namespace
 }  // namespace devserver
+
+TEST(WireGuardNode, SpeaksTheUserspaceControlProtocol) {
+  // Base64 of the bytes 0..31.
+  const std::string key = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
+  const std::string hex = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+  EXPECT_EQ(devserver::AddPeerRequest(key, "10.77.0.2/32"),
+            "set=1\npublic_key=" + hex + "\nreplace_allowed_ips=true\nallowed_ip=10.77.0.2/32\n\n");
+  EXPECT_EQ(devserver::RemovePeerRequest(key), "set=1\npublic_key=" + hex + "\nremove=true\n\n");
+}

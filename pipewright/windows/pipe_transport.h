@@ -1,0 +1,27 @@
+// The control pipe as pipewright opens it: synchronous, exclusive, no waiting for a free instance.
+#pragma once
+
+#include <windows.h>
+
+#include "pipewright.h"
+
+namespace quorvane::pipewright {
+
+class WindowsPipeTransport final : public PipeTransport {
+ public:
+  WindowsPipeTransport() = default;
+  ~WindowsPipeTransport() override { Close(); }
+
+  WindowsPipeTransport(const WindowsPipeTransport&) = delete;
+  WindowsPipeTransport& operator=(const WindowsPipeTransport&) = delete;
+
+  uint32_t Open() override;
+  std::size_t Read(std::span<uint8_t> buffer) override;
+  std::size_t Write(std::span<const uint8_t> data) override;
+  void Close() override;
+
+ private:
+  HANDLE pipe_ = INVALID_HANDLE_VALUE;
+};
+
+}  // namespace quorvane::pipewright

@@ -1,0 +1,87 @@
+# shellcheck shell=bash
+# The road of one start, on one machine: two network namespaces joined by a veth pair. The user
+# side has the service (and the client); the node side has a WireGuard peer listening on its
+# "public" address and a game server address behind it. Documentation-range addresses only.
+#
+#   qv-user  192.0.2.2/24 (qv-u0) --- veth --- (qv-n0) 192.0.2.1/24  qv-node
+#            default via 192.0.2.1                 lo: 198.51.100.1 (WireGuard endpoint)
+#                                                  lo: 203.0.113.10 (game server)
+#                                                  qvnode: 10.77.0.1/16, listen 51820
+# Sourced by scripts/demo and the end-to-end tests. Needs root.
+
+ROAD_USER_NS=qv-user
+ROAD_NODE_NS=qv-node
+ROAD_NODE_IF=qvnode
+ROAD_NODE_ENDPOINT=198.51.100.1:51820
+ROAD_GAME_SERVER=203.0.113.10
+ROAD_NODE_SOCKET=/var/run/wireguard/$ROAD_NODE_IF.sock
+ROAD_NODE_PUBLIC_KEY=""
+road_node_pid=""
+
+# Exit code 77 (skipped) with a reason when this machine cannot build the road.
+road_require() {
+  local missing=()
+  [[ $(id -u) == 0 ]] || missing+=("root")
+  [[ -c /dev/net/tun ]] || missing+=("/dev/net/tun")
+  command -v wireguard-go >/dev/null || missing+=("wireguard-go")
+  command -v wg >/dev/null || missing+=("wg")
+  if ((${#missing[@]})); then
+    echo "skipped: needs ${missing[*]}" >&2
+    exit 77
+  fi
+  if ! ip netns add qv-probe 2>/dev/null; then
+    echo "skipped: cannot create network namespaces" >&2
+    exit 77
+  fi
+  ip netns del qv-probe
+}
+
+road_in_user() { ip netns exec "$ROAD_USER_NS" "$@"; }
+road_in_node() { ip netns exec "$ROAD_NODE_NS" "$@"; }
+
+# road_up WORK_DIR: builds the namespaces and starts the node's WireGuard peer.
+road_up() {
+  local work=$1
+  road_down
+  ip netns add "$ROAD_USER_NS"
+  ip netns add "$ROAD_NODE_NS"
+  ip link add qv-u0 netns "$ROAD_USER_NS" type veth peer name qv-n0 netns "$ROAD_NODE_NS"
+  ip -n "$ROAD_USER_NS" link set lo up
+  ip -n "$ROAD_NODE_NS" link set lo up
+  ip -n "$ROAD_USER_NS" addr add 192.0.2.2/24 dev qv-u0
+  ip -n "$ROAD_NODE_NS" addr add 192.0.2.1/24 dev qv-n0
+  ip -n "$ROAD_USER_NS" link set qv-u0 up
+  ip -n "$ROAD_NODE_NS" link set qv-n0 up
+  ip -n "$ROAD_USER_NS" route add default via 192.0.2.1
+  ip -n "$ROAD_NODE_NS" addr add 198.51.100.1/32 dev lo
+  ip -n "$ROAD_NODE_NS" addr add "$ROAD_GAME_SERVER/32" dev lo
+
+  (umask 077 && wg genkey >"$work/node.key")
+  ROAD_NODE_PUBLIC_KEY=$(wg pubkey <"$work/node.key")
+  road_in_node env WG_PROCESS_FOREGROUND=1 wireguard-go -f "$ROAD_NODE_IF" >/dev/null 2>&1 &
+  road_node_pid=$!
+  for _ in $(seq 200); do [[ -S $ROAD_NODE_SOCKET ]] && break; sleep 0.05; done
+  road_in_node wg set "$ROAD_NODE_IF" private-key "$work/node.key" listen-port 51820
+  ip -n "$ROAD_NODE_NS" addr add 10.77.0.1/16 dev "$ROAD_NODE_IF"
+  ip -n "$ROAD_NODE_NS" link set "$ROAD_NODE_IF" up
+}
+
+road_down() {
+  if [[ -n $road_node_pid ]]; then kill "$road_node_pid" 2>/dev/null; wait "$road_node_pid" 2>/dev/null; fi
+  road_node_pid=""
+  ip netns del "$ROAD_USER_NS" 2>/dev/null
+  ip netns del "$ROAD_NODE_NS" 2>/dev/null
+  rm -f "$ROAD_NODE_SOCKET"
+  return 0
+}
+
+# Bytes the node received from and sent to its peers, summed: "rx tx".
+road_node_transfer() {
+  road_in_node wg show "$ROAD_NODE_IF" transfer | awk '{rx += $2; tx += $3} END {print rx + 0, tx + 0}'
+}
+
+# Waits up to 5 s for a socket file.
+road_wait_socket() {
+  for _ in $(seq 100); do [[ -S $1 ]] && return 0; sleep 0.05; done
+  return 1
+}

@@ -1,0 +1,22 @@
+// Accepts a controller only when its process runs in an active logon session, so that neither a
+// disconnected session nor a non-interactive one (services, session 0) can drive the tunnel.
+#pragma once
+
+#include <windows.h>
+
+#include "platform/control_channel.h"
+
+namespace quorvane::windows {
+
+class SessionCallerCheck final : public platform::CallerCheck {
+ public:
+  // `pipe` is the connected server end; it must outlive this object.
+  explicit SessionCallerCheck(HANDLE pipe) : pipe_(pipe) {}
+
+  bool IsCallerAccepted() override;
+
+ private:
+  HANDLE pipe_;
+};
+
+}  // namespace quorvane::windows

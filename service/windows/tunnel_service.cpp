@@ -1,0 +1,42 @@
+#include "tunnel_service.h"
+
+#include <string>
+#include <utility>
+
+#include "pipe_server.h"
+
+namespace quorvane::windows {
+
+TunnelService::TunnelService(HANDLE stop_event, std::unique_ptr<core::TunnelControl> tunnel)
+    : stop_event_(stop_event), tunnel_(std::move(tunnel)), endpoint_(*tunnel_) {}
+
+TunnelService::~TunnelService() {
+  JoinServer();
+}
+
+DWORD TunnelService::StartServer() {
+  // CreateThread rather than std::thread: a failure must be reported as the Windows error.
+  HANDLE thread = CreateThread(nullptr, 0, &TunnelService::ServerThreadMain, this, 0, nullptr);
+  if (thread == nullptr) return GetLastError();
+  server_thread_.reset(thread);
+  return NO_ERROR;
+}
+
+void TunnelService::JoinServer() {
+  if (!server_thread_) return;
+  WaitForSingleObject(server_thread_.get(), INFINITE);
+  server_thread_.reset();
+}
+
+void TunnelService::TakeTunnelDown() {
+  std::string ignored;
+  tunnel_->StopTunnel(ignored);
+}
+
+DWORD WINAPI TunnelService::ServerThreadMain(void* self) {
+  auto& service = *static_cast<TunnelService*>(self);
+  RunPipeServer(service.stop_event_, service.endpoint_);
+  return 0;
+}
+
+}  // namespace quorvane::windows

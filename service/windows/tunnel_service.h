@@ -1,0 +1,40 @@
+// What the service main routine holds while the service runs: the tunnel controller, the control
+// endpoint that dispatches to it, and the thread that serves the control pipe.
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+
+#include "core/control_exchange.h"
+#include "core/tunnel_control.h"
+#include "win_handle.h"
+
+namespace quorvane::windows {
+
+class TunnelService {
+ public:
+  // `stop_event` is not owned and must outlive this object.
+  TunnelService(HANDLE stop_event, std::unique_ptr<core::TunnelControl> tunnel);
+  ~TunnelService();
+
+  TunnelService(const TunnelService&) = delete;
+  TunnelService& operator=(const TunnelService&) = delete;
+
+  // Starts the pipe server thread. NO_ERROR, or the Windows error of the thread creation.
+  DWORD StartServer();
+  // Waits for the server thread to end; it ends once the stop event is signalled.
+  void JoinServer();
+  // Takes down whatever tunnel is up, as a stop request would; the error text is not needed.
+  void TakeTunnelDown();
+
+ private:
+  static DWORD WINAPI ServerThreadMain(void* self);
+
+  HANDLE stop_event_;
+  std::unique_ptr<core::TunnelControl> tunnel_;
+  core::ControlEndpoint endpoint_;
+  UniqueHandle server_thread_;
+};
+
+}  // namespace quorvane::windows
