@@ -5,11 +5,11 @@
 road_start_services() {
   local work=$1 service=$2 devserver=$3
   export QUORVANE_CONTROL_SOCKET=$work/Quorvane.Control.v1
-  road_in_user "$service" &
+  ip netns exec "$ROAD_USER_NS" "$service" &
   pids+=($!)
   road_wait_socket "$QUORVANE_CONTROL_SOCKET" || { echo "the service did not start" >&2; return 1; }
 
-  road_in_user "$devserver" --port 0 --node-endpoint "$ROAD_NODE_ENDPOINT" \
+  ip netns exec "$ROAD_USER_NS" "$devserver" --port 0 --node-endpoint "$ROAD_NODE_ENDPOINT" \
     --node-public-key "$ROAD_NODE_PUBLIC_KEY" --node-wireguard-socket "$ROAD_NODE_SOCKET" \
     >"$work/devserver.out" &
   pids+=($!)

@@ -36,6 +36,8 @@ road_require() {
   ip netns del qv-probe
 }
 
+# `ip netns exec` replaces itself with the command, so a command started in the background with
+# these keeps its pid in $! (a shell function would not: $! would name a subshell).
 road_in_user() { ip netns exec "$ROAD_USER_NS" "$@"; }
 road_in_node() { ip netns exec "$ROAD_NODE_NS" "$@"; }
 
@@ -58,7 +60,7 @@ road_up() {
 
   (umask 077 && wg genkey >"$work/node.key")
   ROAD_NODE_PUBLIC_KEY=$(wg pubkey <"$work/node.key")
-  road_in_node env WG_PROCESS_FOREGROUND=1 wireguard-go -f "$ROAD_NODE_IF" >/dev/null 2>&1 &
+  ip netns exec "$ROAD_NODE_NS" env WG_PROCESS_FOREGROUND=1 wireguard-go -f "$ROAD_NODE_IF" >/dev/null 2>&1 &
   road_node_pid=$!
   for _ in $(seq 200); do [[ -S $ROAD_NODE_SOCKET ]] && break; sleep 0.05; done
   road_in_node wg set "$ROAD_NODE_IF" private-key "$work/node.key" listen-port 51820
@@ -67,12 +69,14 @@ road_up() {
 }
 
 road_down() {
-  if [[ -n $road_node_pid ]]; then kill "$road_node_pid" 2>/dev/null; wait "$road_node_pid" 2>/dev/null; fi
+  if [[ -n $road_node_pid ]]; then
+    kill "$road_node_pid" 2>/dev/null || true
+    wait "$road_node_pid" 2>/dev/null || true
+  fi
   road_node_pid=""
-  ip netns del "$ROAD_USER_NS" 2>/dev/null
-  ip netns del "$ROAD_NODE_NS" 2>/dev/null
+  ip netns del "$ROAD_USER_NS" 2>/dev/null || true
+  ip netns del "$ROAD_NODE_NS" 2>/dev/null || true
   rm -f "$ROAD_NODE_SOCKET"
-  return 0
 }
 
 # Bytes the node received from and sent to its peers, summed: "rx tx".
