@@ -1,28 +1,30 @@
 #include "tunnel_factory.h"
 
-#include <string>
-#include <string_view>
-
-#include "protocol/error_codes.h"
+#include "core/tunnel_session.h"
+#include "windows/seam/windows_platform.h"
 
 namespace quorvane::windows {
 namespace {
 
-// The Windows layer has no tunnel binding yet: a start cannot load the tunnel component, and a
-// stop has nothing to take down because no tunnel can ever be up.
-class UnboundTunnelControl final : public core::TunnelControl {
+// The tunnel session together with the platform it calls, which must outlive it.
+class WindowsTunnel final : public core::TunnelControl {
  public:
-  bool StartTunnel(std::string_view /*configuration*/, std::string& error) override {
-    error = protocol::error_code::kEmbeddedTunnelComponentMissing;
-    return false;
+  WindowsTunnel() : platform_(windows_seam::MakeWindowsPlatform()), session_(*platform_) {}
+
+  bool StartTunnel(std::string_view configuration, std::string& error) override {
+    return session_.StartTunnel(configuration, error);
   }
-  bool StopTunnel(std::string& /*error*/) override { return true; }
+  bool StopTunnel(std::string& error) override { return session_.StopTunnel(error); }
+
+ private:
+  std::unique_ptr<platform::Platform> platform_;
+  core::TunnelSession session_;
 };
 
 }  // namespace
 
 std::unique_ptr<core::TunnelControl> MakeTunnelControl() {
-  return std::make_unique<UnboundTunnelControl>();
+  return std::make_unique<WindowsTunnel>();
 }
 
 }  // namespace quorvane::windows

@@ -1,0 +1,246 @@
+// Runs the seam's harmless calls against the real system (under Wine in the cross-build): the
+// executable's own path, loading a module and calling the tunnel DLL's five entry points through
+// the resolved addresses (on a stand-in DLL), Base64 and UTF-8 decoding, case folding, a process
+// snapshot, name resolution, a thread, the absent split-tunnel device, and a whole tunnel start
+// that finds no tunnel DLL. Prints one line per check; exits 0 when all pass, 1 otherwise.
+#include <windows.h>
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/endpoint.h"
+#include "core/key_decoding.h"
+#include "core/tunnel_session.h"
+#include "core/utf16.h"
+#include "platform/win_error.h"
+#include "protocol/error_codes.h"
+#include "windows/seam/windows_platform.h"
+
+namespace quorvane::windows_seam {
+namespace {
+
+class Report {
+ public:
+  void Check(bool passed, const char* name) {
+    std::printf("%s: %s\n", passed ? "ok" : "FAIL", name);
+    if (!passed) ++failures_;
+  }
+  int failures() const { return failures_; }
+
+ private:
+  int failures_ = 0;
+};
+
+std::u16string AsciiLower(std::u16string text) {
+  for (char16_t& unit : text) {
+    if (unit >= u'A' && unit <= u'Z') unit = static_cast<char16_t>(unit - u'A' + u'a');
+  }
+  return text;
+}
+
+// The directory of this executable, without a trailing separator; empty when unavailable.
+std::u16string CheckOwnPath(platform::WireGuardModule& wireguard, Report& report) {
+  constexpr uint32_t kCapacity = 260;
+  std::u16string path(kCapacity, u'\0');
+  const uint32_t length = wireguard.GetModuleFileNameW(path.data(), kCapacity);
+  const bool whole = length > 0 && length < kCapacity;
+  path.resize(whole ? length : 0);
+  report.Check(whole && AsciiLower(path).ends_with(u"\\windows_seam_check.exe"),
+               "GetModuleFileNameW gives this executable's full path");
+
+  std::array<char16_t, 4> small{};
+  report.Check(wireguard.GetModuleFileNameW(small.data(), small.size()) == small.size(),
+               "GetModuleFileNameW reports a truncated path with the capacity");
+  const std::size_t separator = path.rfind(u'\\');
+  return separator == std::u16string::npos ? std::u16string() : path.substr(0, separator);
+}
+
+void CheckWireGuardCalls(platform::WireGuardModule& wireguard, const std::u16string& directory,
+                         Report& report) {
+  constexpr uint32_t kFlags = 0x900;
+  uint32_t last_error = 0;
+  report.Check(wireguard.LoadLibraryExW(directory + u"\\absent_component.dll", kFlags,
+                                        last_error) == platform::ModuleHandle::kNull &&
+                   last_error == platform::kErrorModNotFound,
+               "LoadLibraryExW of a missing DLL fails with 126");
+
+  const platform::ModuleHandle module =
+      wireguard.LoadLibraryExW(directory + u"\\seam_check_wireguard.dll", kFlags, last_error);
+  report.Check(module != platform::ModuleHandle::kNull, "LoadLibraryExW loads the stand-in DLL");
+  if (module == platform::ModuleHandle::kNull) return;
+
+  const auto create = wireguard.GetProcAddress(module, "WireGuardCreateAdapter");
+  const auto close = wireguard.GetProcAddress(module, "WireGuardCloseAdapter");
+  const auto get_luid = wireguard.GetProcAddress(module, "WireGuardGetAdapterLUID");
+  const auto configure = wireguard.GetProcAddress(module, "WireGuardSetConfiguration");
+  const auto set_state = wireguard.GetProcAddress(module, "WireGuardSetAdapterState");
+  constexpr auto kNull = platform::EntryPoint::kNull;
+  report.Check(create != kNull && close != kNull && get_luid != kNull && configure != kNull &&
+                   set_state != kNull,
+               "GetProcAddress finds the five entry points");
+  report.Check(wireguard.GetProcAddress(module, "WireGuardMissingEntry") == kNull,
+               "GetProcAddress of an absent name gives null");
+  if (create == kNull || close == kNull || get_luid == kNull || configure == kNull ||
+      set_state == kNull) {
+    wireguard.FreeLibrary(module);
+    return;
+  }
+
+  last_error = 0;
+  report.Check(wireguard.WireGuardCreateAdapter(create, u"OTHER", u"VELMORANTE", nullptr,
+                                                last_error) == platform::AdapterHandle::kNull &&
+                   last_error == platform::kErrorInvalidParameter,
+               "a refused WireGuardCreateAdapter carries its last error");
+  const platform::AdapterHandle adapter =
+      wireguard.WireGuardCreateAdapter(create, u"VELMORANTE", u"VELMORANTE", nullptr, last_error);
+  report.Check(adapter != platform::AdapterHandle::kNull,
+               "WireGuardCreateAdapter passes name, type and no GUID");
+
+  uint64_t luid = 0;
+  wireguard.WireGuardGetAdapterLUID(get_luid, adapter, luid);
+  report.Check(luid == 0x0006000001234567ull, "WireGuardGetAdapterLUID fills the 64-bit LUID");
+
+  std::vector<uint8_t> configuration(216 + 2 * sizeof(platform::IpPrefix));
+  platform::WireGuardInterface head;
+  head.flags = 10;
+  head.peers_count = 1;
+  std::memcpy(configuration.data(), &head, sizeof(head));
+  report.Check(wireguard.WireGuardSetConfiguration(configure, adapter, configuration.data(),
+                                                   configuration.size(), last_error),
+               "WireGuardSetConfiguration passes the buffer and its size");
+  last_error = 0;
+  report.Check(!wireguard.WireGuardSetConfiguration(configure, adapter, configuration.data(), 8,
+                                                    last_error) &&
+                   last_error == platform::kErrorInvalidParameter,
+               "a refused WireGuardSetConfiguration carries its last error");
+
+  report.Check(wireguard.WireGuardSetAdapterState(set_state, adapter, 1, last_error),
+               "WireGuardSetAdapterState passes the state");
+  last_error = 0;
+  report.Check(!wireguard.WireGuardSetAdapterState(set_state, adapter, 7, last_error) &&
+                   last_error == platform::kErrorInvalidParameter,
+               "a refused WireGuardSetAdapterState carries its last error");
+  last_error = 0;
+  report.Check(!wireguard.WireGuardSetAdapterState(kNull, adapter, 1, last_error) &&
+                   last_error == platform::kErrorProcNotFound,
+               "a null entry point is never called");
+
+  wireguard.WireGuardCloseAdapter(close, adapter);
+  const auto closed_count = wireguard.GetProcAddress(module, "SeamCheckClosedAdapters");
+  const auto closed = reinterpret_cast<LONG(WINAPI*)()>(static_cast<uintptr_t>(closed_count));
+  report.Check(closed != nullptr && closed() == 1, "WireGuardCloseAdapter reaches the DLL");
+  report.Check(wireguard.FreeLibrary(module), "FreeLibrary unloads the module");
+}
+
+void CheckText(platform::Text& text, Report& report) {
+  std::array<uint8_t, core::kKeyBytes> key{};
+  bool exact = core::DecodeKey(text, "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=", key);
+  for (std::size_t i = 0; i < key.size(); ++i) exact = exact && key[i] == i;
+  report.Check(exact, "CryptStringToBinaryA decodes a 32-byte key");
+  report.Check(!core::DecodeKey(text, "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8g", key),
+               "a key of 33 bytes is refused");
+  report.Check(!core::DecodeKey(text, "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHg==", key),
+               "a key of 31 bytes is refused");
+
+  report.Check(core::Utf8ToUtf16(text, "G\xC3\xA4me.EXE") == u"G\u00e4me.EXE",
+               "MultiByteToWideChar converts UTF-8 (two calls)");
+  report.Check(!core::Utf8ToUtf16(text, "G\xC3\x28.exe"), "invalid UTF-8 is refused");
+
+  std::u16string name = u"Game.EXE";
+  core::FoldToLower(text, name);
+  report.Check(name == u"game.exe", "towlower folds A-Z");
+}
+
+void CheckProcessSnapshot(platform::ProcessSnapshot& snapshots, Report& report) {
+  const platform::SnapshotHandle snapshot =
+      snapshots.CreateToolhelp32Snapshot(platform::kTh32csSnapProcess, 0);
+  report.Check(snapshot != platform::SnapshotHandle::kInvalid, "CreateToolhelp32Snapshot");
+  if (snapshot == platform::SnapshotHandle::kInvalid) return;
+  bool found_self = false;
+  std::size_t processes = 0;
+  platform::ProcessEntry entry;
+  for (bool more = snapshots.Process32FirstW(snapshot, entry); more;
+       more = snapshots.Process32NextW(snapshot, entry)) {
+    ++processes;
+    found_self = found_self || (entry.process_id == GetCurrentProcessId() &&
+                                AsciiLower(entry.exe_file) == u"windows_seam_check.exe");
+  }
+  report.Check(processes > 1 && found_self,
+               "Process32FirstW/NextW list this process by id and file name");
+  report.Check(snapshots.CloseHandle(snapshot), "the snapshot closes");
+}
+
+void CheckResolver(platform::Platform& platform, Report& report) {
+  const auto ipv4 = core::ResolveEndpoint(platform.resolver(), platform.text(), "127.0.0.1:443");
+  report.Check(ipv4 && ipv4->family == platform::kAfInet &&
+                   ipv4->port == std::array<uint8_t, 2>{0x01, 0xBB} &&
+                   ipv4->ipv4_address()[0] == 127 && ipv4->ipv4_address()[3] == 1,
+               "GetAddrInfoW resolves 127.0.0.1:443 into a SOCKADDR_INET");
+  const auto ipv6 = core::ResolveEndpoint(platform.resolver(), platform.text(), "::1:51820");
+  report.Check(ipv6 && ipv6->family == platform::kAfInet6 &&
+                   ipv6->port == std::array<uint8_t, 2>{0xCA, 0x6C} &&
+                   ipv6->ipv6_address()[15] == 1,
+               "GetAddrInfoW resolves ::1:51820 into a SOCKADDR_INET");
+  std::vector<platform::AddrInfoEntry> results;
+  report.Check(platform.resolver().WSAStartup(platform::kWinsockVersion22) == 0 &&
+                   platform.resolver().GetAddrInfoW(std::u16string(u"127.0.0.1\0x", 11), u"443", {},
+                                                    results) == platform::kWsaEinval &&
+                   platform.resolver().WSACleanup() == 0,
+               "a host name with an embedded NUL is refused");
+}
+
+void CheckThreads(platform::Threads& threads, Report& report) {
+  std::atomic<bool> ran{false};
+  std::thread thread;
+  const uint32_t started = threads.StartThread([&ran] { ran = true; }, thread);
+  if (thread.joinable()) thread.join();
+  report.Check(started == 0 && ran, "StartThread runs the body");
+}
+
+void CheckSplitDeviceAbsent(platform::SplitDevice& device, Report& report) {
+  uint32_t last_error = 0;
+  const platform::DeviceHandle handle = device.CreateFileW(
+      platform::kSplitDevicePath, platform::kGenericRead | platform::kGenericWrite,
+      platform::kFileShareRead | platform::kFileShareWrite, platform::kOpenExisting, 0, last_error);
+  if (handle != platform::DeviceHandle::kInvalid) device.CloseHandle(handle);
+  report.Check(handle == platform::DeviceHandle::kInvalid && last_error != 0,
+               "CreateFileW of the absent split-tunnel device fails with its last error");
+}
+
+void CheckStartWithoutTunnelDll(platform::Platform& platform, Report& report) {
+  constexpr std::string_view kDocument =
+      R"({"private_key":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=",)"
+      R"("assigned_ip":"10.8.0.2/32",)"
+      R"("server_public_key":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=",)"
+      R"("endpoint":"127.0.0.1:51820","allowed_ips":["10.0.0.0/8"]})";
+  core::TunnelSession session(platform);
+  std::string error;
+  report.Check(!session.StartTunnel(kDocument, error) &&
+                   error == protocol::error_code::kEmbeddedTunnelComponentMissing,
+               "a start with no tunnel DLL beside the program reports it missing");
+  report.Check(session.StopTunnel(error) && !session.tunnel_up(), "a stop afterwards succeeds");
+}
+
+}  // namespace
+}  // namespace quorvane::windows_seam
+
+int main() {
+  using namespace quorvane::windows_seam;
+  Report report;
+  const auto platform = MakeWindowsPlatform();
+  const std::u16string directory = CheckOwnPath(platform->wireguard(), report);
+  CheckWireGuardCalls(platform->wireguard(), directory, report);
+  CheckText(platform->text(), report);
+  CheckProcessSnapshot(platform->process_snapshot(), report);
+  CheckResolver(*platform, report);
+  CheckThreads(platform->threads(), report);
+  CheckSplitDeviceAbsent(platform->split_device(), report);
+  CheckStartWithoutTunnelDll(*platform, report);
+  std::printf("%d check(s) failed\n", report.failures());
+  return report.failures() == 0 ? 0 : 1;
+}

@@ -1,0 +1,52 @@
+// The IP Helper functions the service calls, resolved from the system's iphlpapi.dll at run time
+// rather than imported: a system whose iphlpapi.dll lacks one of them (Wine lacks most) must
+// still load service.exe, and then reports that one call as failing.
+#pragma once
+
+#include <cstdint>
+
+#include "win32_headers.h"
+
+namespace quorvane::windows_seam {
+
+class IpHelperFunctions {
+ public:
+  IpHelperFunctions();
+  ~IpHelperFunctions();
+  IpHelperFunctions(const IpHelperFunctions&) = delete;
+  IpHelperFunctions& operator=(const IpHelperFunctions&) = delete;
+
+  // Null when the function is not available; `unavailable_error()` then says why.
+  decltype(&::GetBestRoute2) get_best_route2() const { return get_best_route2_; }
+  decltype(&::InitializeIpForwardEntry) initialize_ip_forward_entry() const {
+    return initialize_ip_forward_entry_;
+  }
+  decltype(&::CreateIpForwardEntry2) create_ip_forward_entry2() const {
+    return create_ip_forward_entry2_;
+  }
+  decltype(&::DeleteIpForwardEntry2) delete_ip_forward_entry2() const {
+    return delete_ip_forward_entry2_;
+  }
+  decltype(&::InitializeUnicastIpAddressEntry) initialize_unicast_ip_address_entry() const {
+    return initialize_unicast_ip_address_entry_;
+  }
+  decltype(&::CreateUnicastIpAddressEntry) create_unicast_ip_address_entry() const {
+    return create_unicast_ip_address_entry_;
+  }
+
+  // ERROR_PROC_NOT_FOUND, or the reason iphlpapi.dll itself could not be loaded.
+  uint32_t unavailable_error() const { return unavailable_error_; }
+
+ private:
+  // Set once in the constructor and only read afterwards, so any thread may call through them.
+  HMODULE module_ = nullptr;
+  uint32_t unavailable_error_;
+  decltype(&::GetBestRoute2) get_best_route2_ = nullptr;
+  decltype(&::InitializeIpForwardEntry) initialize_ip_forward_entry_ = nullptr;
+  decltype(&::CreateIpForwardEntry2) create_ip_forward_entry2_ = nullptr;
+  decltype(&::DeleteIpForwardEntry2) delete_ip_forward_entry2_ = nullptr;
+  decltype(&::InitializeUnicastIpAddressEntry) initialize_unicast_ip_address_entry_ = nullptr;
+  decltype(&::CreateUnicastIpAddressEntry) create_unicast_ip_address_entry_ = nullptr;
+};
+
+}  // namespace quorvane::windows_seam

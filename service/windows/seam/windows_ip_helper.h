@@ -1,0 +1,31 @@
+// IP Helper: best-route lookup, forward-table rows and unicast address rows, translated between
+// the seam's rows and MIB_IPFORWARD_ROW2 / MIB_UNICASTIPADDRESS_ROW. Stateless after
+// construction, so the control thread and the split-tunnel watch thread may call it at once.
+#pragma once
+
+#include "ip_helper_functions.h"
+#include "platform/ip_helper.h"
+
+namespace quorvane::windows_seam {
+
+class WindowsIpHelper final : public platform::IpHelper {
+ public:
+  uint32_t GetBestRoute2(const uint64_t* interface_luid, uint32_t interface_index,
+                         const platform::SocketAddress* source_address,
+                         const platform::SocketAddress& destination_address,
+                         uint32_t address_sort_options, platform::ForwardRow& best_route,
+                         platform::SocketAddress& best_source_address) override;
+  void InitializeIpForwardEntry(platform::ForwardRow& row) override;
+  uint32_t CreateIpForwardEntry2(const platform::ForwardRow& row) override;
+  uint32_t DeleteIpForwardEntry2(const platform::ForwardRow& row) override;
+  void InitializeUnicastIpAddressEntry(platform::UnicastAddressRow& row) override;
+  uint32_t CreateUnicastIpAddressEntry(const platform::UnicastAddressRow& row) override;
+
+ private:
+  MIB_IPFORWARD_ROW2 InitializedForwardRow() const;
+  MIB_UNICASTIPADDRESS_ROW InitializedAddressRow() const;
+
+  IpHelperFunctions functions_;
+};
+
+}  // namespace quorvane::windows_seam

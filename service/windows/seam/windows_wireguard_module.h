@@ -1,0 +1,31 @@
+// The WireGuard embeddable DLL: loaded by path, its entry points resolved by name and called
+// through the addresses the core passes back.
+#pragma once
+
+#include "platform/wireguard_module.h"
+
+namespace quorvane::windows_seam {
+
+class WindowsWireGuardModule final : public platform::WireGuardModule {
+ public:
+  uint32_t GetModuleFileNameW(char16_t* buffer, uint32_t capacity) override;
+  platform::ModuleHandle LoadLibraryExW(const std::u16string& path, uint32_t flags,
+                                        uint32_t& last_error) override;
+  platform::EntryPoint GetProcAddress(platform::ModuleHandle module, const char* name) override;
+  bool FreeLibrary(platform::ModuleHandle module) override;
+  platform::AdapterHandle WireGuardCreateAdapter(platform::EntryPoint entry,
+                                                 const std::u16string& name,
+                                                 const std::u16string& tunnel_type,
+                                                 const platform::Guid* requested_guid,
+                                                 uint32_t& last_error) override;
+  void WireGuardCloseAdapter(platform::EntryPoint entry, platform::AdapterHandle adapter) override;
+  void WireGuardGetAdapterLUID(platform::EntryPoint entry, platform::AdapterHandle adapter,
+                               uint64_t& luid) override;
+  bool WireGuardSetConfiguration(platform::EntryPoint entry, platform::AdapterHandle adapter,
+                                 const void* configuration, uint32_t bytes,
+                                 uint32_t& last_error) override;
+  bool WireGuardSetAdapterState(platform::EntryPoint entry, platform::AdapterHandle adapter,
+                                uint32_t state, uint32_t& last_error) override;
+};
+
+}  // namespace quorvane::windows_seam
