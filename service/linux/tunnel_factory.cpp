@@ -1,28 +1,12 @@
 #include "tunnel_factory.h"
 
-#include "core/tunnel_session.h"
+#include "core/platform_tunnel.h"
 #include "linux/seam/linux_platform.h"
 
 namespace quorvane::host {
-namespace {
 
-// The tunnel session together with the platform it calls, which must outlive it.
-class LinuxTunnel final : public core::TunnelControl {
- public:
-  LinuxTunnel() : platform_(linux_seam::MakeLinuxPlatform()), session_(*platform_) {}
-
-  bool StartTunnel(std::string_view configuration, std::string& error) override {
-    return session_.StartTunnel(configuration, error);
-  }
-  bool StopTunnel(std::string& error) override { return session_.StopTunnel(error); }
-
- private:
-  std::unique_ptr<platform::Platform> platform_;
-  core::TunnelSession session_;
-};
-
-}  // namespace
-
-std::unique_ptr<core::TunnelControl> MakeTunnelControl() { return std::make_unique<LinuxTunnel>(); }
+std::unique_ptr<core::TunnelControl> MakeTunnelControl() {
+  return std::make_unique<core::PlatformTunnel>(linux_seam::MakeLinuxPlatform());
+}
 
 }  // namespace quorvane::host

@@ -1,0 +1,28 @@
+// A tunnel session together with the platform it calls, which must outlive it: what each host
+// hands its control endpoint.
+#pragma once
+
+#include <memory>
+
+#include "core/tunnel_control.h"
+#include "core/tunnel_session.h"
+#include "platform/platform.h"
+
+namespace quorvane::core {
+
+class PlatformTunnel final : public TunnelControl {
+ public:
+  explicit PlatformTunnel(std::unique_ptr<platform::Platform> platform)
+      : platform_(std::move(platform)), session_(*platform_) {}
+
+  bool StartTunnel(std::string_view configuration, std::string& error) override {
+    return session_.StartTunnel(configuration, error);
+  }
+  bool StopTunnel(std::string& error) override { return session_.StopTunnel(error); }
+
+ private:
+  std::unique_ptr<platform::Platform> platform_;  // declared first: destroyed after the session
+  TunnelSession session_;
+};
+
+}  // namespace quorvane::core
