@@ -51,7 +51,8 @@ sockaddr_un AddressOf(const std::string& path) {
 bool StatusExchange(const sockaddr_un& address, const proto::RequestHeaderBytes& request) {
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-            send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
+            send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+                static_cast<ssize_t>(request.size());
   char buffer[128];
   std::size_t received = 0;
   for (ssize_t got; ok && (got = recv(fd, buffer, sizeof buffer, 0)) > 0;) received += got;
@@ -108,7 +109,8 @@ void BM_BareSocketExchange(benchmark::State& state) {
       const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
       std::size_t got = 0;
-      for (ssize_t n; got < sizeof request && (n = recv(fd, request + got, sizeof request - got, 0)) > 0;) {
+      for (ssize_t n;
+           got < sizeof request && (n = recv(fd, request + got, sizeof request - got, 0)) > 0;) {
         got += n;
       }
       send(fd, answer, sizeof answer, MSG_NOSIGNAL);
@@ -129,6 +131,7 @@ BENCHMARK(BM_BareSocketExchange)->UseRealTime()->MinTime(2.0);
 // Prints the usual table, then the exchanges-per-second ratio of the two.
 class RatioReporter final : public benchmark::ConsoleReporter {
  public:
+  RatioReporter() : ConsoleReporter(OO_Tabular) {}  // plain text: the table is read from logs
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
@@ -141,8 +144,8 @@ class RatioReporter final : public benchmark::ConsoleReporter {
     const double service = rates_["BM_ServiceStatusExchange/min_time:2.000/real_time"];
     const double bare = rates_["BM_BareSocketExchange/min_time:2.000/real_time"];
     if (service > 0 && bare > 0) {
-      std::printf("\nstatus exchanges/s: service %.0f, bare socket %.0f, ratio %.2f\n", service, bare,
-                  service / bare);
+      std::printf("\nstatus exchanges/s: service %.0f, bare socket %.0f, ratio %.2f\n", service,
+                  bare, service / bare);
     }
   }
 

@@ -15,8 +15,9 @@ namespace {
 // The key's 32 bytes in lower-case hex, as the control protocol writes keys.
 std::string KeyHex(const std::string& base64) {
   std::array<unsigned char, 48> bytes{};
-  const int decoded = EVP_DecodeBlock(bytes.data(), reinterpret_cast<const unsigned char*>(base64.data()),
-                                      static_cast<int>(base64.size()));
+  const int decoded =
+      EVP_DecodeBlock(bytes.data(), reinterpret_cast<const unsigned char*>(base64.data()),
+                      static_cast<int>(base64.size()));
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string hex;
   for (int i = 0; i < 32 && decoded >= 32; ++i) {
@@ -29,8 +30,8 @@ std::string KeyHex(const std::string& base64) {
 }  // namespace
 
 std::string AddPeerRequest(const std::string& public_key, const std::string& assigned_ip) {
-  return "set=1\npublic_key=" + KeyHex(public_key) + "\nreplace_allowed_ips=true\nallowed_ip=" +
-         assigned_ip + "\n\n";
+  return "set=1\npublic_key=" + KeyHex(public_key) +
+         "\nreplace_allowed_ips=true\nallowed_ip=" + assigned_ip + "\n\n";
 }
 
 std::string RemovePeerRequest(const std::string& public_key) {

@@ -19,7 +19,8 @@ bool WriteAll(std::FILE* out, std::string_view text, std::string& error_descript
   errno = 0;
   const bool ok = std::fwrite(text.data(), 1, text.size(), out) == text.size() &&
                   std::fflush(out) == 0 && !std::ferror(out);
-  if (!ok) error_description = errno != 0 ? std::strerror(errno) : "write to standard output failed";
+  if (!ok)
+    error_description = errno != 0 ? std::strerror(errno) : "write to standard output failed";
   return ok;
 }
 
@@ -51,7 +52,8 @@ std::string KeyPairDocument(const Key& private_key, const Key& public_key) {
          EncodeBase64(public_key) + "\"}\n";
 }
 
-int Run(const std::vector<std::string>& args, RandomSource& random, std::FILE* out, std::FILE* err) {
+int Run(const std::vector<std::string>& args, RandomSource& random, std::FILE* out,
+        std::FILE* err) {
   if (args.size() != 1 || args[0] != "keypair") {
     WriteMessage(err, "usage: pairsmith keypair\n");
     return 2;

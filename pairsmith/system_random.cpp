@@ -1,8 +1,8 @@
 #include "keypair.h"
 
 #ifdef _WIN32
-#include <windows.h>
 #include <bcrypt.h>
+#include <windows.h>
 
 #include <cstdio>
 #else

@@ -120,7 +120,8 @@ TEST(PairsmithProgram, PrintsTheDocumentForTheClampedRandomBytes) {
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out, R"({"private_key":")" + EncodeBase64(clamped) +
-                         R"(","public_key":"hSDwCYkwp1R0i33ctD73Wg2/Og0mOBr066SpjqqbTmo="})" "\n");
+                         R"(","public_key":"hSDwCYkwp1R0i33ctD73Wg2/Og0mOBr066SpjqqbTmo="})"
+                         "\n");
   EXPECT_EQ(run.out.size(), 123u);  // 122 characters and the line feed
 }
 

@@ -52,7 +52,8 @@ class ScriptedService {
     auto read_to = [&](std::size_t size) {
       char buffer[4096];
       while (request.size() < size) {
-        const ssize_t got = recv(connection, buffer, std::min(sizeof buffer, size - request.size()), 0);
+        const ssize_t got =
+            recv(connection, buffer, std::min(sizeof buffer, size - request.size()), 0);
         if (got <= 0) return false;
         request.append(buffer, static_cast<std::size_t>(got));
       }
@@ -75,18 +76,22 @@ class ScriptedService {
 
 std::string Reply(uint32_t status, std::string_view body, uint32_t magic = proto::kMagic,
                   std::optional<uint32_t> declared_length = std::nullopt, uint64_t request_id = 1) {
-  proto::ResponseHeader header{magic, 1, 0, request_id, status,
-                               declared_length.value_or(static_cast<uint32_t>(body.size()))};
+  proto::ResponseHeader header{
+      magic,      1,      0,
+      request_id, status, declared_length.value_or(static_cast<uint32_t>(body.size()))};
   const auto bytes = proto::EncodeResponseHeader(header);
   return std::string(bytes.begin(), bytes.end()) + std::string(body);
 }
 
 class CapturingConsole final : public Console {
  public:
-  std::optional<std::string> ReadConfigFile(const std::string& path, std::size_t max_bytes) override {
+  std::optional<std::string> ReadConfigFile(const std::string& path,
+                                            std::size_t max_bytes) override {
     return files_.ReadConfigFile(path, max_bytes);
   }
-  std::string ReadStandardInput(std::size_t max_bytes) override { return stdin_text.substr(0, max_bytes); }
+  std::string ReadStandardInput(std::size_t max_bytes) override {
+    return stdin_text.substr(0, max_bytes);
+  }
   void WriteOutput(std::string_view bytes) override { out.append(bytes); }
   void WriteError(std::string_view text) override { err.append(text); }
   uint64_t RequestId() override { return 0x0102030405060708; }
@@ -166,8 +171,12 @@ TEST_F(PipewrightTest, SendsEachOperationAndPrintsTheBody) {
       {{"stop", "now"}, 3, Reply(0, idle), 0, idle + "\n"},
       {{"status"}, 1, Reply(0, ""), 0, "\n"},
       {{"status"}, 1, Reply(4, "", proto::kMagic, std::nullopt, /*request_id=*/999), 1, "\n"},
-      {{"start", "-"}, 2, Reply(4, R"({"error":"invalid_tunnel_config"})"), 1,
-       R"({"error":"invalid_tunnel_config"})" "\n"},
+      {{"start", "-"},
+       2,
+       Reply(4, R"({"error":"invalid_tunnel_config"})"),
+       1,
+       R"({"error":"invalid_tunnel_config"})"
+       "\n"},
   };
   for (const Case& c : cases) {
     console_ = {};
@@ -206,7 +215,8 @@ TEST_F(PipewrightTest, ConfigurationSizeLimitIsExactly65536Bytes) {
     ScriptedService service(socket_path_, Reply(4, R"({"error":"invalid_tunnel_config"})"));
     EXPECT_EQ(Run({"start", WriteFile("empty.json", 0)}), 1);
     EXPECT_EQ(HeaderOf(service.Request()).payload_length, 0u);
-    EXPECT_EQ(console_.out, R"({"error":"invalid_tunnel_config"})" "\n");
+    EXPECT_EQ(console_.out, R"({"error":"invalid_tunnel_config"})"
+                            "\n");
   }
 }
 

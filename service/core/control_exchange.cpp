@@ -37,7 +37,8 @@ bool WriteExact(platform::ByteStream& stream, std::span<const uint8_t> data) {
   return proto::WriteFully([&](std::span<const uint8_t> rest) { return stream.Write(rest); }, data);
 }
 
-void ControlEndpoint::HandleConnection(platform::ByteStream& stream, platform::CallerCheck& caller) {
+void ControlEndpoint::HandleConnection(platform::ByteStream& stream,
+                                       platform::CallerCheck& caller) {
   if (!caller.IsCallerAccepted()) {
     Respond(stream, 0, proto::ControlStatus::AccessDenied, proto::body::kAccessDenied);
     return;
@@ -49,7 +50,8 @@ void ControlEndpoint::HandleConnection(platform::ByteStream& stream, platform::C
 
   // Magic and length are judged before the version, and neither failure reads the payload.
   if (request.magic != proto::kMagic || request.payload_length > proto::kMaxPayloadLength) {
-    Respond(stream, request.request_id, proto::ControlStatus::BadRequest, proto::body::kInvalidFrame);
+    Respond(stream, request.request_id, proto::ControlStatus::BadRequest,
+            proto::body::kInvalidFrame);
     return;
   }
   if (request.version != proto::kVersion) {

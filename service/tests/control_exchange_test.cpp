@@ -100,7 +100,8 @@ std::optional<Response> ParseResponse(const std::string& bytes) {
   if (bytes.size() < proto::kResponseHeaderSize) return std::nullopt;
   std::array<uint8_t, proto::kResponseHeaderSize> header_bytes;
   std::copy_n(bytes.begin(), header_bytes.size(), header_bytes.begin());
-  Response response{proto::DecodeResponseHeader(header_bytes), bytes.substr(proto::kResponseHeaderSize)};
+  Response response{proto::DecodeResponseHeader(header_bytes),
+                    bytes.substr(proto::kResponseHeaderSize)};
   if (response.body.size() != response.header.body_length) return std::nullopt;
   return response;
 }
@@ -132,9 +133,12 @@ TEST(ControlExchange, AnswersEachFrameAsTheProtocolOrders) {
       {"status", Frame(1, 7, ""), 0, proto::body::kIdle, 20},
       {"status with payload", Frame(1, 7, payload_3), 0, proto::body::kIdle, 23},
       {"largest payload", Frame(1, 7, payload_max), 0, proto::body::kIdle, 20 + payload_max.size()},
-      {"payload one too long", Frame(1, 7, "", proto::kMagic, 1, 65537), 1, proto::body::kInvalidFrame, 20},
-      {"wrong magic and version", Frame(1, 7, payload_3, 0x12345678, 9), 1, proto::body::kInvalidFrame, 20},
-      {"version 2", Frame(1, 7, payload_3, proto::kMagic, 2), 2, proto::body::kUnsupportedVersion, 20},
+      {"payload one too long", Frame(1, 7, "", proto::kMagic, 1, 65537), 1,
+       proto::body::kInvalidFrame, 20},
+      {"wrong magic and version", Frame(1, 7, payload_3, 0x12345678, 9), 1,
+       proto::body::kInvalidFrame, 20},
+      {"version 2", Frame(1, 7, payload_3, proto::kMagic, 2), 2, proto::body::kUnsupportedVersion,
+       20},
       {"op 0", Frame(0, 7, payload_3), 1, proto::body::kUnknownOperation, 23},
       {"op 4", Frame(4, 7, payload_3), 1, proto::body::kUnknownOperation, 23},
       {"stop while idle", Frame(3, 7, ""), 0, proto::body::kIdle, 20},
@@ -181,7 +185,8 @@ TEST(ControlExchange, StartAndStopDriveTheAcceleratingFlag) {
   EXPECT_EQ(refused.response->header.status, 4u);
   EXPECT_EQ(refused.response->body, R"({"error":"tunnel_already_running"})");
   tunnel.stop_error = "embedded_tunnel_api_invalid";
-  EXPECT_EQ(Serve(endpoint, Frame(3, 4, "")).response->body, R"({"error":"embedded_tunnel_api_invalid"})");
+  EXPECT_EQ(Serve(endpoint, Frame(3, 4, "")).response->body,
+            R"({"error":"embedded_tunnel_api_invalid"})");
   EXPECT_EQ(Serve(endpoint, Frame(1, 5, "")).response->body, proto::body::kAccelerating);
 
   tunnel.stop_error.clear();

@@ -34,7 +34,9 @@ std::string Shell(const std::string& command) {
   return out;
 }
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 platform::SocketAddress Ipv4(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
   platform::SocketAddress address;
@@ -48,9 +50,11 @@ class LinuxTunnelTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!g_skip_reason.empty()) GTEST_SKIP() << g_skip_reason;
-    Shell("ip link del q-up 2>/dev/null; ip link add q-up type veth peer name q-peer && ip link set q-up up && "
-          "ip link set q-peer up && ip addr add 192.0.2.1/24 dev q-up && "
-          "ip route add default via 192.0.2.254 dev q-up");
+    Shell(
+        "ip link del q-up 2>/dev/null; ip link add q-up type veth peer name q-peer && ip link set "
+        "q-up up && "
+        "ip link set q-peer up && ip addr add 192.0.2.1/24 dev q-up && "
+        "ip route add default via 192.0.2.254 dev q-up");
     uplink_index_ = if_nametoindex("q-up");
     ASSERT_NE(uplink_index_, 0u);
   }
@@ -74,7 +78,8 @@ TEST_F(LinuxTunnelTest, RoutesAndAddressesSpeakWindowsErrorNumbers) {
   host.destination_prefix.prefix_length = 32;
   host.next_hop = best.next_hop;
   EXPECT_EQ(platform_->ip_helper().CreateIpForwardEntry2(host), 0u);
-  EXPECT_EQ(platform_->ip_helper().CreateIpForwardEntry2(host), platform::kErrorObjectAlreadyExists);
+  EXPECT_EQ(platform_->ip_helper().CreateIpForwardEntry2(host),
+            platform::kErrorObjectAlreadyExists);
   EXPECT_EQ(platform_->ip_helper().DeleteIpForwardEntry2(host), 0u);
   EXPECT_EQ(platform_->ip_helper().DeleteIpForwardEntry2(host), platform::kErrorNotFound);
 
@@ -83,13 +88,16 @@ TEST_F(LinuxTunnelTest, RoutesAndAddressesSpeakWindowsErrorNumbers) {
   address.interface_luid = uplink_index_;
   address.on_link_prefix_length = 32;
   EXPECT_EQ(platform_->ip_helper().CreateUnicastIpAddressEntry(address), 0u);
-  EXPECT_EQ(platform_->ip_helper().CreateUnicastIpAddressEntry(address), platform::kErrorObjectAlreadyExists);
+  EXPECT_EQ(platform_->ip_helper().CreateUnicastIpAddressEntry(address),
+            platform::kErrorObjectAlreadyExists);
   address.address = Ipv4(192, 0, 2, 10);
   address.on_link_prefix_length = 33;
-  EXPECT_EQ(platform_->ip_helper().CreateUnicastIpAddressEntry(address), platform::kErrorInvalidParameter);
+  EXPECT_EQ(platform_->ip_helper().CreateUnicastIpAddressEntry(address),
+            platform::kErrorInvalidParameter);
 
   Shell("ip route del default");
-  EXPECT_EQ(linux_seam::rtnetlink::LookUpRoute(Ipv4(198, 51, 100, 7), best), platform::kErrorNetworkUnreachable);
+  EXPECT_EQ(linux_seam::rtnetlink::LookUpRoute(Ipv4(198, 51, 100, 7), best),
+            platform::kErrorNetworkUnreachable);
 }
 
 TEST_F(LinuxTunnelTest, StartBringsTheTunnelUpAndStopTakesItAllDown) {
@@ -106,8 +114,10 @@ TEST_F(LinuxTunnelTest, StartBringsTheTunnelUpAndStopTakesItAllDown) {
   EXPECT_TRUE(Has(Shell("ip -o -4 addr show dev VELMORANTE"), "10.8.0.2/32"));
   const std::string dump = Shell("wg show VELMORANTE dump");
   // Peer line: public key, preshared key, endpoint, allowed IPs, handshake, rx, tx, keepalive.
-  EXPECT_TRUE(Has(dump, "ICEiIyQlJicoKSorLC0uLzAxMjM0NTY3ODk6Ozw9Pj8=\t(none)\t192.0.2.77:51820\t"
-                        "0.0.0.0/0,10.99.0.0/16,10.240.0.1/32\t")) << dump;
+  EXPECT_TRUE(Has(dump,
+                  "ICEiIyQlJicoKSorLC0uLzAxMjM0NTY3ODk6Ozw9Pj8=\t(none)\t192.0.2.77:51820\t"
+                  "0.0.0.0/0,10.99.0.0/16,10.240.0.1/32\t"))
+      << dump;
   EXPECT_TRUE(dump.ends_with("\t25\n")) << dump;
   // Everything goes into the tunnel but the tunnel's own packets, pinned to the uplink.
   EXPECT_TRUE(Has(Shell("ip route get 203.0.113.5"), "dev VELMORANTE"));
@@ -137,7 +147,8 @@ TEST_F(LinuxTunnelTest, FailedStartsLeaveNothingBehind) {
       {Document().Set("endpoint", "192.0.2.77:51820").Set("assigned_ip", "10.8.0.2/x").Text(),
        "invalid_assigned_address"},
       // No split-tunnel driver on Linux: the game route mode rolls back completely.
-      {Document().Set("endpoint", "192.0.2.77:51820").ProcessBeta().Text(), "smart_split_driver_unavailable_2"},
+      {Document().Set("endpoint", "192.0.2.77:51820").ProcessBeta().Text(),
+       "smart_split_driver_unavailable_2"},
   };
   for (const Case& c : cases) {
     core::TunnelSession session(*platform_);
@@ -160,7 +171,8 @@ int main(int argc, char** argv) {
     quorvane::testing::g_skip_reason = "needs root";
   } else if (unshare(CLONE_NEWNET) != 0) {
     quorvane::testing::g_skip_reason = "cannot create a network namespace";
-  } else if (access("/dev/net/tun", R_OK | W_OK) != 0 || access("/usr/bin/wireguard-go", X_OK) != 0) {
+  } else if (access("/dev/net/tun", R_OK | W_OK) != 0 ||
+             access("/usr/bin/wireguard-go", X_OK) != 0) {
     quorvane::testing::g_skip_reason = "needs /dev/net/tun and wireguard-go";
   } else {
     std::system("ip link set lo up");

@@ -44,7 +44,10 @@ int main(int argc, char* argv[]) {
   QApplication::setApplicationVersion(QStringLiteral("0.5.1"));
   QApplication::setOrganizationName(QStringLiteral("VELMORANTE COM LLC"));
   const QStringList args = QApplication::arguments();
-  if (args.size() < 4) return fail(QStringLiteral("usage: client_road ACCOUNT PASSWORD GAME-SLUG [--picture FILE] [--while CMD] [--after CMD]"));
+  if (args.size() < 4)
+    return fail(
+        QStringLiteral("usage: client_road ACCOUNT PASSWORD GAME-SLUG [--picture FILE] [--while "
+                       "CMD] [--after CMD]"));
   const auto option = [&args](const QString& name) {
     const qsizetype at = args.indexOf(name);
     return at >= 0 && at + 1 < args.size() ? args.at(at + 1) : QString();
@@ -65,36 +68,45 @@ int main(int argc, char* argv[]) {
   window.findChild<QLineEdit*>(QStringLiteral("accountInput"))->setText(args.at(1));
   window.findChild<QLineEdit*>(QStringLiteral("passwordInput"))->setText(args.at(2));
   window.findChild<QPushButton*>(QStringLiteral("loginButton"))->click();
-  if (!QTest::qWaitFor([&] { return logout->isVisibleTo(&window) && !reloaded.isEmpty(); }, kStepLimitMs))
+  if (!QTest::qWaitFor([&] { return logout->isVisibleTo(&window) && !reloaded.isEmpty(); },
+                       kStepLimitMs))
     return fail(QStringLiteral("the sign-in did not complete"));
   say(QStringLiteral("signed in as ") + args.at(1));
 
   for (int row = 0; row < games->count(); ++row) {
-    if (games->item(row)->data(Qt::UserRole + 1).toString() == args.at(3)) games->setCurrentRow(row);
+    if (games->item(row)->data(Qt::UserRole + 1).toString() == args.at(3))
+      games->setCurrentRow(row);
   }
-  if (games->currentItem() == nullptr) return fail(QStringLiteral("the game is not in the catalogue"));
+  if (games->currentItem() == nullptr)
+    return fail(QStringLiteral("the game is not in the catalogue"));
   if (!QTest::qWaitFor([start] { return start->isEnabled(); }, kStepLimitMs))
     return fail(QStringLiteral("no node became available"), status->text());
-  say(QStringLiteral("chose ") + games->currentItem()->text() + QStringLiteral(": ") + status->text());
+  say(QStringLiteral("chose ") + games->currentItem()->text() + QStringLiteral(": ") +
+      status->text());
 
   start->click();
-  if (!QTest::qWaitFor([status] { return status->text().startsWith(QStringLiteral("正在加速")); }, kStepLimitMs))
+  if (!QTest::qWaitFor([status] { return status->text().startsWith(QStringLiteral("正在加速")); },
+                       kStepLimitMs))
     return fail(QStringLiteral("acceleration did not start:"), status->text());
   say(QStringLiteral("accelerating: ") + status->text());
 
   QTest::qWait(300);  // let the window paint its new state
   if (const QString picture = option(QStringLiteral("--picture")); !picture.isEmpty()) {
-    if (!window.grab().save(picture, "PNG")) return fail(QStringLiteral("the picture could not be written"));
+    if (!window.grab().save(picture, "PNG"))
+      return fail(QStringLiteral("the picture could not be written"));
     say(QStringLiteral("picture of the accelerating window: ") + picture);
   }
-  if (!runCheck(option(QStringLiteral("--while")))) return fail(QStringLiteral("the check while accelerating failed"));
+  if (!runCheck(option(QStringLiteral("--while"))))
+    return fail(QStringLiteral("the check while accelerating failed"));
 
   QSignalSpy stopped(api, &ApiClient::SessionStopped);
   stop->click();
-  if (!QTest::qWaitFor([&] { return !stopped.isEmpty() && status->text() == QStringLiteral("当前未加速"); },
-                       kStepLimitMs))
+  if (!QTest::qWaitFor(
+          [&] { return !stopped.isEmpty() && status->text() == QStringLiteral("当前未加速"); },
+          kStepLimitMs))
     return fail(QStringLiteral("the stop did not complete:"), status->text());
   say(QStringLiteral("stopped: ") + status->text());
-  if (!runCheck(option(QStringLiteral("--after")))) return fail(QStringLiteral("the check after the stop failed"));
+  if (!runCheck(option(QStringLiteral("--after"))))
+    return fail(QStringLiteral("the check after the stop failed"));
   return 0;
 }

@@ -82,9 +82,10 @@ constexpr RequestHeaderBytes EncodeRequestHeader(const RequestHeader& h) {
 }
 
 constexpr RequestHeader DecodeRequestHeader(std::span<const uint8_t, kRequestHeaderSize> b) {
-  return RequestHeader{detail::LoadLe<uint32_t>(b.data() + 0), detail::LoadLe<uint16_t>(b.data() + 4),
-                       detail::LoadLe<uint16_t>(b.data() + 6), detail::LoadLe<uint64_t>(b.data() + 8),
-                       detail::LoadLe<uint32_t>(b.data() + 16)};
+  return RequestHeader{
+      detail::LoadLe<uint32_t>(b.data() + 0), detail::LoadLe<uint16_t>(b.data() + 4),
+      detail::LoadLe<uint16_t>(b.data() + 6), detail::LoadLe<uint64_t>(b.data() + 8),
+      detail::LoadLe<uint32_t>(b.data() + 16)};
 }
 
 constexpr ResponseHeaderBytes EncodeResponseHeader(const ResponseHeader& h) {
@@ -99,9 +100,10 @@ constexpr ResponseHeaderBytes EncodeResponseHeader(const ResponseHeader& h) {
 }
 
 constexpr ResponseHeader DecodeResponseHeader(std::span<const uint8_t, kResponseHeaderSize> b) {
-  return ResponseHeader{detail::LoadLe<uint32_t>(b.data() + 0),  detail::LoadLe<uint16_t>(b.data() + 4),
-                        detail::LoadLe<uint16_t>(b.data() + 6),  detail::LoadLe<uint64_t>(b.data() + 8),
-                        detail::LoadLe<uint32_t>(b.data() + 16), detail::LoadLe<uint32_t>(b.data() + 20)};
+  return ResponseHeader{
+      detail::LoadLe<uint32_t>(b.data() + 0),  detail::LoadLe<uint16_t>(b.data() + 4),
+      detail::LoadLe<uint16_t>(b.data() + 6),  detail::LoadLe<uint64_t>(b.data() + 8),
+      detail::LoadLe<uint32_t>(b.data() + 16), detail::LoadLe<uint32_t>(b.data() + 20)};
 }
 
 // Response bodies, byte for byte.

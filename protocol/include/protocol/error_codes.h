@@ -11,7 +11,8 @@ namespace quorvane::protocol::error_code {
 inline constexpr std::string_view kTunnelAlreadyRunning = "tunnel_already_running";
 inline constexpr std::string_view kInvalidTunnelConfig = "invalid_tunnel_config";
 inline constexpr std::string_view kResolveServicePathFailed = "resolve_service_path_failed";
-inline constexpr std::string_view kEmbeddedTunnelComponentMissing = "embedded_tunnel_component_missing";
+inline constexpr std::string_view kEmbeddedTunnelComponentMissing =
+    "embedded_tunnel_component_missing";
 inline constexpr std::string_view kEmbeddedTunnelApiInvalid = "embedded_tunnel_api_invalid";
 inline constexpr std::string_view kCreateAdapterFailed = "create_adapter_failed_";
 inline constexpr std::string_view kInvalidAllowedIp = "invalid_allowed_ip";

@@ -74,10 +74,12 @@ platform::ModuleHandle LinuxWireGuardModule::LoadLibraryExW(const std::u16string
     last_error = platform::kErrorModNotFound;
     return platform::ModuleHandle::kNull;
   }
-  return static_cast<platform::ModuleHandle>(reinterpret_cast<uintptr_t>(new LoadedComponent(*program)));
+  return static_cast<platform::ModuleHandle>(
+      reinterpret_cast<uintptr_t>(new LoadedComponent(*program)));
 }
 
-platform::EntryPoint LinuxWireGuardModule::GetProcAddress(platform::ModuleHandle module, const char* name) {
+platform::EntryPoint LinuxWireGuardModule::GetProcAddress(platform::ModuleHandle module,
+                                                          const char* name) {
   auto* component = reinterpret_cast<LoadedComponent*>(module);
   if (component == nullptr || name == nullptr) return platform::EntryPoint::kNull;
   for (std::size_t i = 0; i < kEntryNames.size(); ++i) {
@@ -93,9 +95,11 @@ bool LinuxWireGuardModule::FreeLibrary(platform::ModuleHandle module) {
   return module != platform::ModuleHandle::kNull;
 }
 
-platform::AdapterHandle LinuxWireGuardModule::WireGuardCreateAdapter(
-    platform::EntryPoint entry, const std::u16string& name, const std::u16string&,
-    const platform::Guid*, uint32_t& last_error) {
+platform::AdapterHandle LinuxWireGuardModule::WireGuardCreateAdapter(platform::EntryPoint entry,
+                                                                     const std::u16string& name,
+                                                                     const std::u16string&,
+                                                                     const platform::Guid*,
+                                                                     uint32_t& last_error) {
   const auto* create = EntryOf(entry, kCreate);
   const auto interface_name = Utf16ToUtf8Strict(name);
   if (create == nullptr || !interface_name || interface_name->empty()) {
@@ -113,18 +117,21 @@ platform::AdapterHandle LinuxWireGuardModule::WireGuardCreateAdapter(
   return static_cast<platform::AdapterHandle>(reinterpret_cast<uintptr_t>(tunnel.release()));
 }
 
-void LinuxWireGuardModule::WireGuardCloseAdapter(platform::EntryPoint entry, platform::AdapterHandle adapter) {
+void LinuxWireGuardModule::WireGuardCloseAdapter(platform::EntryPoint entry,
+                                                 platform::AdapterHandle adapter) {
   if (EntryOf(entry, kClose) != nullptr) delete TunnelOf(adapter);
 }
 
-void LinuxWireGuardModule::WireGuardGetAdapterLUID(platform::EntryPoint entry, platform::AdapterHandle adapter,
+void LinuxWireGuardModule::WireGuardGetAdapterLUID(platform::EntryPoint entry,
+                                                   platform::AdapterHandle adapter,
                                                    uint64_t& luid) {
   if (EntryOf(entry, kGetLuid) != nullptr && adapter != platform::AdapterHandle::kNull) {
     luid = TunnelOf(adapter)->interface_index();
   }
 }
 
-bool LinuxWireGuardModule::WireGuardSetConfiguration(platform::EntryPoint entry, platform::AdapterHandle adapter,
+bool LinuxWireGuardModule::WireGuardSetConfiguration(platform::EntryPoint entry,
+                                                     platform::AdapterHandle adapter,
                                                      const void* configuration, uint32_t bytes,
                                                      uint32_t& last_error) {
   if (EntryOf(entry, kSetConfiguration) == nullptr || adapter == platform::AdapterHandle::kNull ||
@@ -132,13 +139,14 @@ bool LinuxWireGuardModule::WireGuardSetConfiguration(platform::EntryPoint entry,
     last_error = platform::kErrorInvalidParameter;
     return false;
   }
-  last_error = TunnelOf(adapter)->Configure(
-      std::span(static_cast<const uint8_t*>(configuration), bytes));
+  last_error =
+      TunnelOf(adapter)->Configure(std::span(static_cast<const uint8_t*>(configuration), bytes));
   return last_error == 0;
 }
 
-bool LinuxWireGuardModule::WireGuardSetAdapterState(platform::EntryPoint entry, platform::AdapterHandle adapter,
-                                                    uint32_t state, uint32_t& last_error) {
+bool LinuxWireGuardModule::WireGuardSetAdapterState(platform::EntryPoint entry,
+                                                    platform::AdapterHandle adapter, uint32_t state,
+                                                    uint32_t& last_error) {
   if (EntryOf(entry, kSetState) == nullptr || adapter == platform::AdapterHandle::kNull) {
     last_error = platform::kErrorInvalidParameter;
     return false;

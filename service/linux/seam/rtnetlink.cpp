@@ -29,7 +29,9 @@ int LinuxFamily(uint16_t windows_family) {
   return windows_family == platform::kAfInet6 ? AF_INET6 : AF_INET;
 }
 
-std::size_t AddressLength(uint16_t windows_family) { return windows_family == platform::kAfInet6 ? 16 : 4; }
+std::size_t AddressLength(uint16_t windows_family) {
+  return windows_family == platform::kAfInet6 ? 16 : 4;
+}
 
 const uint8_t* AddressBytes(const SocketAddress& address) {
   return address.family == platform::kAfInet6 ? address.ipv6_address().data()
@@ -71,9 +73,9 @@ int Transact(nlmsghdr* request, const std::function<void(const nlmsghdr*)>& on_m
     const ssize_t received = mnl_socket_recvfrom(socket.get(), buffer.data(), buffer.size());
     if (received < 0) return errno;
     errno = 0;
-    const int result = mnl_cb_run(buffer.data(), static_cast<std::size_t>(received),
-                                  request->nlmsg_seq, port, callback,
-                                  const_cast<std::function<void(const nlmsghdr*)>*>(&on_message));
+    const int result =
+        mnl_cb_run(buffer.data(), static_cast<std::size_t>(received), request->nlmsg_seq, port,
+                   callback, const_cast<std::function<void(const nlmsghdr*)>*>(&on_message));
     if (result == MNL_CB_STOP) return 0;
     if (result < 0) return errno != 0 ? errno : EIO;
     // A single answer without an acknowledgement (a route lookup) ends here.
@@ -105,12 +107,16 @@ nlmsghdr* RouteMessage(std::vector<char>& buffer, uint16_t type, uint16_t flags,
   mnl_attr_put(message, RTA_DST, AddressLength(destination.family), AddressBytes(destination));
   // The interface LUID is the interface index on Linux.
   mnl_attr_put_u32(message, RTA_OIF, static_cast<uint32_t>(row.interface_luid));
-  if (!on_link) mnl_attr_put(message, RTA_GATEWAY, AddressLength(row.next_hop.family), AddressBytes(row.next_hop));
+  if (!on_link)
+    mnl_attr_put(message, RTA_GATEWAY, AddressLength(row.next_hop.family),
+                 AddressBytes(row.next_hop));
   if (row.metric != 0) mnl_attr_put_u32(message, RTA_PRIORITY, row.metric);
   return message;
 }
 
-uint32_t Result(int error_number) { return WindowsErrorFromErrno(error_number); }
+uint32_t Result(int error_number) {
+  return WindowsErrorFromErrno(error_number);
+}
 
 }  // namespace
 
@@ -130,7 +136,8 @@ uint32_t LookUpRoute(const SocketAddress& destination, BestRoute& route) {
     answered = true;
     // mnl_attr_for_each assigns void*, which C++ does not convert implicitly.
     const auto* end = reinterpret_cast<const char*>(mnl_nlmsg_get_payload_tail(answer));
-    for (auto* attribute = static_cast<const nlattr*>(mnl_nlmsg_get_payload_offset(answer, sizeof(rtmsg)));
+    for (auto* attribute =
+             static_cast<const nlattr*>(mnl_nlmsg_get_payload_offset(answer, sizeof(rtmsg)));
          mnl_attr_ok(attribute, static_cast<int>(end - reinterpret_cast<const char*>(attribute)));
          attribute = mnl_attr_next(attribute)) {
       switch (mnl_attr_get_type(attribute)) {
@@ -144,7 +151,8 @@ uint32_t LookUpRoute(const SocketAddress& destination, BestRoute& route) {
           break;
         case RTA_PREFSRC:
           if (mnl_attr_get_payload_len(attribute) == AddressLength(destination.family)) {
-            CopyIntoAddress(destination.family, mnl_attr_get_payload(attribute), route.source_address);
+            CopyIntoAddress(destination.family, mnl_attr_get_payload(attribute),
+                            route.source_address);
           }
           break;
       }

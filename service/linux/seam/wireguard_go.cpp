@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "errno_mapping.h"
-#include "platform/wireguard_module.h"
 #include "platform/win_error.h"
+#include "platform/wireguard_module.h"
 #include "rtnetlink.h"
 
 namespace quorvane::linux_seam {
@@ -48,15 +48,17 @@ std::string Hex(const std::array<uint8_t, 32>& key) {
 std::optional<std::string> EndpointText(const platform::SocketAddress& endpoint) {
   char text[INET6_ADDRSTRLEN] = {};
   const unsigned port = (endpoint.port[0] << 8) | endpoint.port[1];
+  std::string endpoint_text;
   if (endpoint.family == platform::kAfInet) {
     inet_ntop(AF_INET, endpoint.ipv4_address().data(), text, sizeof text);
-    return std::string(text) + ":" + std::to_string(port);
-  }
-  if (endpoint.family == platform::kAfInet6) {
+    endpoint_text.append(text);
+  } else if (endpoint.family == platform::kAfInet6) {
     inet_ntop(AF_INET6, endpoint.ipv6_address().data(), text, sizeof text);
-    return "[" + std::string(text) + "]:" + std::to_string(port);
+    endpoint_text.append("[").append(text).append("]");
+  } else {
+    return std::nullopt;
   }
-  return std::nullopt;
+  return endpoint_text.append(":").append(std::to_string(port));
 }
 
 std::optional<std::string> PrefixText(const platform::IpPrefix& prefix) {
@@ -88,7 +90,8 @@ void WipeString(std::string& text) {
 }  // namespace
 
 std::optional<std::string> FindWireGuardGo(const std::string& service_directory) {
-  for (const std::string& candidate : {service_directory + "/wireguard-go", std::string("/usr/bin/wireguard-go")}) {
+  for (const std::string& candidate :
+       {service_directory + "/wireguard-go", std::string("/usr/bin/wireguard-go")}) {
     if (IsExecutable(candidate)) return candidate;
   }
   return std::nullopt;
@@ -106,7 +109,8 @@ std::optional<std::string> UapiSetRequest(std::span<const uint8_t> configuration
   if (interface_record.flags & kInterfaceHasListenPort) {
     request += "listen_port=" + std::to_string(interface_record.listen_port) + "\n";
   }
-  if (interface_record.flags & platform::kWireGuardInterfaceReplacePeers) request += "replace_peers=true\n";
+  if (interface_record.flags & platform::kWireGuardInterfaceReplacePeers)
+    request += "replace_peers=true\n";
   explicit_bzero(interface_record.private_key.data(), interface_record.private_key.size());
 
   for (uint32_t p = 0; p < interface_record.peers_count; ++p) {
@@ -125,9 +129,11 @@ std::optional<std::string> UapiSetRequest(std::span<const uint8_t> configuration
       request += "endpoint=" + *endpoint + "\n";
     }
     if (peer.flags & platform::kWireGuardPeerHasPersistentKeepalive) {
-      request += "persistent_keepalive_interval=" + std::to_string(peer.persistent_keepalive) + "\n";
+      request +=
+          "persistent_keepalive_interval=" + std::to_string(peer.persistent_keepalive) + "\n";
     }
-    if (peer.flags & platform::kWireGuardPeerReplaceAllowedIps) request += "replace_allowed_ips=true\n";
+    if (peer.flags & platform::kWireGuardPeerReplaceAllowedIps)
+      request += "replace_allowed_ips=true\n";
     for (uint32_t a = 0; a < peer.allowed_ips_count; ++a) {
       platform::IpPrefix prefix;
       const auto text = Take(configuration, prefix) ? PrefixText(prefix) : std::nullopt;
@@ -210,11 +216,14 @@ WireGuardGoTunnel::~WireGuardGoTunnel() {
     }
   }
   // A component that was killed leaves its interface and socket behind.
-  if (const uint32_t index = if_nametoindex(name_.c_str()); index != 0) rtnetlink::DeleteLink(index);
+  if (const uint32_t index = if_nametoindex(name_.c_str()); index != 0)
+    rtnetlink::DeleteLink(index);
   unlink(SocketPath().c_str());
 }
 
-std::string WireGuardGoTunnel::SocketPath() const { return "/var/run/wireguard/" + name_ + ".sock"; }
+std::string WireGuardGoTunnel::SocketPath() const {
+  return "/var/run/wireguard/" + name_ + ".sock";
+}
 
 uint32_t WireGuardGoTunnel::Configure(std::span<const uint8_t> configuration) {
   auto request = UapiSetRequest(configuration);
@@ -227,7 +236,8 @@ uint32_t WireGuardGoTunnel::Configure(std::span<const uint8_t> configuration) {
   uint32_t result = 0;
   if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     result = WindowsErrorFromErrno(errno);
-  } else if (send(fd, request->data(), request->size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request->size())) {
+  } else if (send(fd, request->data(), request->size(), MSG_NOSIGNAL) !=
+             static_cast<ssize_t>(request->size())) {
     result = WindowsErrorFromErrno(errno);
   } else {
     // The answer is "errno=N" and a blank line.
@@ -242,8 +252,9 @@ uint32_t WireGuardGoTunnel::Configure(std::span<const uint8_t> configuration) {
     }
     int error_number = -1;
     if (answer.rfind("errno=", 0) == 0) error_number = std::atoi(answer.c_str() + 6);
-    result = error_number == 0 ? 0 : error_number > 0 ? WindowsErrorFromErrno(error_number)
-                                                      : platform::kErrorInvalidData;
+    result = error_number == 0  ? 0
+             : error_number > 0 ? WindowsErrorFromErrno(error_number)
+                                : platform::kErrorInvalidData;
   }
   if (fd >= 0) close(fd);
   WipeString(*request);

@@ -1,0 +1,104 @@
+// What the split-tunnel watch loop costs while it waits for a game: SmartSplit runs its real
+// loop on the 25 ms period over real /proc snapshots of this machine, with 16 rules that match
+// nothing here and a driver with nothing queued. Prints the process CPU time (getrusage) over
+// the wall time of the run.
+//
+// Usage: watch_loop_idle [SECONDS]   (default 10)
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/smart_split.h"
+#include "linux/seam/linux_process_snapshot.h"
+#include "watch_loop_platform.h"
+
+namespace {
+
+using namespace quorvane;
+
+// The real snapshot, counting passes and the processes each one saw.
+class CountingSnapshot final : public platform::ProcessSnapshot {
+ public:
+  explicit CountingSnapshot(platform::ProcessSnapshot& real) : real_(real) {}
+
+  uint64_t snapshots() const { return snapshots_; }
+  uint64_t entries() const { return entries_; }
+
+  platform::SnapshotHandle CreateToolhelp32Snapshot(uint32_t flags, uint32_t process_id) override {
+    ++snapshots_;
+    return real_.CreateToolhelp32Snapshot(flags, process_id);
+  }
+  bool Process32FirstW(platform::SnapshotHandle snapshot, platform::ProcessEntry& entry) override {
+    return Count(real_.Process32FirstW(snapshot, entry));
+  }
+  bool Process32NextW(platform::SnapshotHandle snapshot, platform::ProcessEntry& entry) override {
+    return Count(real_.Process32NextW(snapshot, entry));
+  }
+  bool CloseHandle(platform::SnapshotHandle snapshot) override {
+    return real_.CloseHandle(snapshot);
+  }
+
+ private:
+  bool Count(bool more) {
+    if (more) ++entries_;
+    return more;
+  }
+
+  platform::ProcessSnapshot& real_;
+  // Touched only by the watch thread until it is joined.
+  uint64_t snapshots_ = 0;
+  uint64_t entries_ = 0;
+};
+
+std::chrono::duration<double> CpuTime() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& value) { return value.tv_sec + value.tv_usec / 1e6; };
+  return std::chrono::duration<double>(seconds(usage.ru_utime) + seconds(usage.ru_stime));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
+  if (argc > 2 || !(seconds > 0)) {
+    std::fprintf(stderr, "usage: watch_loop_idle [SECONDS]\n");
+    return 2;
+  }
+
+  linux_seam::LinuxProcessSnapshot proc;
+  CountingSnapshot snapshot(proc);
+  bench::IdleSplitDevice device;
+  bench::WatchLoopPlatform platform(snapshot, device);
+  core::SmartSplit split(platform);  // the service's own period
+  const std::vector<std::string> rules = bench::GameProcessRules();
+
+  const auto cpu_before = CpuTime();
+  const auto wall_before = std::chrono::steady_clock::now();
+  std::string error;
+  if (!split.Start(0x1122334455667788, rules, error)) {
+    std::fprintf(stderr, "SmartSplit::Start failed: %s\n", error.c_str());
+    return 1;
+  }
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  const uint64_t lists_sent = device.process_lists_sent();  // Stop adds the clearing one
+  split.Stop();
+  const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wall_before;
+  const std::chrono::duration<double> cpu = CpuTime() - cpu_before;
+
+  const uint64_t passes = snapshot.snapshots();
+  const double ratio = cpu / wall;
+  std::printf(
+      "watch loop idle: cpu %.1f ms over wall %.1f ms, %.3f %% of one core, ratio %.6f, "
+      "%llu passes, %.0f processes per snapshot, %llu process lists sent\n",
+      cpu.count() * 1e3, wall.count() * 1e3, ratio * 100, ratio,
+      static_cast<unsigned long long>(passes),
+      passes ? static_cast<double>(snapshot.entries()) / static_cast<double>(passes) : 0.0,
+      static_cast<unsigned long long>(lists_sent));
+  return 0;
+}
