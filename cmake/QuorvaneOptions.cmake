@@ -11,6 +11,7 @@ option(QUORVANE_BUILD_TESTS "Build the test suites" ${QUORVANE_NATIVE_LINUX})
 option(QUORVANE_BUILD_CLIENT "Build the Qt desktop client" ${QUORVANE_NATIVE_LINUX})
 option(QUORVANE_BUILD_DEVSERVER "Build the development back end" ${QUORVANE_NATIVE_LINUX})
 option(QUORVANE_BUILD_BENCH "Build the benchmarks" ${QUORVANE_NATIVE_LINUX})
+option(QUORVANE_BUILD_FUZZ "Build the libFuzzer targets (clang only; instruments the whole build)" OFF)
 set(QUORVANE_SANITIZE "" CACHE STRING "Sanitizers to build with: address,undefined or thread")
 
 add_compile_options(-Wall -Wextra)
@@ -21,6 +22,14 @@ endif()
 if(QUORVANE_SANITIZE)
   add_compile_options(-fsanitize=${QUORVANE_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${QUORVANE_SANITIZE})
+endif()
+
+# The fuzz targets need everything they call instrumented for coverage and checked by the
+# sanitizers; they link libFuzzer's driver themselves (fuzz/CMakeLists.txt).
+if(QUORVANE_BUILD_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=address,undefined)
 endif()
 
 if(QUORVANE_BUILD_TESTS)

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <system_error>
+#include <thread>
 
 #include "peer_credentials.h"
 #include "socket_stream.h"
@@ -46,7 +48,8 @@ ControlSocketServer::~ControlSocketServer() {
 
 bool ControlSocketServer::PrepareDirectory(std::string& error) const {
   const std::string directory = std::filesystem::path(options_.path).parent_path().string();
-  if (options_.path == kDefaultSocketPath && mkdir(directory.c_str(), 0755) != 0 && errno != EEXIST) {
+  if (options_.path == kDefaultSocketPath && mkdir(directory.c_str(), 0755) != 0 &&
+      errno != EEXIST) {
     error = Describe("create " + directory, errno);
     return false;
   }
@@ -74,7 +77,8 @@ bool ControlSocketServer::RemoveStaleSocket(std::string& error) const {
   sockaddr_un address{};
   FillAddress(options_.path, address);
   const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const bool live = probe >= 0 && connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  const bool live =
+      probe >= 0 && connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   if (probe >= 0) close(probe);
   if (live) {
     error = "another service is already serving " + options_.path;
@@ -114,13 +118,31 @@ bool ControlSocketServer::Open(std::string& error) {
 }
 
 void ControlSocketServer::Serve(const StopSignal& stop) {
-  for (;;) {
+  ConnectionQueue queue(options_.max_queued);
+  std::thread acceptor;
+  try {
+    acceptor = std::thread([&] { AcceptUntilStopped(stop, queue); });
+  } catch (const std::system_error&) {
+    return;  // as when the socket cannot be served: the service runs on without an endpoint
+  }
+  while (const auto next = queue.Pop()) {
+    // A stop outranks connections that are already waiting.
+    if (!stop.IsRaised()) ServeOne(*next, stop);
+    close(next->fd);
+    if (stop.IsRaised()) break;
+  }
+  queue.Close();
+  acceptor.join();
+}
+
+void ControlSocketServer::AcceptUntilStopped(const StopSignal& stop, ConnectionQueue& queue) {
+  while (queue.WaitForRoom()) {
     pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {stop.fd(), POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
-      return;
+      break;
     }
-    if (fds[1].revents != 0) return;
+    if (fds[1].revents != 0) break;
     const int connection = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (connection < 0) {
       // Out of descriptors or memory: back off briefly instead of spinning on a ready socket.
@@ -130,15 +152,16 @@ void ControlSocketServer::Serve(const StopSignal& stop) {
       }
       continue;  // otherwise the peer left before it was accepted
     }
-    ServeOne(connection, stop);
-    close(connection);
+    queue.Push({connection, ConnectionQueue::Clock::now()});
   }
+  queue.Close();
 }
 
-void ControlSocketServer::ServeOne(int connection, const StopSignal& stop) {
-  SocketStream stream(connection, stop, SocketStream::Clock::now() + options_.receive_limit,
+void ControlSocketServer::ServeOne(const ConnectionQueue::Accepted& connection,
+                                   const StopSignal& stop) {
+  SocketStream stream(connection.fd, stop, connection.accepted_at + options_.receive_limit,
                       options_.send_limit);
-  PeerCredentialsCheck caller(connection);
+  PeerCredentialsCheck caller(connection.fd);
   endpoint_.HandleConnection(stream, caller);
 }
 

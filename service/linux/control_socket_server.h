@@ -1,10 +1,12 @@
-// The Linux control endpoint: a Unix socket served one connection at a time, one exchange per
-// connection, every exchange bounded in time.
+// The Linux control endpoint: a Unix socket served one connection at a time, in the order they
+// arrived, one exchange per connection, every exchange bounded in time from its arrival.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 
+#include "connection_queue.h"
 #include "core/control_exchange.h"
 #include "stop_signal.h"
 
@@ -22,6 +24,8 @@ struct ControlSocketOptions {
   std::chrono::milliseconds receive_limit{5000};
   // Each write of the answer must complete within this time.
   std::chrono::milliseconds send_limit{5000};
+  // Connections accepted while another is served; further ones wait in the listen backlog.
+  std::size_t max_queued = 64;
 };
 
 class ControlSocketServer {
@@ -36,13 +40,17 @@ class ControlSocketServer {
   // connection. False with a reason when the endpoint cannot be served.
   bool Open(std::string& error);
 
-  // Accepts and serves connections one after another until `stop` is raised.
+  // Serves connections one after another, oldest first, until `stop` is raised. A second thread
+  // accepts them as they arrive, so each time limit runs from arrival: silent controllers that
+  // came together run out together and hold up the next controller for one limit, not for one
+  // limit each. Connections still queued at the stop are closed unanswered.
   void Serve(const StopSignal& stop);
 
  private:
   bool PrepareDirectory(std::string& error) const;
   bool RemoveStaleSocket(std::string& error) const;
-  void ServeOne(int connection, const StopSignal& stop);
+  void AcceptUntilStopped(const StopSignal& stop, ConnectionQueue& queue);
+  void ServeOne(const ConnectionQueue::Accepted& connection, const StopSignal& stop);
 
   ControlSocketOptions options_;
   core::ControlEndpoint& endpoint_;

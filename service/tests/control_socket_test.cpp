@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,8 +45,12 @@ std::string StatusFrame(uint64_t request_id, uint16_t op = 1) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-int Connect(const std::string& path) {
+// A connect waits for room in the listen queue, at most `timeout` when one is given.
+int Connect(const std::string& path, std::chrono::milliseconds timeout = 0ms) {
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const timeval limit{static_cast<time_t>(timeout.count() / 1000),
+                      static_cast<suseconds_t>(timeout.count() % 1000 * 1000)};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
@@ -170,6 +175,29 @@ TEST_F(ControlSocketTest, SlowControllerIsDroppedWithoutAnswerAndTheNextOneIsSer
   close(next);
 }
 
+TEST_F(ControlSocketTest, SilentControllersRunOutTogetherNotOneAfterAnother) {
+  constexpr auto kLimit = 400ms;
+  constexpr int kSilent = 30;  // served one limit after another, they would hold up 12 s
+  StartServer(kLimit);
+  std::vector<int> silent;
+  for (int i = 0; i < kSilent; ++i) {
+    const int fd = Connect(path_, /*timeout=*/2s);
+    ASSERT_GE(fd, 0) << "silent controller " << i << " could not connect";
+    silent.push_back(fd);
+  }
+
+  const auto started = std::chrono::steady_clock::now();
+  const auto answer = Exchange(path_, StatusFrame(9));
+  const auto waited = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->header.request_id, 9u);
+  EXPECT_LT(waited, 6s);
+  for (const int fd : silent) {
+    EXPECT_EQ(ReadUntilClosed(fd), "");  // dropped, no answer
+    close(fd);
+  }
+}
+
 TEST_F(ControlSocketTest, StopEndsAWaitingExchangeAtOnce) {
   StartServer(/*receive_limit=*/600000ms);
   const int silent = Connect(path_);
@@ -187,7 +215,7 @@ TEST_F(ControlSocketTest, ControllersAreServedOneAfterAnother) {
   const int second = Connect(path_);
   ASSERT_GE(first, 0);
   ASSERT_GE(second, 0);
-  SendAll(second, StatusFrame(2));     // ready at once, but queued behind the first
+  SendAll(second, StatusFrame(2));  // ready at once, but queued behind the first
   std::this_thread::sleep_for(100ms);
   SendAll(first, StatusFrame(1, /*op=*/2));  // a start, served first
   const auto first_answer = ParseAnswer(ReadUntilClosed(first));
@@ -222,7 +250,8 @@ TEST_F(ControlSocketTest, RefusesAUserOutsideAnActiveLoginSession) {
   close(pipe_fds[1]);
   std::string bytes;
   char buffer[256];
-  for (ssize_t got; (got = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) bytes.append(buffer, got);
+  for (ssize_t got; (got = read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+    bytes.append(buffer, got);
   close(pipe_fds[0]);
   int status = 0;
   waitpid(child, &status, 0);

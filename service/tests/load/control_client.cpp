@@ -1,0 +1,106 @@
+#include "control_client.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+
+namespace quorvane::load {
+namespace {
+
+namespace proto = quorvane::protocol;
+using Clock = std::chrono::steady_clock;
+
+timeval ToTimeval(std::chrono::milliseconds timeout) {
+  return timeval{static_cast<time_t>(timeout.count() / 1000),
+                 static_cast<suseconds_t>((timeout.count() % 1000) * 1000)};
+}
+
+}  // namespace
+
+int ConnectControl(const std::string& path, std::chrono::milliseconds timeout) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const timeval limit = ToTimeval(timeout);
+  // Unix sockets apply the send limit to a connect that waits for room in the listen queue.
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::string RequestFrame(uint16_t op, uint64_t request_id, std::string_view payload) {
+  proto::RequestHeader header;
+  header.op = op;
+  header.request_id = request_id;
+  header.payload_length = static_cast<uint32_t>(payload.size());
+  const auto bytes = proto::EncodeRequestHeader(header);
+  std::string frame(bytes.begin(), bytes.end());
+  frame.append(payload);
+  return frame;
+}
+
+std::string ReadUntilClosed(int fd, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  std::string bytes;
+  std::array<char, 4096> buffer;
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) break;
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, static_cast<int>(left.count())) <= 0) break;
+    const ssize_t got = recv(fd, buffer.data(), buffer.size(), 0);
+    if (got <= 0) break;
+    bytes.append(buffer.data(), static_cast<std::size_t>(got));
+  }
+  return bytes;
+}
+
+std::optional<Answer> Exchange(const std::string& path, const std::string& frame,
+                               std::string& problem, std::chrono::milliseconds timeout) {
+  const int fd = ConnectControl(path, timeout);
+  if (fd < 0) {
+    problem = std::string("connect: ") + std::strerror(errno);
+    return std::nullopt;
+  }
+  std::size_t sent = 0;
+  while (sent < frame.size()) {
+    const ssize_t moved = send(fd, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+    if (moved <= 0) {
+      problem = std::string("send: ") + std::strerror(errno);
+      close(fd);
+      return std::nullopt;
+    }
+    sent += static_cast<std::size_t>(moved);
+  }
+  const std::string bytes = ReadUntilClosed(fd, timeout);
+  close(fd);
+
+  if (bytes.size() < proto::kResponseHeaderSize) {
+    problem = "short answer of " + std::to_string(bytes.size()) + " bytes";
+    return std::nullopt;
+  }
+  std::array<uint8_t, proto::kResponseHeaderSize> raw{};
+  std::memcpy(raw.data(), bytes.data(), raw.size());
+  Answer answer{proto::DecodeResponseHeader(raw), bytes.substr(raw.size())};
+  if (answer.header.magic != proto::kMagic || answer.header.version != proto::kVersion ||
+      answer.header.reserved != 0 || answer.header.body_length != answer.body.size()) {
+    problem = "malformed answer header (body_length " + std::to_string(answer.header.body_length) +
+              ", " + std::to_string(answer.body.size()) + " body bytes)";
+    return std::nullopt;
+  }
+  return answer;
+}
+
+}  // namespace quorvane::load
