@@ -89,8 +89,11 @@ bool ControlSocketServer::RemoveStaleSocket(std::string& error) const {
 }
 
 bool ControlSocketServer::Open(std::string& error) {
+  // The socket is made ready under a temporary name and renamed into place, so the path appears
+  // only once it accepts connections: a caller that waits for the file never meets a refusal.
+  const std::string staging = options_.path + ".new";
   sockaddr_un address{};
-  if (!FillAddress(options_.path, address)) {
+  if (!FillAddress(staging, address)) {
     error = "socket path is empty or too long: " + options_.path;
     return false;
   }
@@ -101,16 +104,18 @@ bool ControlSocketServer::Open(std::string& error) {
     error = Describe("socket", errno);
     return false;
   }
+  unlink(staging.c_str());
   if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    error = Describe("bind " + options_.path, errno);
+    error = Describe("bind " + staging, errno);
     close(fd);
     return false;
   }
   // Anyone may connect; the caller check decides per connection.
-  if (chmod(options_.path.c_str(), 0666) != 0 || listen(fd, 8) != 0) {
+  if (chmod(staging.c_str(), 0666) != 0 || listen(fd, 8) != 0 ||
+      rename(staging.c_str(), options_.path.c_str()) != 0) {
     error = Describe("prepare " + options_.path, errno);
     close(fd);
-    unlink(options_.path.c_str());
+    unlink(staging.c_str());
     return false;
   }
   listen_fd_ = fd;
