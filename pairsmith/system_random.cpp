@@ -1,8 +1,9 @@
 #include "keypair.h"
 
 #ifdef _WIN32
-#include <bcrypt.h>
 #include <windows.h>
+// bcrypt.h needs the types windows.h declares, so it stays below it.
+#include <bcrypt.h>
 
 #include <cstdio>
 #else
