@@ -1,12 +1,12 @@
-// Arbitrary driver replies into SmartSplit's answering of route requests, through SmartSplit::Start
-// and the fake split device. Each 65-byte record of the input is one queued reply: the byte count
-// the driver reports, then the 64 bytes of its buffer. The watch runs one pass, answers the whole
-// queue and is stopped. Every verdict is checked against the rules for which destinations get a
-// host route, and the stop must delete exactly the routes the pass created, newest first.
+// Arbitrary driver replies into the answering of route requests (what the split watch does on each
+// pass), against the fake split device. Each 65-byte record of the input is one queued reply: the
+// byte count the driver reports, then the 64 bytes of its buffer. One drain answers the whole
+// queue; every verdict is checked against the rules for which destinations get a host route, and
+// deleting the host routes must remove exactly the routes the drain created, newest first.
 // The first input byte can make one route creation fail.
 #include <algorithm>
 #include <array>
-#include <chrono>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/smart_split.h"
+#include "core/route_answerer.h"
 #include "fake_platform.h"
 #include "support/fake_expectations.h"
 #include "support/fuzz_check.h"
@@ -112,18 +112,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   }
 
   {
-    // A pause far longer than a run: the watch makes one pass, which drains the whole queue.
-    quorvane::core::SmartSplit split(fake, std::chrono::hours(1));
-    std::string error;
-    const std::vector<std::string> rules = {"game.exe"};
-    Check(split.Start(kTunnelLuid, rules, error), "SmartSplit::Start failed", error);
-    // A pass takes one request and sends one verdict per reply, then finds the queue empty:
-    // that last call is the pass's final call to the device.
-    const int drain_calls = 2 * static_cast<int>(replies.size()) + 1;
-    Check(fake.log.WaitFor([&] { return fake.log.count("DeviceIoControl") >= drain_calls; },
-                           std::chrono::seconds(20)),
-          "the queue was not drained in one pass");
-    split.Stop();
+    uint32_t last_error = 0;
+    const platform::DeviceHandle device = fake.split_fake.CreateFileW(
+        platform::kSplitDevicePath, platform::kGenericRead | platform::kGenericWrite,
+        platform::kFileShareRead | platform::kFileShareWrite, platform::kOpenExisting, 0,
+        last_error);
+    Check(device != platform::DeviceHandle::kInvalid, "the split device did not open");
+    quorvane::core::RouteAnswerer answerer(fake);
+    const std::atomic<bool> stop{false};
+    answerer.DrainRouteRequests(device, kTunnelLuid, stop);
+    // One request taken and one verdict sent per reply, then the call that finds the queue empty.
+    Check(fake.log.count("DeviceIoControl") == 2 * static_cast<int>(replies.size()) + 1,
+          "the queue was not drained exactly once");
+    answerer.DeleteHostRoutes();
+    fake.split_fake.CloseHandle(device);
   }
 
   const auto verdicts = fake.split_fake.verdicts();

@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <exception>
 
-#include "core/addresses_routes.h"
 #include "core/filter_setup.h"
 #include "core/process_rules.h"
-#include "core/route_request.h"
 #include "core/utf16.h"
 #include "platform/win_error.h"
 #include "protocol/error_codes.h"
@@ -35,7 +33,7 @@ class SnapshotOwner {
 }  // namespace
 
 SmartSplit::SmartSplit(platform::Platform& platform, std::chrono::milliseconds watch_period)
-    : platform_(platform), watch_period_(watch_period) {}
+    : platform_(platform), watch_period_(watch_period), route_answerer_(platform) {}
 
 SmartSplit::~SmartSplit() {
   Stop();
@@ -98,10 +96,7 @@ void SmartSplit::Stop() noexcept {
   if (watch_thread_.joinable()) watch_thread_.join();
   watch_thread_ = std::thread();
 
-  for (auto row = host_routes_.rbegin(); row != host_routes_.rend(); ++row) {
-    platform_.ip_helper().DeleteIpForwardEntry2(*row);
-  }
-  host_routes_.clear();
+  route_answerer_.DeleteHostRoutes();
 
   if (engine_ != platform::EngineHandle::kNull) {
     platform_.filter_engine().FwpmEngineClose0(engine_);
@@ -133,7 +128,7 @@ void SmartSplit::WatchLoop() {
         SendProcessList(current);
         last_sent = std::move(current);  // all of it, also ids beyond what the driver takes
       }
-      DrainRouteRequests();
+      route_answerer_.DrainRouteRequests(device_, adapter_luid_, stop_flag_);
     } catch (const std::exception&) {
       // A pass that ran out of memory is simply tried again after the pause.
     }
@@ -170,41 +165,6 @@ void SmartSplit::SendProcessList(std::span<const uint64_t> process_ids) {
   platform_.split_device().DeviceIoControl(device_, platform::kIoctlSplitSetProcesses, &list,
                                            platform::SplitProcessListBytes(list.count), nullptr, 0,
                                            returned);
-}
-
-void SmartSplit::DrainRouteRequests() {
-  // The stop flag is checked between requests so that a driver that never runs dry cannot hold
-  // up a stop; a request once taken is always answered.
-  while (!stop_flag_.load()) {
-    platform::SplitRouteRequest request{};
-    uint32_t returned = 0;
-    if (!platform_.split_device().DeviceIoControl(device_, platform::kIoctlSplitNextRouteRequest,
-                                                  nullptr, 0, &request, sizeof(request),
-                                                  returned)) {
-      return;
-    }
-    platform::SplitRouteVerdict verdict;
-    verdict.request_id = request.request_id;
-    verdict.routed = IsValidRouteRequest(request, returned) && RouteDestination(request.address);
-    uint32_t ignored = 0;
-    platform_.split_device().DeviceIoControl(device_, platform::kIoctlSplitRouteVerdict, &verdict,
-                                             sizeof(verdict), nullptr, 0, ignored);
-  }
-}
-
-bool SmartSplit::RouteDestination(const std::array<uint8_t, 4>& address) {
-  if (!IsRoutableDestination(address)) return false;
-  platform::IpPrefix host{};
-  host.family = platform::kAfInet;
-  std::copy(address.begin(), address.end(), host.address.begin());
-  host.prefix_length = 32;
-  const platform::ForwardRow row = BuildOnLinkRoute(platform_.ip_helper(), adapter_luid_, host);
-  host_routes_.push_back(row);  // first, so that a created route is always recorded
-  const uint32_t result = platform_.ip_helper().CreateIpForwardEntry2(row);
-  if (result == platform::kErrorSuccess) return true;
-  host_routes_.pop_back();
-  // Already there: routed, but not ours to delete.
-  return result == platform::kErrorObjectAlreadyExists;
 }
 
 }  // namespace quorvane::core

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/route_answerer.h"
 #include "platform/platform.h"
 
 namespace quorvane::core {
@@ -42,8 +43,6 @@ class SmartSplit {
   bool InstallFilters(std::string& error);
   void WatchLoop();
   std::vector<uint64_t> FindGameProcesses();
-  void DrainRouteRequests();
-  bool RouteDestination(const std::array<uint8_t, 4>& address);
   void SendProcessList(std::span<const uint64_t> process_ids);
 
   platform::Platform& platform_;
@@ -53,7 +52,7 @@ class SmartSplit {
   platform::EngineHandle engine_ = platform::EngineHandle::kNull;
   uint64_t adapter_luid_ = 0;
   std::vector<std::u16string> process_names_;
-  std::vector<platform::ForwardRow> host_routes_;
+  RouteAnswerer route_answerer_;  // touched by the watch thread, and by Stop once it has ended
   std::atomic<bool> stop_flag_{false};
   std::thread watch_thread_;
 
