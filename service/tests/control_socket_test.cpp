@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "protocol/control_frame.h"
+#include "unix_connect.h"
 
 namespace quorvane::host {
 namespace {
@@ -47,18 +48,7 @@ std::string StatusFrame(uint64_t request_id, uint16_t op = 1) {
 
 // A connect waits for room in the listen queue, at most `timeout` when one is given.
 int Connect(const std::string& path, std::chrono::milliseconds timeout = 0ms) {
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const timeval limit{static_cast<time_t>(timeout.count() / 1000),
-                      static_cast<suseconds_t>(timeout.count() % 1000 * 1000)};
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
+  return quorvane::testing::ConnectUnixSocket(path, timeout);
 }
 
 void SendAll(int fd, const std::string& bytes) {

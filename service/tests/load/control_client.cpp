@@ -3,11 +3,12 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstring>
+
+#include "unix_connect.h"
 
 namespace quorvane::load {
 namespace {
@@ -15,27 +16,13 @@ namespace {
 namespace proto = quorvane::protocol;
 using Clock = std::chrono::steady_clock;
 
-timeval ToTimeval(std::chrono::milliseconds timeout) {
-  return timeval{static_cast<time_t>(timeout.count() / 1000),
-                 static_cast<suseconds_t>((timeout.count() % 1000) * 1000)};
-}
-
 }  // namespace
 
 int ConnectControl(const std::string& path, std::chrono::milliseconds timeout) {
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = quorvane::testing::ConnectUnixSocket(path, timeout);
   if (fd < 0) return -1;
-  const timeval limit = ToTimeval(timeout);
-  // Unix sockets apply the send limit to a connect that waits for room in the listen queue.
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  const timeval limit = quorvane::testing::ToTimeval(timeout);
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    return -1;
-  }
   return fd;
 }
 
