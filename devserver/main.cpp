@@ -15,9 +15,9 @@
 #include "crypto.h"
 #include "http_routes.h"
 #include "node_provisioner.h"
-#include "wireguard_node.h"
 #include "options.h"
 #include "sample_data.h"
+#include "wireguard_node.h"
 
 namespace {
 

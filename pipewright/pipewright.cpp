@@ -73,7 +73,8 @@ int Run(const std::vector<std::string>& args, PipeTransport& pipe, Console& cons
   const auto header_bytes = proto::EncodeRequestHeader(request);
   if (!proto::WriteFully(write, header_bytes)) return Fail(pipe, console, kInvalidResponse, 1);
   if (!body.empty() &&
-      !proto::WriteFully(write, std::span(reinterpret_cast<const uint8_t*>(body.data()), body.size()))) {
+      !proto::WriteFully(write,
+                         std::span(reinterpret_cast<const uint8_t*>(body.data()), body.size()))) {
     return Fail(pipe, console, kInvalidResponse, 1);
   }
 

@@ -29,7 +29,8 @@ class Console {
  public:
   virtual ~Console() = default;
   // The file's bytes (binary), at most max_bytes of them; nullopt when it cannot be opened.
-  virtual std::optional<std::string> ReadConfigFile(const std::string& path, std::size_t max_bytes) = 0;
+  virtual std::optional<std::string> ReadConfigFile(const std::string& path,
+                                                    std::size_t max_bytes) = 0;
   // Standard input in its default mode, at most max_bytes of it.
   virtual std::string ReadStandardInput(std::size_t max_bytes) = 0;
   virtual void WriteOutput(std::string_view bytes) = 0;

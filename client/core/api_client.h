@@ -14,26 +14,25 @@ class ApiClient : public QObject {
   Q_OBJECT
 
  public:
-  explicit ApiClient(QObject *parent = nullptr);
+  explicit ApiClient(QObject* parent = nullptr);
 
   // Sign-in, sign-out and the member profile.
-  void login(const QString &account, const QString &password);
+  void login(const QString& account, const QString& password);
   bool isSignedIn() const;
   void signOut();
   void loadProfile();
 
   // Catalogue and acceleration sessions.
   void loadGames();
-  void loadRegions(const QString &gameId);
-  void loadNodes(const QString &gameId, const QString &regionId);
-  void createSession(const QString &gameId, const QString &regionId,
-                     const QString &preferredNodeId, const QString &clientPublicKey,
-                     int latencyMs);
-  void stopSession(const QString &sessionId);
+  void loadRegions(const QString& gameId);
+  void loadNodes(const QString& gameId, const QString& regionId);
+  void createSession(const QString& gameId, const QString& regionId, const QString& preferredNodeId,
+                     const QString& clientPublicKey, int latencyMs);
+  void stopSession(const QString& sessionId);
 
   // Client update.
   void checkForUpdate();
-  void downloadUpdate(const QUrl &downloadUrl, const QString &sha256, qlonglong sizeBytes);
+  void downloadUpdate(const QUrl& downloadUrl, const QString& sha256, qlonglong sizeBytes);
 
  signals:
   void LoginSucceeded(QString account);
@@ -53,9 +52,9 @@ class ApiClient : public QObject {
 
  private:
   QString deviceId() const;
-  QUrl endpointUrl(const QString &path) const;
+  QUrl endpointUrl(const QString& path) const;
 
-  QNetworkAccessManager *network;
+  QNetworkAccessManager* network;
   QUrl baseUrl;
   QString accessToken;
   QString refreshToken;

@@ -17,4 +17,4 @@ struct ServiceReply {
 QString serviceServerName();
 
 // Blocks the calling thread until the exchange ends or a wait runs out.
-ServiceReply sendServiceRequest(quint16 operation, const QByteArray &payload);
+ServiceReply sendServiceRequest(quint16 operation, const QByteArray& payload);

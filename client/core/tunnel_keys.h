@@ -17,4 +17,4 @@ struct TunnelKeyRun {
 // The application directory followed by "/pairsmith.exe" on Windows, "/pairsmith" elsewhere.
 QString pairsmithPath();
 
-TunnelKeyRun runPairsmith(const QString &programPath);
+TunnelKeyRun runPairsmith(const QString& programPath);

@@ -8,6 +8,8 @@
 #                                                  lo: 203.0.113.10 (game server)
 #                                                  qvnode: 10.77.0.1/16, listen 51820
 # Sourced by scripts/demo and the end-to-end tests. Needs root.
+# The ROAD_* names are read by the scripts that source this file.
+# shellcheck disable=SC2034
 
 ROAD_USER_NS=qv-user
 ROAD_NODE_NS=qv-node

@@ -11,12 +11,12 @@
 #include "core/endpoint.h"
 #include "core/smart_split.h"
 #include "core/tunnel_session.h"
+#include "core/wireguard_configuration.h"
 #include "linux/seam/errno_mapping.h"
 #include "linux/seam/linux_platform.h"
 #include "linux/seam/linux_resolver.h"
 #include "linux/seam/utf8.h"
 #include "linux/seam/wireguard_go.h"
-#include "core/wireguard_configuration.h"
 #include "platform/win_error.h"
 #include "test_documents.h"
 
@@ -165,7 +165,8 @@ TEST_F(LinuxSeamTest, TheSplitDriverAndFilteringEngineAreHonestlyMissing) {
 }
 
 TEST_F(LinuxSeamTest, TheTunnelComponentIsWireGuardGoBesideTheServiceFirst) {
-  const std::filesystem::path directory = std::filesystem::temp_directory_path() / "quorvane-seam-component";
+  const std::filesystem::path directory =
+      std::filesystem::temp_directory_path() / "quorvane-seam-component";
   std::filesystem::create_directories(directory);
   const std::filesystem::path beside = directory / "wireguard-go";
 
@@ -187,8 +188,9 @@ TEST_F(LinuxSeamTest, TheTunnelComponentIsWireGuardGoBesideTheServiceFirst) {
   const auto module = wireguard.LoadLibraryExW(
       Utf8ToUtf16Strict((directory / "wireguard.dll").string()).value(), 0x900, last_error);
   ASSERT_NE(module, platform::ModuleHandle::kNull);
-  for (const char* name : {"WireGuardCreateAdapter", "WireGuardCloseAdapter", "WireGuardGetAdapterLUID",
-                           "WireGuardSetConfiguration", "WireGuardSetAdapterState"}) {
+  for (const char* name :
+       {"WireGuardCreateAdapter", "WireGuardCloseAdapter", "WireGuardGetAdapterLUID",
+        "WireGuardSetConfiguration", "WireGuardSetAdapterState"}) {
     EXPECT_NE(wireguard.GetProcAddress(module, name), platform::EntryPoint::kNull) << name;
   }
   EXPECT_EQ(wireguard.GetProcAddress(module, "WireGuardOpenAdapter"), platform::EntryPoint::kNull);
@@ -223,16 +225,21 @@ TEST(WireGuardGoRequestTest, RendersTheConfigurationBufferAsAUserspaceSetRequest
   const std::span<const uint8_t> bytes(static_cast<const uint8_t*>(buffer.data()), buffer.size());
   const auto request = linux_seam::UapiSetRequest(bytes);
   ASSERT_TRUE(request);
-  EXPECT_EQ(*request, "set=1\n"
-                      "private_key=" + HexOf(0x11) + "\n"
-                      "replace_peers=true\n"
-                      "public_key=" + HexOf(0xAB) + "\n"
-                      "endpoint=198.51.100.4:51820\n"
-                      "persistent_keepalive_interval=25\n"
-                      "replace_allowed_ips=true\n"
-                      "allowed_ip=10.240.0.1/32\n"
-                      "allowed_ip=2001:db8::/32\n"
-                      "\n");
+  EXPECT_EQ(*request,
+            "set=1\n"
+            "private_key=" +
+                HexOf(0x11) +
+                "\n"
+                "replace_peers=true\n"
+                "public_key=" +
+                HexOf(0xAB) +
+                "\n"
+                "endpoint=198.51.100.4:51820\n"
+                "persistent_keepalive_interval=25\n"
+                "replace_allowed_ips=true\n"
+                "allowed_ip=10.240.0.1/32\n"
+                "allowed_ip=2001:db8::/32\n"
+                "\n");
 
   // A buffer cut inside its allowed-IP records is refused whole.
   EXPECT_FALSE(linux_seam::UapiSetRequest(bytes.first(bytes.size() - 1)));

@@ -17,7 +17,8 @@ uint32_t LinuxIpHelper::GetBestRoute2(const uint64_t*, uint32_t, const platform:
   best_route.interface_luid = route.interface_index;  // the LUID is the interface index here
   best_route.interface_index = route.interface_index;
   best_route.destination_prefix.prefix = destination_address;
-  best_route.destination_prefix.prefix_length = destination_address.family == platform::kAfInet6 ? 128 : 32;
+  best_route.destination_prefix.prefix_length =
+      destination_address.family == platform::kAfInet6 ? 128 : 32;
   best_route.next_hop = route.next_hop;
   best_source_address = route.source_address;
   return 0;
