@@ -8,11 +8,19 @@ endif()
 
 option(QUORVANE_WERROR "Treat warnings as errors" OFF)
 option(QUORVANE_BUILD_TESTS "Build the test suites" ${QUORVANE_NATIVE_LINUX})
+option(QUORVANE_BUILD_PAIRSMITH "Build pairsmith (needs libsodium)" ON)
 option(QUORVANE_BUILD_CLIENT "Build the Qt desktop client" ${QUORVANE_NATIVE_LINUX})
 option(QUORVANE_BUILD_DEVSERVER "Build the development back end" ${QUORVANE_NATIVE_LINUX})
 option(QUORVANE_BUILD_BENCH "Build the benchmarks" ${QUORVANE_NATIVE_LINUX})
 option(QUORVANE_BUILD_FUZZ "Build the libFuzzer targets (clang only; instruments the whole build)" OFF)
 set(QUORVANE_SANITIZE "" CACHE STRING "Sanitizers to build with: address,undefined or thread")
+
+# Windows console programs ship self-contained: no libstdc++, libgcc or winpthread DLL beside
+# them. The client is the exception (client/CMakeLists.txt): it shares the Qt DLLs' runtime.
+set(QUORVANE_STATIC_RUNTIME_FLAGS "-static -static-libgcc -static-libstdc++")
+if(MINGW)
+  string(APPEND CMAKE_EXE_LINKER_FLAGS " ${QUORVANE_STATIC_RUNTIME_FLAGS}")
+endif()
 
 add_compile_options(-Wall -Wextra)
 if(QUORVANE_WERROR)

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -119,6 +120,17 @@ int main(int argc, char** argv) {
   }
   if (!server->is_valid()) return Fail("cannot load the certificate or its key");
   BindRoutes(*server, backend);
+  std::ofstream record;
+  std::mutex record_mutex;  // requests are answered on several threads
+  if (!options.record_requests.empty()) {
+    record.open(options.record_requests, std::ios::app);
+    if (!record) return Fail("cannot write " + options.record_requests);
+    // Method, path and status only: no header or body (they carry passwords and tokens).
+    server->set_logger([&](const httplib::Request& request, const httplib::Response& response) {
+      const std::lock_guard lock(record_mutex);
+      record << request.method << ' ' << request.path << ' ' << response.status << std::endl;
+    });
+  }
 
   // Signals go to one waiting thread, which stops the server from outside a signal handler.
   sigset_t stop_signals;

@@ -12,7 +12,7 @@ const char* const kUsage =
     "                 [--installer-file FILE] [--announce-size N|omit]\n"
     "                 [--announce-sha256 HEX|omit] [--download-url URL]\n"
     "                 [--node-endpoint HOST:PORT] [--node-public-key BASE64]\n"
-    "                 [--node-wireguard-socket PATH]\n"
+    "                 [--node-wireguard-socket PATH] [--record-requests FILE]\n"
     "       devserver --hash-password   (reads a password on stdin)\n";
 
 namespace {
@@ -84,6 +84,8 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
       if (!value(options.download_url)) return std::nullopt;
     } else if (flag == "--node-wireguard-socket") {
       if (!value(options.node_wireguard_socket)) return std::nullopt;
+    } else if (flag == "--record-requests") {
+      if (!value(options.record_requests)) return std::nullopt;
     } else if (flag == "--node-endpoint") {
       if (!value(options.node_endpoint)) return std::nullopt;
     } else if (flag == "--node-public-key") {

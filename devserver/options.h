@@ -37,6 +37,9 @@ struct Options {
   // A real node: the WireGuard interface's control socket, where session peers are added.
   std::string node_wireguard_socket;
 
+  // Appends "METHOD PATH STATUS" per answered request, for tests that check what a client asked.
+  std::string record_requests;
+
   bool hash_password = false;  // read a password on stdin, print its stored form, exit
   bool help = false;
 };

@@ -1,0 +1,183 @@
+# shellcheck shell=bash
+# shellcheck disable=SC2154 # root, build, wine and the run_exe results come from the sourcing script
+# What a Windows user does with the installer, proven in a fresh Wine prefix: a silent install,
+# the service registered and running, the installed pipewright.exe answered through the pipe,
+# client.exe showing its window against the development back end, an upgrade in place over the
+# installed copy, and an uninstall that leaves no service, file, shortcut or registry entry.
+# Sourced by scripts/build-windows, which provides pass/fail, run_exe, windows_path,
+# await_service_state and the Wine session helpers.
+
+installed_dir_windows='C:\Program Files\Velmorante'
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Velmorante'
+
+# The prefix's own paths on this side.
+installed_dir() { echo "$WINEPREFIX/drive_c/Program Files/Velmorante"; }
+start_menu_dir() { echo "$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Velmorante"; }
+desktop_link() { echo "$WINEPREFIX/drive_c/users/Public/Desktop/Velmorante.lnk"; }
+
+service_pid() {
+  run_exe sc queryex QuorvaneService
+  sed -nE 's/^ *PID *: *([0-9]+).*/\1/p' <<<"$out"
+}
+
+# A CJK font for the client's texts, under the name the style sheet asks for first: what a
+# Chinese Windows has, stood in for by the machine's WenQuanYi face.
+install_prefix_fonts() {
+  local key='HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes' face
+  for face in "Microsoft YaHei UI" "Microsoft YaHei"; do
+    run_exe reg add "$key" /v "$face" /t REG_SZ /d "WenQuanYi Micro Hei" /f
+  done
+}
+
+# Runs the installer (or uninstaller) and waits for it: an NSIS uninstaller hands over to a copy
+# of itself and returns at once, so completion is watched on the files instead.
+run_installer() {
+  local label=$1
+  shift
+  run_exe "$@"
+  [[ $code == 0 ]] || fail "$label (exit $code: $err)"
+}
+
+check_installed_files() {
+  local label=$1 package=$2 wrong=0 file
+  while IFS= read -r file; do
+    cmp -s "$package/$file" "$(installed_dir)/$file" || {
+      wrong=1
+      echo "  differs or missing: $file"
+    }
+  done < <(cd "$package" && find . -type f -printf '%P\n')
+  [[ -f "$(installed_dir)/uninstall.exe" ]] || wrong=1
+  if ((wrong == 0)); then pass "$label"; else fail "$label"; fi
+}
+
+# client.exe against the development back end: its main window appears (found by title) and it
+# asks for the game list. Leaves a picture of the window in $1.
+check_installed_client() {
+  local picture=$1 work=$smoke/client-run devserver_bin=$native_build/devserver/devserver
+  rm -rf "$work"
+  mkdir -p "$work"
+  "$devserver_bin" --port 0 --record-requests "$work/requests.log" >"$work/devserver.out" 2>&1 &
+  local devserver_pid=$!
+  timeout 10 bash -c "until grep -q '^listening on' '$work/devserver.out'; do sleep 0.1; done" || true
+  local origin
+  origin="http://$(sed -nE 's/^listening on (.*)$/\1/p' "$work/devserver.out")"
+
+  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+  local xvfb_pid=$!
+  timeout 10 bash -c "until [ -s '$work/display' ]; do sleep 0.1; done" || true
+  local display
+  display=":$(cat "$work/display")"
+
+  DISPLAY=$display QUORVANE_API_URL=$origin \
+    "$wine" "$(installed_dir)/client.exe" >"$work/client.out" 2>&1 &
+  local client_pid=$! window=""
+  window=$(DISPLAY=$display timeout 90 xdotool search --sync --onlyvisible --name 'Velmorante游戏加速器' 2>/dev/null | head -n 1) || true
+  if [[ -n $window ]]; then
+    pass "client.exe shows its main window under Wine"
+  else
+    fail "client.exe shows its main window under Wine ($(tr -d '\r' <"$work/client.out" | tail -5))"
+  fi
+  local asked=0
+  for _ in $(seq 100); do
+    grep -q '^GET /api/v1/games ' "$work/requests.log" 2>/dev/null && asked=1 && break
+    sleep 0.2
+  done
+  if ((asked)); then
+    pass "client.exe fetches the game list from the back end"
+  else
+    fail "client.exe fetches the game list from the back end"
+  fi
+  if [[ -n $window ]]; then
+    sleep 3 # covers decoded and painted
+    DISPLAY=$display import -window "$window" "$picture" 2>/dev/null &&
+      echo "build-windows: picture of client.exe under Wine in $picture"
+  fi
+  kill "$client_pid" 2>/dev/null || true
+  run_exe taskkill /F /IM client.exe
+  wait "$client_pid" 2>/dev/null || true
+  kill "$xvfb_pid" "$devserver_pid" 2>/dev/null || true
+  wait "$xvfb_pid" "$devserver_pid" 2>/dev/null || true
+}
+
+installer_check() {
+  local installer=$1 package=$2 picture=$3
+  local started
+  started=$(date +%s)
+  export WINEPREFIX=$build/wine-install-prefix
+  # Wine cannot tell a caller's logon session; the service under test gets a stand-in that
+  # reports an active one, placed where Windows keeps the real DLL (the service loads system
+  # DLLs from there only). The product itself is unchanged.
+  export WINEDLLOVERRIDES="wtsapi32=n,b;mscoree,mshtml="
+  "$wineserver" -k 2>/dev/null || true
+  rm -rf "$WINEPREFIX"
+  "$wine" wineboot --init >"$smoke/install-wineboot.log" 2>&1
+  "$wineserver" -w
+  cp "$wts_stand_in" "$WINEPREFIX/drive_c/windows/system32/wtsapi32.dll"
+  install_prefix_fonts
+  start_wine_session
+  trap end_wine_session EXIT
+
+  run_installer "silent install" "$installer" /S
+  check_installed_files "silent install puts every packaged file into $installed_dir_windows" "$package"
+  if await_service_state RUNNING; then
+    pass "the installer registers QuorvaneService and starts it"
+  else
+    fail "the installer registers QuorvaneService and starts it ($out)"
+  fi
+  run_exe sc qc QuorvaneService
+  if grep -Eq 'START_TYPE +: +2 ' <<<"$out" && grep -q 'LocalSystem' <<<"$out" &&
+    grep -Fq "\"$installed_dir_windows\\service.exe\"" <<<"$out"; then
+    pass "the service starts automatically as LocalSystem from the quoted installed path"
+  else
+    fail "the service starts automatically as LocalSystem from the quoted installed path ($out)"
+  fi
+  run_exe reg query "$uninstall_key" /v DisplayVersion
+  if grep -q "$version" <<<"$out" && [[ -f "$(start_menu_dir)/Velmorante.lnk" && -f "$(desktop_link)" ]]; then
+    pass "Add/Remove Programs entry, Start-menu and desktop shortcuts"
+  else
+    fail "Add/Remove Programs entry, Start-menu and desktop shortcuts ($out)"
+  fi
+  run_exe "$(installed_dir)/pipewright.exe" status
+  if [[ $code == 0 && $out == '{"state":"idle"}' ]]; then
+    pass "the installed pipewright.exe status is answered by the installed service"
+  else
+    fail "the installed pipewright.exe status is answered by the installed service (exit $code: $out $err)"
+  fi
+
+  check_installed_client "$picture"
+
+  # Upgrade in place: a damaged file is replaced, the service is stopped and started again.
+  local pid_before pid_after
+  pid_before=$(service_pid)
+  printf 'damaged' >"$(installed_dir)/pairsmith.exe"
+  run_installer "upgrade over the installed copy" "$installer" /S
+  check_installed_files "an upgrade replaces the installed files" "$package"
+  await_service_state RUNNING || true
+  pid_after=$(service_pid)
+  if [[ -n $pid_before && -n $pid_after && $pid_before != "$pid_after" ]]; then
+    pass "an upgrade stops the running service and starts the new one (pid $pid_before -> $pid_after)"
+  else
+    fail "an upgrade stops the running service and starts the new one (pid $pid_before -> $pid_after)"
+  fi
+
+  # Uninstall: the uninstaller hands over to a copy of itself in a temporary folder.
+  run_installer "uninstall" "$(installed_dir)/uninstall.exe" /S
+  local deadline=$(($(date +%s) + 60))
+  while [[ -e "$(installed_dir)" ]] && (($(date +%s) < deadline)); do sleep 0.5; done
+  run_exe sc query QuorvaneService
+  local service_gone=0
+  grep -q '1060' <<<"$out$err" && service_gone=1
+  run_exe reg query "$uninstall_key"
+  local key_code=$code
+  if [[ ! -e "$(installed_dir)" && ! -e "$(start_menu_dir)" && ! -e "$(desktop_link)" ]] &&
+    ((service_gone)) && [[ $key_code != 0 ]]; then
+    pass "the uninstaller leaves no service, file, shortcut or registry entry"
+  else
+    fail "the uninstaller leaves no service, file, shortcut or registry entry" \
+      "(folder: $(ls "$(installed_dir)" 2>&1 | tr '\n' ' '), service gone: $service_gone, key: $key_code)"
+  fi
+  end_wine_session
+  trap - EXIT
+  unset WINEDLLOVERRIDES
+  echo "build-windows: installer checks took $(($(date +%s) - started)) s"
+}
