@@ -4,9 +4,14 @@
 #include <string>
 
 #include "protocol/control_frame.h"
+#include "server_identity.h"
 
 namespace quorvane::pipewright {
 namespace {
+
+// The service serves one controller at a time and drops a silent one after 5 s, so a busy pipe
+// is normally free again well within this.
+constexpr ULONGLONG kBusyWaitMs = 8000;
 
 DWORD ChunkSize(std::size_t size) {
   return static_cast<DWORD>(std::min<std::size_t>(size, MAXDWORD));
@@ -17,11 +22,29 @@ DWORD ChunkSize(std::size_t size) {
 uint32_t WindowsPipeTransport::Open() {
   Close();
   const std::wstring path(protocol::kPipePath);
-  // Flags 0: synchronous I/O. A busy pipe fails at once (231); there is no wait and no retry.
-  pipe_ = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                      nullptr);
-  if (pipe_ == INVALID_HANDLE_VALUE) return GetLastError();
-  return 0;
+  const ULONGLONG deadline = GetTickCount64() + kBusyWaitMs;
+  for (;;) {
+    // Flags 0: synchronous I/O.
+    pipe_ = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                        nullptr);
+    if (pipe_ != INVALID_HANDLE_VALUE) return 0;
+    const DWORD error = GetLastError();
+    const ULONGLONG now = GetTickCount64();
+    // Busy: another controller is being served. Wait for a free instance, then race for it again
+    // (someone else may take it first); past the deadline the busy error stands.
+    if (error != ERROR_PIPE_BUSY || now >= deadline) return error;
+    if (!WaitNamedPipeW(path.c_str(), static_cast<DWORD>(deadline - now))) {
+      const DWORD wait_error = GetLastError();
+      // A wait that runs out reports a timeout; the controller still found the pipe busy.
+      return wait_error == ERROR_SEM_TIMEOUT ? static_cast<DWORD>(ERROR_PIPE_BUSY) : wait_error;
+    }
+  }
+}
+
+std::optional<std::string> WindowsPipeTransport::ServerRefusal() {
+  ServerVerdict verdict = VerifyPipeServer(pipe_);
+  if (verdict.trusted) return std::nullopt;
+  return std::move(verdict.refusal);
 }
 
 std::size_t WindowsPipeTransport::Read(std::span<uint8_t> buffer) {
