@@ -12,6 +12,7 @@ namespace {
 // The service serves one controller at a time and drops a silent one after 5 s, so a busy pipe
 // is normally free again well within this.
 constexpr ULONGLONG kBusyWaitMs = 8000;
+constexpr DWORD kBetweenInstancesMs = 20;
 
 DWORD ChunkSize(std::size_t size) {
   return static_cast<DWORD>(std::min<std::size_t>(size, MAXDWORD));
@@ -23,20 +24,25 @@ uint32_t WindowsPipeTransport::Open() {
   Close();
   const std::wstring path(protocol::kPipePath);
   const ULONGLONG deadline = GetTickCount64() + kBusyWaitMs;
+  bool found_busy = false;
   for (;;) {
     // Flags 0: synchronous I/O.
     pipe_ = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
                         nullptr);
     if (pipe_ != INVALID_HANDLE_VALUE) return 0;
     const DWORD error = GetLastError();
+    // The service keeps one instance at a time, so while it moves from one controller to the
+    // next its pipe briefly does not exist: after a busy answer that counts as busy too.
+    const bool busy = error == ERROR_PIPE_BUSY || (found_busy && error == ERROR_FILE_NOT_FOUND);
+    if (!busy) return error;
+    found_busy = true;
     const ULONGLONG now = GetTickCount64();
-    // Busy: another controller is being served. Wait for a free instance, then race for it again
-    // (someone else may take it first); past the deadline the busy error stands.
-    if (error != ERROR_PIPE_BUSY || now >= deadline) return error;
-    if (!WaitNamedPipeW(path.c_str(), static_cast<DWORD>(deadline - now))) {
-      const DWORD wait_error = GetLastError();
-      // A wait that runs out reports a timeout; the controller still found the pipe busy.
-      return wait_error == ERROR_SEM_TIMEOUT ? static_cast<DWORD>(ERROR_PIPE_BUSY) : wait_error;
+    if (now >= deadline) return ERROR_PIPE_BUSY;
+    // Wait for a free instance, then race for it again (another controller may take it first).
+    // A wait that fails at once (the pipe between instances) is followed by a short pause.
+    if (!WaitNamedPipeW(path.c_str(), static_cast<DWORD>(deadline - now)) &&
+        GetLastError() != ERROR_SEM_TIMEOUT) {
+      Sleep(kBetweenInstancesMs);
     }
   }
 }

@@ -31,8 +31,8 @@ remove_session_standin() {
 }
 
 # The calls the wireguard.dll stand-in recorded since the last reset, one per line.
-standin_calls() { tr -d '\r' <"$e2e/calls.log" 2>/dev/null || true; }
-reset_standin_calls() { : >"$e2e/calls.log"; }
+standin_calls() { tr -d '\r' <"$stage/wireguard-calls.log" 2>/dev/null || true; }
+reset_standin_calls() { : >"$stage/wireguard-calls.log"; }
 
 e2e_wait_for_line() {
   local file=$1 line=$2
@@ -57,9 +57,6 @@ service_e2e() {
   cp "$build/service/windows/tests/planted/wtsapi32.dll" "$stage/"
   local tests=$build/service/windows/tests
   reset_standin_calls
-  # The service inherits this from the Wine session started below.
-  export QUORVANE_STANDIN_CALLS
-  QUORVANE_STANDIN_CALLS=$(windows_path "$e2e/calls.log")
 
   install_session_standin "$build"
   start_wine_session
@@ -89,7 +86,7 @@ service_e2e() {
     reset_standin_calls
     run_exe "$stage/pipewright.exe" start "$(windows_path "$e2e/$document.json")"
     label="e2e: a start ($document endpoint) runs up to the route lookup and fails there"
-    if [[ $code == 1 ]] && grep -Eqx '\{"error":"resolve_endpoint_route_failed_[0-9]+"\}' <<<"$out"; then
+    if [[ $code == 1 ]] && [[ $out == '{"error":"resolve_endpoint_route_failed_50"}' ]]; then
       pass "$label ($out)"
     else
       fail "$label (exit $code, stdout: $out, stderr: $err)"

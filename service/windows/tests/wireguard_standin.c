@@ -1,15 +1,22 @@
 /* Stand-in for wireguard.dll in the Wine runs of the real service; never shipped. It exports the
    five entry points the service calls, answers each with success and appends one line per call
-   (and per load and unload) to the file named by QUORVANE_STANDIN_CALLS, so a run can tell which
-   start steps were taken and that the DLL was unloaded again. It holds no key material: the
+   (and per load and unload) to wireguard-calls.log beside itself, so a run can tell which start
+   steps were taken and that the DLL was unloaded again. It holds no key material: the
    configuration is recorded by size only. */
+#include <stdarg.h>
 #include <stdio.h>
+#include <string.h>
 #include <windows.h>
 
+static HMODULE self;
+
 static void Record(const char* format, ...) {
-  char path[MAX_PATH];
-  const DWORD length = GetEnvironmentVariableA("QUORVANE_STANDIN_CALLS", path, sizeof(path));
-  if (length == 0 || length >= sizeof(path)) return;
+  char path[MAX_PATH + 32];
+  const DWORD length = GetModuleFileNameA(self, path, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return;
+  char* name = strrchr(path, '\\');
+  if (name == NULL) return;
+  strcpy(name + 1, "wireguard-calls.log");
   FILE* file = fopen(path, "a");
   if (file == NULL) return;
   va_list arguments;
@@ -62,9 +69,11 @@ __declspec(dllexport) BOOL WINAPI WireGuardSetAdapterState(void* adapter, int st
 }
 
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, void* reserved) {
-  (void)instance;
   (void)reserved;
-  if (reason == DLL_PROCESS_ATTACH) Record("load");
+  if (reason == DLL_PROCESS_ATTACH) {
+    self = instance;
+    Record("load");
+  }
   if (reason == DLL_PROCESS_DETACH) Record("unload");
   return TRUE;
 }
