@@ -105,40 +105,37 @@ service_e2e() {
   expect_pipewright "e2e: stop with no tunnel up" 0 '{"state":"idle"}' '' stop
 
   run_exe sc stop QuorvaneService
+  echo "$out" >"$e2e/sc-stop.out"
+  # The answer to the stop control is the state the handler reported: stop pending with the
+  # first check point and a wait hint of 10 s for the teardown.
+  if grep -Eq 'STATE +: +3 +STOP_PENDING' <<<"$out" && grep -Eq 'CHECKPOINT +: +0x1\b' <<<"$out" &&
+    grep -Eq 'WAIT_HINT +: +0x2710\b' <<<"$out"; then
+    pass "e2e: sc stop is answered with STOP_PENDING, check point 1 and a 10 s wait hint"
+  else
+    fail "e2e: sc stop is answered with STOP_PENDING, check point 1 and a 10 s wait hint ($(paste -sd ' ' <<<"$out"))"
+  fi
   if await_service_state STOPPED && grep -Eq 'WIN32_EXIT_CODE +: +0 ' <<<"$out"; then
     pass "e2e: sc stop: STOPPED with exit code 0"
   else
     fail "e2e: sc stop: STOPPED with exit code 0 ($out)"
   fi
 
-  # Another program takes the pipe's name while the service is stopped, then the service starts.
-  timeout 60 "$wine" "$tests/smoke_pipe_squatter.exe" 12 >"$e2e/squatter.out" 2>"$e2e/squatter.err" &
+  # Another program takes the pipe's name while the service is stopped: controllers refuse it
+  # and send it nothing, and the service serves once the name is free. (Wine lets the service
+  # create its pipe even while another process holds the name, so the service's own wait for
+  # the name is shown by the unit tests and on Windows only.)
+  reset_standin_calls
+  timeout 60 "$wine" "$tests/smoke_pipe_squatter.exe" 15 >"$e2e/squatter.out" 2>"$e2e/squatter.err" &
   local squatter_pid=$!
   if ! e2e_wait_for_line "$e2e/squatter.out" listening; then
     fail "e2e: the squatter holds the pipe name ($(cat "$e2e/squatter.err"))"
   fi
-  local start_log=$e2e/sc-start.out
-  timeout 60 "$wine" sc start QuorvaneService >"$start_log" 2>&1 &
-  local sc_start_pid=$!
-  await_service_state 'START_PENDING|RUNNING' || true
-  if grep -Eq 'STATE +: +[0-9]+ +START_PENDING' <<<"$out"; then
-    pass "e2e: with the name taken, the service waits in START_PENDING instead of RUNNING"
-  else
-    fail "e2e: with the name taken, the service waits in START_PENDING ($out)"
-  fi
-  reset_standin_calls
-  local refusal='^refused: the control pipe is served by process [0-9]+, not by QuorvaneService \(process [0-9]+\); nothing was sent$'
+  local refusal='^refused: the control pipe is served by process [0-9]+ while QuorvaneService is not running; nothing was sent$'
   run_exe "$stage/pipewright.exe" start "$(windows_path "$e2e/v4.json")"
   if [[ $code == 1 && ! -s $smoke/out ]] && grep -Eq "$refusal" <<<"$err"; then
-    pass "e2e: a controller refuses the squatter's pipe and sends no start"
+    pass "e2e: a controller refuses a squatter's pipe and sends no start"
   else
-    fail "e2e: a controller refuses the squatter's pipe (exit $code, stdout: $out, stderr: $err)"
-  fi
-  run_exe "$stage/pipewright.exe" status
-  if [[ $code == 1 ]] && grep -Eq "$refusal" <<<"$err"; then
-    pass "e2e: ... and sends no status either"
-  else
-    fail "e2e: ... and sends no status either (exit $code, stderr: $err)"
+    fail "e2e: a controller refuses a squatter's pipe (exit $code, stdout: $out, stderr: $err)"
   fi
   wait "$squatter_pid" || true
   if [[ $(tr -d '\r' <"$e2e/squatter.out" | tail -n 1) == 'received 0' ]]; then
@@ -146,18 +143,19 @@ service_e2e() {
   else
     fail "e2e: the squatter received not a single byte ($(tr -d '\r' <"$e2e/squatter.out" | paste -sd ' '))"
   fi
+  if [[ -z $(standin_calls) ]]; then
+    pass "e2e: no start reached the tunnel DLL meanwhile"
+  else
+    fail "e2e: no start reached the tunnel DLL meanwhile ($(standin_calls | paste -sd '|'))"
+  fi
+  run_exe sc start QuorvaneService
   if await_service_state RUNNING; then
     pass "e2e: once the name is free the service reaches RUNNING"
   else
     fail "e2e: once the name is free the service reaches RUNNING ($out)"
   fi
-  expect_pipewright "e2e: ... and serves" 0 '{"state":"idle"}' '' status
-  if [[ -z $(standin_calls) ]]; then
-    pass "e2e: nothing reached the tunnel DLL while the name was taken"
-  else
-    fail "e2e: nothing reached the tunnel DLL while the name was taken ($(standin_calls | paste -sd '|'))"
-  fi
-  wait "$sc_start_pid" || true
+  expect_pipewright "e2e: ... and controllers verify it and are served" \
+    0 '{"state":"idle"}' '' status
 
   run_exe sc stop QuorvaneService
   await_service_state STOPPED || fail "e2e: final sc stop ($out)"
