@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "tunnel_factory.h"
@@ -86,8 +87,15 @@ DWORD WINAPI ControlHandler(DWORD control, DWORD /*event_type*/, void* /*event_d
 // Reports stop pending with a rising check point while a blocking teardown runs.
 class StopPendingTicker {
  public:
-  StopPendingTicker() : thread_([this] { Tick(); }) {}
+  StopPendingTicker() {
+    try {
+      thread_ = std::thread([this] { Tick(); });
+    } catch (const std::system_error&) {
+      ReportPending(SERVICE_STOP_PENDING, kStopWaitHintMs);  // at least one report, then none
+    }
+  }
   ~StopPendingTicker() {
+    if (!thread_.joinable()) return;
     {
       const std::lock_guard lock(lock_);
       done_ = true;
