@@ -46,6 +46,7 @@ class ServedTransport final : public quorvane::pipewright::PipeTransport {
     written.append(reinterpret_cast<const char*>(data.data()), n);
     return n;
   }
+  std::optional<std::string> ServerRefusal() override { return std::nullopt; }
   void Close() override { ++closes; }
 
   std::size_t consumed = 0;
@@ -64,7 +65,9 @@ class RecordingConsole final : public quorvane::pipewright::Console {
   std::optional<std::string> ReadConfigFile(const std::string&, std::size_t) override {
     return std::string(kConfigFile);
   }
-  std::string ReadStandardInput(std::size_t) override { return std::string(kStandardInput); }
+  std::optional<std::string> ReadStandardInput(std::size_t) override {
+    return std::string(kStandardInput);
+  }
   void WriteOutput(std::string_view bytes) override { output.append(bytes); }
   void WriteError(std::string_view text) override { errors.append(text); }
   uint64_t RequestId() override { return kRequestId; }

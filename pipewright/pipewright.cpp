@@ -43,6 +43,10 @@ int Run(const std::vector<std::string>& args, PipeTransport& pipe, Console& cons
     console.WriteError("open pipe failed: " + std::to_string(error) + "\n");
     return 1;
   }
+  // Nothing, least of all a private key, goes to a process that is not the service.
+  if (const auto refusal = pipe.ServerRefusal()) {
+    return Fail(pipe, console, "refused: " + *refusal + "\n", 1);
+  }
 
   std::string body;
   if (*op == proto::ControlOp::Start) {
@@ -50,7 +54,10 @@ int Run(const std::vector<std::string>& args, PipeTransport& pipe, Console& cons
     // One byte past the limit is enough to tell a file that is too large.
     constexpr std::size_t kReadCap = proto::kMaxPayloadLength + 1;
     if (args[1] == "-") {
-      body = console.ReadStandardInput(kReadCap);
+      // A failed read must not go out as an empty or cut-off start.
+      auto input = console.ReadStandardInput(kReadCap);
+      if (!input) return Fail(pipe, console, "read standard input failed\n", 1);
+      body = std::move(*input);
     } else {
       auto file = console.ReadConfigFile(args[1], kReadCap);
       if (!file) return Fail(pipe, console, "open config failed\n", 1);

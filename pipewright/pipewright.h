@@ -18,6 +18,9 @@ class PipeTransport {
   virtual ~PipeTransport() = default;
   // 0 on success, otherwise the Windows error number (2: the endpoint does not exist).
   virtual uint32_t Open() = 0;
+  // After a successful Open, before anything is written: why the process serving the endpoint
+  // must not be trusted with a request, or nullopt when it is the service.
+  virtual std::optional<std::string> ServerRefusal() = 0;
   // Bytes moved; 0 when the call failed or the peer closed.
   virtual std::size_t Read(std::span<uint8_t> buffer) = 0;
   virtual std::size_t Write(std::span<const uint8_t> data) = 0;
@@ -31,8 +34,8 @@ class Console {
   // The file's bytes (binary), at most max_bytes of them; nullopt when it cannot be opened.
   virtual std::optional<std::string> ReadConfigFile(const std::string& path,
                                                     std::size_t max_bytes) = 0;
-  // Standard input in its default mode, at most max_bytes of it.
-  virtual std::string ReadStandardInput(std::size_t max_bytes) = 0;
+  // Standard input in its default mode, at most max_bytes of it; nullopt when reading failed.
+  virtual std::optional<std::string> ReadStandardInput(std::size_t max_bytes) = 0;
   virtual void WriteOutput(std::string_view bytes) = 0;
   virtual void WriteError(std::string_view text) = 0;
   // Milliseconds since system start.

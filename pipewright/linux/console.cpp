@@ -2,20 +2,24 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace quorvane::pipewright {
 namespace {
 
-std::string ReadUpTo(std::FILE* file, std::size_t max_bytes) {
+// Up to max_bytes from `file`; nullopt when reading fails part way, so a truncated document is
+// never sent as if it were whole.
+std::optional<std::string> ReadUpTo(std::FILE* file, std::size_t max_bytes) {
   std::string bytes;
   char buffer[8192];
   while (bytes.size() < max_bytes) {
     const std::size_t want = std::min(sizeof buffer, max_bytes - bytes.size());
     const std::size_t got = std::fread(buffer, 1, want, file);
-    if (got == 0) break;
     bytes.append(buffer, got);
+    if (got < want) break;
   }
+  if (std::ferror(file)) return std::nullopt;
   return bytes;
 }
 
@@ -25,12 +29,12 @@ std::optional<std::string> StandardConsole::ReadConfigFile(const std::string& pa
                                                            std::size_t max_bytes) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return std::nullopt;
-  std::string bytes = ReadUpTo(file, max_bytes);
+  auto bytes = ReadUpTo(file, max_bytes);
   std::fclose(file);
   return bytes;
 }
 
-std::string StandardConsole::ReadStandardInput(std::size_t max_bytes) {
+std::optional<std::string> StandardConsole::ReadStandardInput(std::size_t max_bytes) {
   return ReadUpTo(stdin, max_bytes);
 }
 

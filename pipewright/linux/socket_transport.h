@@ -2,6 +2,7 @@
 // /run/quorvane/Quorvane.Control.v1. Errors are reported as the Windows numbers the pipe gives.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "pipewright.h"
@@ -14,6 +15,8 @@ class SocketTransport final : public PipeTransport {
   ~SocketTransport() override { Close(); }
 
   uint32_t Open() override;
+  // The service's socket lies in a directory only root may write to; no server check is made.
+  std::optional<std::string> ServerRefusal() override { return std::nullopt; }
   std::size_t Read(std::span<uint8_t> buffer) override;
   std::size_t Write(std::span<const uint8_t> data) override;
   void Close() override;

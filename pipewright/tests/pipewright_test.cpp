@@ -89,7 +89,8 @@ class CapturingConsole final : public Console {
                                             std::size_t max_bytes) override {
     return files_.ReadConfigFile(path, max_bytes);
   }
-  std::string ReadStandardInput(std::size_t max_bytes) override {
+  std::optional<std::string> ReadStandardInput(std::size_t max_bytes) override {
+    if (stdin_fails) return std::nullopt;
     return stdin_text.substr(0, max_bytes);
   }
   void WriteOutput(std::string_view bytes) override { out.append(bytes); }
@@ -97,11 +98,29 @@ class CapturingConsole final : public Console {
   uint64_t RequestId() override { return 0x0102030405060708; }
 
   std::string stdin_text;
+  bool stdin_fails = false;
   std::string out;
   std::string err;
 
  private:
   StandardConsole files_;
+};
+
+// The real socket transport, with a server check that refuses whoever serves it.
+class SquattedTransport final : public PipeTransport {
+ public:
+  explicit SquattedTransport(const std::string& path) : socket_(path) {}
+  uint32_t Open() override { return socket_.Open(); }
+  std::optional<std::string> ServerRefusal() override {
+    return "the control pipe is served by process 4242, not by QuorvaneService (process 7); "
+           "nothing was sent";
+  }
+  std::size_t Read(std::span<uint8_t> buffer) override { return socket_.Read(buffer); }
+  std::size_t Write(std::span<const uint8_t> data) override { return socket_.Write(data); }
+  void Close() override { socket_.Close(); }
+
+ private:
+  SocketTransport socket_;
 };
 
 class PipewrightTest : public ::testing::Test {
@@ -275,6 +294,31 @@ TEST(PipewrightProgram, RunsAsAConsoleTool) {
   EXPECT_EQ(out,
             "open pipe failed: 2\nexit=1\n"
             "usage: pipewright <status|stop|start [config.json]>\nexit=2\n");
+}
+
+TEST_F(PipewrightTest, AServerThatIsNotTheServiceIsSentNothing) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"start", "-"}, std::vector<std::string>{"status"}}) {
+    console_ = {};
+    console_.stdin_text = R"({"private_key":"secret"})";
+    ScriptedService squatter(socket_path_, Reply(0, proto::body::kAccelerating));
+    SquattedTransport transport(socket_path_);
+    EXPECT_EQ(pipewright::Run(args, transport, console_), 1);
+    EXPECT_EQ(console_.err,
+              "refused: the control pipe is served by process 4242, not by QuorvaneService "
+              "(process 7); nothing was sent\n");
+    EXPECT_EQ(console_.out, "");
+    EXPECT_EQ(squatter.Request(), "") << args[0];  // the connection closed without a byte
+  }
+}
+
+TEST_F(PipewrightTest, AFailedStandardInputIsNotSentAsAnEmptyStart) {
+  console_.stdin_fails = true;
+  ScriptedService service(socket_path_, Reply(0, proto::body::kAccelerating));
+  EXPECT_EQ(Run({"start", "-"}), 1);
+  EXPECT_EQ(console_.err, "read standard input failed\n");
+  EXPECT_EQ(console_.out, "");
+  EXPECT_EQ(service.Request(), "");
 }
 
 }  // namespace

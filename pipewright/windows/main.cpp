@@ -66,9 +66,9 @@ class WindowsConsole final : public Console {
     return bytes;
   }
 
-  std::string ReadStandardInput(std::size_t max_bytes) override {
+  std::optional<std::string> ReadStandardInput(std::size_t max_bytes) override {
     // Standard input stays in its default text mode.
-    return ReadAll(stdin, max_bytes).value_or(std::string());
+    return ReadAll(stdin, max_bytes);
   }
 
   void WriteOutput(std::string_view bytes) override {

@@ -4,9 +4,15 @@
 #include <string>
 
 #include "protocol/control_frame.h"
+#include "server_identity.h"
 
 namespace quorvane::pipewright {
 namespace {
+
+// The service serves one controller at a time and drops a silent one after 5 s, so a busy pipe
+// is normally free again well within this.
+constexpr ULONGLONG kBusyWaitMs = 8000;
+constexpr DWORD kBetweenInstancesMs = 20;
 
 DWORD ChunkSize(std::size_t size) {
   return static_cast<DWORD>(std::min<std::size_t>(size, MAXDWORD));
@@ -17,11 +23,34 @@ DWORD ChunkSize(std::size_t size) {
 uint32_t WindowsPipeTransport::Open() {
   Close();
   const std::wstring path(protocol::kPipePath);
-  // Flags 0: synchronous I/O. A busy pipe fails at once (231); there is no wait and no retry.
-  pipe_ = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                      nullptr);
-  if (pipe_ == INVALID_HANDLE_VALUE) return GetLastError();
-  return 0;
+  const ULONGLONG deadline = GetTickCount64() + kBusyWaitMs;
+  bool found_busy = false;
+  for (;;) {
+    // Flags 0: synchronous I/O.
+    pipe_ = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                        nullptr);
+    if (pipe_ != INVALID_HANDLE_VALUE) return 0;
+    const DWORD error = GetLastError();
+    // The service keeps one instance at a time, so while it moves from one controller to the
+    // next its pipe briefly does not exist: after a busy answer that counts as busy too.
+    const bool busy = error == ERROR_PIPE_BUSY || (found_busy && error == ERROR_FILE_NOT_FOUND);
+    if (!busy) return error;
+    found_busy = true;
+    const ULONGLONG now = GetTickCount64();
+    if (now >= deadline) return ERROR_PIPE_BUSY;
+    // Wait for a free instance, then race for it again (another controller may take it first).
+    // A wait that fails at once (the pipe between instances) is followed by a short pause.
+    if (!WaitNamedPipeW(path.c_str(), static_cast<DWORD>(deadline - now)) &&
+        GetLastError() != ERROR_SEM_TIMEOUT) {
+      Sleep(kBetweenInstancesMs);
+    }
+  }
+}
+
+std::optional<std::string> WindowsPipeTransport::ServerRefusal() {
+  ServerVerdict verdict = VerifyPipeServer(pipe_);
+  if (verdict.trusted) return std::nullopt;
+  return std::move(verdict.refusal);
 }
 
 std::size_t WindowsPipeTransport::Read(std::span<uint8_t> buffer) {

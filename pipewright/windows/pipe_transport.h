@@ -1,4 +1,5 @@
-// The control pipe as pipewright opens it: synchronous, exclusive, no waiting for a free instance.
+// The control pipe as pipewright opens it: synchronous and exclusive. A busy pipe is waited for,
+// but not for long; the process serving it must prove to be the service before anything is sent.
 #pragma once
 
 #include <windows.h>
@@ -16,6 +17,7 @@ class WindowsPipeTransport final : public PipeTransport {
   WindowsPipeTransport& operator=(const WindowsPipeTransport&) = delete;
 
   uint32_t Open() override;
+  std::optional<std::string> ServerRefusal() override;
   std::size_t Read(std::span<uint8_t> buffer) override;
   std::size_t Write(std::span<const uint8_t> data) override;
   void Close() override;

@@ -104,15 +104,13 @@ installer_check() {
   local started
   started=$(date +%s)
   export WINEPREFIX=$build/wine-install-prefix
-  # Wine cannot tell a caller's logon session; the service under test gets a stand-in that
-  # reports an active one, placed where Windows keeps the real DLL (the service loads system
-  # DLLs from there only). The product itself is unchanged.
-  export WINEDLLOVERRIDES="wtsapi32=n,b;mscoree,mshtml="
   "$wineserver" -k 2>/dev/null || true
   rm -rf "$WINEPREFIX"
-  "$wine" wineboot --init >"$smoke/install-wineboot.log" 2>&1
+  WINEDLLOVERRIDES="mscoree,mshtml=" "$wine" wineboot --init >"$smoke/install-wineboot.log" 2>&1
   "$wineserver" -w
-  cp "$wts_stand_in" "$WINEPREFIX/drive_c/windows/system32/wtsapi32.dll"
+  # Wine cannot tell a caller's logon session: the prefix's system wtsapi32.dll is replaced by
+  # the stand-in that reports an active one. The installed product itself is unchanged.
+  install_session_standin "$build"
   install_prefix_fonts
   start_wine_session
   trap end_wine_session EXIT
@@ -179,5 +177,6 @@ installer_check() {
   end_wine_session
   trap - EXIT
   unset WINEDLLOVERRIDES
+  rm -rf "$WINEPREFIX"
   echo "build-windows: installer checks took $(($(date +%s) - started)) s"
 }

@@ -16,6 +16,20 @@ bool Succeeded(uint32_t result) {
   return result == platform::kErrorSuccess || result == platform::kErrorObjectAlreadyExists;
 }
 
+// Clears the host bits after the prefix length: Windows refuses a route destination such as
+// 10.1.2.3/8 (invalid parameter), while the WireGuard DLL takes the same record as written.
+void KeepPrefixBits(std::span<uint8_t> address, uint8_t prefix_length) {
+  std::size_t bits = prefix_length;
+  for (uint8_t& byte : address) {
+    if (bits >= 8) {
+      bits -= 8;
+      continue;
+    }
+    byte &= static_cast<uint8_t>(0xff00u >> bits);
+    bits = 0;
+  }
+}
+
 }  // namespace
 
 EndpointHostRoute::~EndpointHostRoute() {
@@ -37,8 +51,10 @@ platform::ForwardRow BuildOnLinkRoute(platform::IpHelper& ip_helper, uint64_t in
   destination.family = prefix.family;
   if (prefix.family == platform::kAfInet) {
     std::copy_n(prefix.address.begin(), 4, destination.ipv4_address().begin());
+    KeepPrefixBits(destination.ipv4_address(), prefix.prefix_length);
   } else {
     std::copy(prefix.address.begin(), prefix.address.end(), destination.ipv6_address().begin());
+    KeepPrefixBits(destination.ipv6_address(), prefix.prefix_length);
   }
   row.destination_prefix.prefix = destination;
   row.destination_prefix.prefix_length = prefix.prefix_length;

@@ -1,10 +1,12 @@
 #include "core/control_exchange.h"
 
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "protocol/control_frame.h"
+#include "protocol/error_codes.h"
 #include "protocol/exact_io.h"
 
 namespace quorvane::core {
@@ -27,6 +29,18 @@ void Respond(platform::ByteStream& stream, uint64_t request_id, proto::ControlSt
   WriteExact(stream, answer);
 }
 
+// Runs a start or stop. Running out of memory part way is a failure of its own: every step
+// already taken is owned by a guard that undoes it as the failure unwinds.
+template <typename Operation>
+bool RunOperation(Operation operation, std::string& error) {
+  try {
+    return operation(error);
+  } catch (const std::bad_alloc&) {
+    error = protocol::error_code::kOutOfMemory;
+    return false;
+  }
+}
+
 }  // namespace
 
 bool ReadExact(platform::ByteStream& stream, std::span<uint8_t> buffer) {
@@ -39,6 +53,14 @@ bool WriteExact(platform::ByteStream& stream, std::span<const uint8_t> data) {
 
 void ControlEndpoint::HandleConnection(platform::ByteStream& stream,
                                        platform::CallerCheck& caller) {
+  try {
+    Exchange(stream, caller);
+  } catch (const std::bad_alloc&) {
+    // No memory even for the frame or the answer: the connection is dropped without one.
+  }
+}
+
+void ControlEndpoint::Exchange(platform::ByteStream& stream, platform::CallerCheck& caller) {
   if (!caller.IsCallerAccepted()) {
     Respond(stream, 0, proto::ControlStatus::AccessDenied, proto::body::kAccessDenied);
     return;
@@ -72,7 +94,8 @@ void ControlEndpoint::HandleConnection(platform::ByteStream& stream,
     case proto::ControlOp::Start: {
       const std::string_view configuration(reinterpret_cast<const char*>(payload.data()),
                                            payload.size());
-      if (control_.StartTunnel(configuration, error)) {
+      if (RunOperation([&](std::string& e) { return control_.StartTunnel(configuration, e); },
+                       error)) {
         accelerating_.exchange(true);
         Respond(stream, request.request_id, proto::ControlStatus::Ok, proto::body::kAccelerating);
       } else {
@@ -82,7 +105,7 @@ void ControlEndpoint::HandleConnection(platform::ByteStream& stream,
       return;
     }
     case proto::ControlOp::Stop:
-      if (control_.StopTunnel(error)) {
+      if (RunOperation([&](std::string& e) { return control_.StopTunnel(e); }, error)) {
         accelerating_.exchange(false);
         Respond(stream, request.request_id, proto::ControlStatus::Ok, proto::body::kIdle);
       } else {

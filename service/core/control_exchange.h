@@ -19,12 +19,15 @@ class ControlEndpoint {
  public:
   explicit ControlEndpoint(TunnelControl& control) : control_(control) {}
 
-  // Serves one connection. Every failure ends this connection only; nothing is thrown.
+  // Serves one connection. Every failure ends this connection only; nothing is thrown, not even
+  // when memory runs out (a start or stop then fails with "out_of_memory").
   void HandleConnection(platform::ByteStream& stream, platform::CallerCheck& caller);
 
   bool accelerating() const { return accelerating_.load(); }
 
  private:
+  void Exchange(platform::ByteStream& stream, platform::CallerCheck& caller);
+
   TunnelControl& control_;
   std::atomic<bool> accelerating_{false};
 };

@@ -26,17 +26,35 @@ class WinsockSession {
   bool started_;
 };
 
+struct HostAndPort {
+  std::string_view host;
+  std::string_view port;
+};
+
+// "[host]:port" (how an IPv6 endpoint is usually written) or "host:port" split at the last
+// colon. A bracket that is not closed right before the port's colon is refused.
+std::optional<HostAndPort> SplitEndpoint(std::string_view endpoint) {
+  if (endpoint.starts_with('[')) {
+    const std::size_t close = endpoint.find("]:");
+    if (close == std::string_view::npos) return std::nullopt;
+    return HostAndPort{endpoint.substr(1, close - 1), endpoint.substr(close + 2)};
+  }
+  const std::size_t colon = endpoint.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  return HostAndPort{endpoint.substr(0, colon), endpoint.substr(colon + 1)};
+}
+
 }  // namespace
 
 std::optional<platform::SocketAddress> ResolveEndpoint(platform::Resolver& resolver,
                                                        platform::Text& text,
                                                        std::string_view endpoint) {
-  const std::size_t colon = endpoint.rfind(':');
-  if (endpoint.empty() || colon == std::string_view::npos) return std::nullopt;
+  const auto parts = SplitEndpoint(endpoint);
+  if (!parts) return std::nullopt;
   // An empty host would make the resolver answer with this machine's own addresses, so a host
   // or port that is empty, or not valid UTF-8, is refused here.
-  const auto host = Utf8ToUtf16(text, endpoint.substr(0, colon));
-  const auto port = Utf8ToUtf16(text, endpoint.substr(colon + 1));
+  const auto host = Utf8ToUtf16(text, parts->host);
+  const auto port = Utf8ToUtf16(text, parts->port);
   if (!host || !port) return std::nullopt;
 
   WinsockSession winsock(resolver);

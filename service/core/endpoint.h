@@ -10,7 +10,8 @@
 
 namespace quorvane::core {
 
-// Splits at the last colon (so an IPv6 address may be written without brackets) and resolves
+// Takes "[host]:port", or splits at the last colon (so an IPv6 address may also be written
+// without brackets), and resolves
 // host and port for UDP; the first result wins. Fails on an empty or unconvertible host or
 // port, on any resolver failure, and on an address longer than a SOCKADDR_INET.
 std::optional<platform::SocketAddress> ResolveEndpoint(platform::Resolver& resolver,

@@ -102,7 +102,7 @@ bool CreateTunnelAdapter(platform::WireGuardModule& wireguard, const WireGuardAp
   uint32_t last_error = 0;
   const platform::AdapterHandle created =
       wireguard.WireGuardCreateAdapter(api.create_adapter, std::u16string(kAdapterName),
-                                       std::u16string(kTunnelType), nullptr, last_error);
+                                       std::u16string(kTunnelType), &kAdapterGuid, last_error);
   if (created == platform::AdapterHandle::kNull) {
     error = error_code::WithErrorNumber(error_code::kCreateAdapterFailed, last_error);
     return false;

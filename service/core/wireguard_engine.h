@@ -17,10 +17,16 @@ namespace quorvane::core {
 inline constexpr std::u16string_view kAdapterName = u"VELMORANTE";
 inline constexpr std::u16string_view kTunnelType = u"VELMORANTE";
 inline constexpr std::u16string_view kWireGuardDllName = u"wireguard.dll";
+// The adapter is always requested under this GUID, so Windows sees the same network interface
+// at every start instead of a new one (and a new network profile) per session. Derived once from
+// the adapter name: the name-based (SHA-1) UUID of "VELMORANTE" in the DNS namespace,
+// 5bbd9dfc-83ab-55ae-a497-45b6f04b1766.
+inline constexpr platform::Guid kAdapterGuid = {
+    0x5bbd9dfc, 0x83ab, 0x55ae, {0xa4, 0x97, 0x45, 0xb6, 0xf0, 0x4b, 0x17, 0x66}};
 inline constexpr uint32_t kModulePathCapacity = 260;
-// The DLL's own directory and the system directory for its dependencies, nothing else.
-inline constexpr uint32_t kWireGuardLoadFlags =
-    platform::kLoadLibrarySearchDllLoadDir | platform::kLoadLibrarySearchSystem32;
+// The DLL is named by its full path; its dependencies come from the system directory only, so
+// no DLL beside the service can stand in for one of them.
+inline constexpr uint32_t kWireGuardLoadFlags = platform::kLoadLibrarySearchSystem32;
 
 // Entry points in table order.
 inline constexpr std::array<const char*, 5> kWireGuardEntryPointNames = {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -132,7 +133,11 @@ void ControlSocketServer::Serve(const StopSignal& stop) {
   }
   while (const auto next = queue.Pop()) {
     // A stop outranks connections that are already waiting.
-    if (!stop.IsRaised()) ServeOne(*next, stop);
+    try {
+      if (!stop.IsRaised()) ServeOne(*next, stop);
+    } catch (const std::bad_alloc&) {
+      // Out of memory around the exchange: this connection ends, the server goes on.
+    }
     close(next->fd);
     if (stop.IsRaised()) break;
   }
@@ -157,7 +162,11 @@ void ControlSocketServer::AcceptUntilStopped(const StopSignal& stop, ConnectionQ
       }
       continue;  // otherwise the peer left before it was accepted
     }
-    queue.Push({connection, ConnectionQueue::Clock::now()});
+    try {
+      queue.Push({connection, ConnectionQueue::Clock::now()});
+    } catch (const std::bad_alloc&) {
+      close(connection);  // no room to queue it: this controller is turned away, nothing else
+    }
   }
   queue.Close();
 }

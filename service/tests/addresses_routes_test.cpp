@@ -105,6 +105,18 @@ TEST_F(ConfigureAddressAndRoutesTest, AddsThePreferredAddressThenOneOnLinkRouteP
                 "luid=0x42 dst=10.240.0.1/32 nh=0.0.0.0 site=32 metric=0 proto=3"}));
 }
 
+TEST_F(ConfigureAddressAndRoutesTest, RouteDestinationsKeepOnlyTheirPrefixBits) {
+  ASSERT_TRUE(Configure("10.8.0.2/32", {"10.1.2.3/8", "203.0.113.77/25", "198.51.100.9/0",
+                                        "2001:db8:1:2:3:4:5:6/28", "192.0.2.1/32"}));
+  EXPECT_EQ(CreatedRoutes(),
+            (std::vector<std::string>{
+                "luid=0x42 dst=10.0.0.0/8 nh=0.0.0.0 site=8 metric=0 proto=3",
+                "luid=0x42 dst=203.0.113.0/25 nh=0.0.0.0 site=25 metric=0 proto=3",
+                "luid=0x42 dst=0.0.0.0/0 nh=0.0.0.0 site=0 metric=0 proto=3",
+                "luid=0x42 dst=2001:db0:0:0:0:0:0:0/28 nh=0:0:0:0:0:0:0:0 site=28 metric=0 proto=3",
+                "luid=0x42 dst=192.0.2.1/32 nh=0.0.0.0 site=32 metric=0 proto=3"}));
+}
+
 TEST_F(ConfigureAddressAndRoutesTest, RefusesAddressesThatAreNotIpv4WithALength) {
   for (std::string_view bad : {"", "10.8.0.2", "::1/64", "10.8.0/24", "host/24", "10.8.0.2/",
                                "10.8.0.2/x", "10.8.0.2/99999999999"}) {

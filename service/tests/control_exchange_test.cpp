@@ -1,6 +1,7 @@
 #include "core/control_exchange.h"
 
 #include <algorithm>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,11 +68,13 @@ class FakeTunnel final : public TunnelControl {
  public:
   bool StartTunnel(std::string_view configuration, std::string& error) override {
     starts.emplace_back(configuration);
+    if (out_of_memory) throw std::bad_alloc();
     if (!start_error.empty()) error = start_error;
     return start_error.empty();
   }
   bool StopTunnel(std::string& error) override {
     ++stops;
+    if (out_of_memory) throw std::bad_alloc();
     if (!stop_error.empty()) error = stop_error;
     return stop_error.empty();
   }
@@ -80,6 +83,7 @@ class FakeTunnel final : public TunnelControl {
   int stops = 0;
   std::string start_error;
   std::string stop_error;
+  bool out_of_memory = false;  // both operations throw std::bad_alloc
 };
 
 std::string Frame(uint16_t op, uint64_t request_id, std::string_view payload,
@@ -240,6 +244,22 @@ TEST(ControlExchange, FailedHeaderWriteSendsNoBody) {
   endpoint.HandleConnection(stream, caller);
   EXPECT_EQ(stream.output().size(), 10u);
   EXPECT_EQ(stream.write_calls(), 2);  // the 10 bytes, then the write that moved nothing
+}
+
+TEST(ControlExchange, RunningOutOfMemoryDuringAnOperationIsAnsweredWithItsOwnCode) {
+  FakeTunnel tunnel;
+  ControlEndpoint endpoint(tunnel);
+  ASSERT_EQ(Serve(endpoint, Frame(2, 1, "{}")).response->body, proto::body::kAccelerating);
+
+  tunnel.out_of_memory = true;
+  for (const uint16_t op : {uint16_t{2}, uint16_t{3}}) {
+    const Exchange failed = Serve(endpoint, Frame(op, 8, "{}"));
+    ASSERT_TRUE(failed.response) << op;
+    EXPECT_EQ(failed.response->header.status, 4u) << op;
+    EXPECT_EQ(failed.response->header.request_id, 8u) << op;
+    EXPECT_EQ(failed.response->body, R"({"error":"out_of_memory"})") << op;
+  }
+  EXPECT_TRUE(endpoint.accelerating());  // neither failure changed the state reported
 }
 
 }  // namespace

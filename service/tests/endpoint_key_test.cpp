@@ -45,6 +45,30 @@ TEST_F(ResolveEndpointTest, SplitsAtTheLastColonSoIpv6NeedsNoBrackets) {
   EXPECT_EQ(address->port, (std::array<uint8_t, 2>{0xca, 0x6c}));  // 51820
 }
 
+TEST_F(ResolveEndpointTest, TakesABracketedIpv6Address) {
+  platform::SocketAddress v6;
+  v6.family = platform::kAfInet6;
+  v6.ipv6_address()[15] = 7;
+  fake_.resolver_fake.AddHost("2001:db8::7", {v6});
+  const auto address = Resolve("[2001:db8::7]:51820");
+  ASSERT_TRUE(address);
+  EXPECT_EQ(address->family, platform::kAfInet6);
+  EXPECT_EQ(address->port, (std::array<uint8_t, 2>{0xca, 0x6c}));  // 51820
+  const auto calls = fake_.log.calls();
+  const auto lookup = std::find_if(calls.begin(), calls.end(),
+                                   [](const Call& c) { return c.name == "GetAddrInfoW"; });
+  EXPECT_EQ(lookup->detail, "2001:db8::7 51820 flags=0 family=0 socktype=2 protocol=17");
+}
+
+TEST_F(ResolveEndpointTest, RefusesBracketsThatDoNotCloseBeforeThePort) {
+  fake_.resolver_fake.AddHost("", {Ipv4SocketAddress({192, 0, 2, 99})});
+  for (std::string_view endpoint :
+       {"[2001:db8::7]", "[2001:db8::7:51820", "[2001:db8::7]51820", "[]:51820", "[::1]:"}) {
+    EXPECT_FALSE(Resolve(endpoint)) << endpoint;
+  }
+  EXPECT_EQ(fake_.log.count("GetAddrInfoW"), 0);
+}
+
 TEST_F(ResolveEndpointTest, UsesTheFirstResultOfAName) {
   platform::SocketAddress v6;
   v6.family = platform::kAfInet6;

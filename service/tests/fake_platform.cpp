@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 
@@ -15,6 +16,15 @@ namespace {
 constexpr std::array<std::string_view, 5> kEntryPoints = {
     "WireGuardCreateAdapter", "WireGuardCloseAdapter", "WireGuardGetAdapterLUID",
     "WireGuardSetConfiguration", "WireGuardSetAdapterState"};
+
+// "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx", as Windows writes a GUID (lower case).
+std::string GuidText(const platform::Guid& guid) {
+  char text[37];
+  std::snprintf(text, sizeof(text), "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x", guid.data1,
+                guid.data2, guid.data3, guid.data4[0], guid.data4[1], guid.data4[2], guid.data4[3],
+                guid.data4[4], guid.data4[5], guid.data4[6], guid.data4[7]);
+  return text;
+}
 
 std::string Hex(uint64_t value) {
   std::ostringstream out;
@@ -154,7 +164,8 @@ platform::AdapterHandle FakeWireGuard::WireGuardCreateAdapter(platform::EntryPoi
                                                               uint32_t& last_error) {
   const auto failure =
       log_.Record("WireGuardCreateAdapter",
-                  Utf8(name) + " " + Utf8(tunnel_type) + (requested_guid ? " guid" : " no-guid"));
+                  Utf8(name) + " " + Utf8(tunnel_type) + " " +
+                      (requested_guid ? GuidText(*requested_guid) : std::string("no-guid")));
   ExpectEntry(entry, "WireGuardCreateAdapter");
   if (failure) {
     last_error = *failure;

@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <functional>
+#include <set>
+#include <string>
 
 #include "fake_platform.h"
 #include "platform/win_error.h"
@@ -77,7 +79,8 @@ TEST_F(TunnelSessionTest, StartsARoutedTunnelStepByStep) {
   const auto create = std::find_if(calls.begin(), calls.end(), [](const Call& call) {
     return call.name == "WireGuardCreateAdapter";
   });
-  EXPECT_EQ(create->detail, "VELMORANTE VELMORANTE no-guid");
+  // The same GUID at every start, so Windows keeps one interface (and network profile).
+  EXPECT_EQ(create->detail, "VELMORANTE VELMORANTE 5bbd9dfc-83ab-55ae-a497-45b6f04b1766");
 
   EXPECT_EQ(TunnelRoutes(), (Strings{"10.0.0.0/8", "203.0.113.0/24", "10.240.0.1/32"}));
   EXPECT_EQ(PeerPrefixes(), TunnelRoutes());
@@ -168,6 +171,13 @@ TEST_F(TunnelSessionTest, RefusesAStartWhileUpAndLeavesTheTunnelAlone) {
   EXPECT_EQ(fake_.split_fake.open_devices(), 1);
 }
 
+TEST_F(TunnelSessionTest, RoutesAreMaskedWhileThePeerKeepsItsPrefixesAsWritten) {
+  ASSERT_TRUE(Start(Document().SetArray("allowed_ips", {"10.1.2.3/8", "203.0.113.77/24"})))
+      << error_;
+  EXPECT_EQ(TunnelRoutes(), (Strings{"10.0.0.0/8", "203.0.113.0/24", "10.240.0.1/32"}));
+  EXPECT_EQ(PeerPrefixes(), (Strings{"10.1.2.3/8", "203.0.113.77/24", "10.240.0.1/32"}));
+}
+
 TEST_F(TunnelSessionTest, StopWhileIdleSucceedsWithoutCalls) {
   EXPECT_TRUE(Stop());
   EXPECT_TRUE(fake_.log.calls().empty());
@@ -180,6 +190,11 @@ TEST_F(TunnelSessionTest, EveryStartLoadsTheDllAndCreatesTheAdapterAfresh) {
   EXPECT_EQ(fake_.log.count("LoadLibraryExW"), 2);
   EXPECT_EQ(fake_.log.count("WireGuardCreateAdapter"), 2);
   EXPECT_EQ(fake_.wireguard_fake.loaded_modules(), 1);
+  std::set<std::string> requested;
+  for (const Call& call : fake_.log.calls()) {
+    if (call.name == "WireGuardCreateAdapter") requested.insert(call.detail);
+  }
+  EXPECT_EQ(requested.size(), 1u) << "every start requests the adapter under the same GUID";
 }
 
 TEST_F(TunnelSessionTest, StopRefusesAModuleThatLostAnEntryPointAndKeepsEverything) {

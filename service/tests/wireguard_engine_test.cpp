@@ -40,7 +40,7 @@ TEST_F(LoadWireGuardTest, LoadsOnlyFromBesideTheServiceWithRestrictedSearch) {
   const auto calls = fake_.log.calls();
   EXPECT_EQ(calls[0].name, "GetModuleFileNameW");
   EXPECT_EQ(calls[0].detail, "260");
-  EXPECT_EQ(calls[1].detail, "C:\\Program Files\\Quorvane\\wireguard.dll flags=0x900");
+  EXPECT_EQ(calls[1].detail, "C:\\Program Files\\Quorvane\\wireguard.dll flags=0x800");
   module_.Reset();
   EXPECT_EQ(fake_.wireguard_fake.loaded_modules(), 0);
 }

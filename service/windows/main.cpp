@@ -4,6 +4,11 @@
 #include "service_host.h"
 
 int main() {
+  // Every DLL loaded from here on comes from the system directory only: the service runs as
+  // LocalSystem, and its own folder must never supply a system DLL (the delay-loaded ones
+  // included). The tunnel DLL is loaded by its full path.
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+
   SERVICE_TABLE_ENTRYW table[] = {
       {const_cast<LPWSTR>(quorvane::windows::kServiceName), &quorvane::windows::ServiceMain},
       {nullptr, nullptr},

@@ -2,9 +2,9 @@
 
 #include <sddl.h>
 
-#include <new>
 #include <string>
 
+#include "core/control_listener.h"
 #include "pipe_stream.h"
 #include "protocol/control_frame.h"
 #include "session_caller_check.h"
@@ -13,9 +13,15 @@
 namespace quorvane::windows {
 namespace {
 
-// LocalSystem and Administrators: generic all; Authenticated Users: read and write. Protected,
-// so nothing is inherited.
-constexpr wchar_t kPipeSddl[] = L"D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;GRGW;;;AU)";
+// LocalSystem and Administrators: generic all. Authenticated Users: read, write data and
+// attributes, but not FILE_CREATE_PIPE_INSTANCE (0x4, which GENERIC_WRITE would include), so no
+// ordinary program can add an instance of its own to the service's pipe. Protected, so nothing
+// is inherited.
+constexpr wchar_t kPipeSddl[] = L"D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x0012019b;;;AU)";
+constexpr DWORD kAuthenticatedUsersRights =
+    (FILE_GENERIC_READ | FILE_GENERIC_WRITE) & ~static_cast<DWORD>(FILE_CREATE_PIPE_INSTANCE);
+static_assert(kAuthenticatedUsersRights == 0x0012019b);
+
 constexpr DWORD kOpenMode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED;
 constexpr DWORD kPipeMode =
     PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS;
@@ -29,6 +35,7 @@ static_assert(kPipeMode == 8);
 // Waits for a controller on a fresh pipe instance. False when the connect failed or the service
 // is stopping; the caller then closes the instance and tests the stop event again.
 bool AwaitController(HANDLE pipe, HANDLE connect_event, HANDLE stop_event) {
+  ResetEvent(connect_event);
   OVERLAPPED overlapped{};
   overlapped.hEvent = connect_event;
   if (ConnectNamedPipe(pipe, &overlapped)) return true;
@@ -47,24 +54,61 @@ bool AwaitController(HANDLE pipe, HANDLE connect_event, HANDLE stop_event) {
   return GetOverlappedResult(pipe, &overlapped, &ignored, FALSE) != FALSE;
 }
 
-void ServeConnection(HANDLE pipe, HANDLE stop_event, core::ControlEndpoint& endpoint) {
-  PipeStream stream(pipe, stop_event);
-  SessionCallerCheck caller(pipe);
-  try {
-    endpoint.HandleConnection(stream, caller);
-  } catch (const std::bad_alloc&) {
-    // An exchange that cannot get memory is dropped without an answer; the server goes on.
+class PipeListenerHost final : public core::ListenerHost {
+ public:
+  PipeListenerHost(HANDLE stop_event, HANDLE listening, SECURITY_ATTRIBUTES& attributes,
+                   HANDLE connect_event, core::ControlEndpoint& endpoint)
+      : stop_event_(stop_event),
+        listening_(listening),
+        attributes_(attributes),
+        connect_event_(connect_event),
+        endpoint_(endpoint) {}
+
+  bool StopRequested() override { return WaitForSingleObject(stop_event_, 0) != WAIT_TIMEOUT; }
+
+  core::InstanceResult CreateInstance() override {
+    // FILE_FLAG_FIRST_PIPE_INSTANCE fails (access denied) while any other process holds the
+    // name; every other failure is worth another try as well.
+    pipe_.reset(CreateNamedPipeW(pipe_name_.c_str(), kOpenMode | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                 kPipeMode, kMaxInstances, kBufferSize, kBufferSize,
+                                 kDefaultTimeout, &attributes_));
+    return pipe_ ? core::InstanceResult::kCreated : core::InstanceResult::kNameTaken;
   }
-  stream.Flush();
-}
+
+  void Listening() override { SetEvent(listening_); }
+
+  void ServeInstance() override {
+    if (AwaitController(pipe_.get(), connect_event_, stop_event_)) {
+      PipeStream stream(pipe_.get(), stop_event_);
+      SessionCallerCheck caller(pipe_.get());
+      endpoint_.HandleConnection(stream, caller);
+      stream.Flush();  // bounded by the send limit and by a stop
+      DisconnectNamedPipe(pipe_.get());
+    }
+    pipe_.reset();
+  }
+
+  bool WaitForStop(std::chrono::milliseconds delay) override {
+    return WaitForSingleObject(stop_event_, static_cast<DWORD>(delay.count())) == WAIT_OBJECT_0;
+  }
+
+ private:
+  const std::wstring pipe_name_{protocol::kPipePath};
+  HANDLE stop_event_;
+  HANDLE listening_;
+  SECURITY_ATTRIBUTES& attributes_;
+  HANDLE connect_event_;
+  core::ControlEndpoint& endpoint_;
+  UniqueHandle pipe_;
+};
 
 }  // namespace
 
-void RunPipeServer(HANDLE stop_event, core::ControlEndpoint& endpoint) {
+DWORD RunPipeServer(HANDLE stop_event, HANDLE listening, core::ControlEndpoint& endpoint) {
   PSECURITY_DESCRIPTOR raw_descriptor = nullptr;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kPipeSddl, SDDL_REVISION_1,
                                                             &raw_descriptor, nullptr)) {
-    return;
+    return GetLastError();
   }
   const LocalMemory descriptor(raw_descriptor);
   SECURITY_ATTRIBUTES attributes{};
@@ -72,20 +116,13 @@ void RunPipeServer(HANDLE stop_event, core::ControlEndpoint& endpoint) {
   attributes.lpSecurityDescriptor = raw_descriptor;
   attributes.bInheritHandle = FALSE;
 
-  const std::wstring pipe_name(protocol::kPipePath);
-  while (WaitForSingleObject(stop_event, 0) == WAIT_TIMEOUT) {
-    UniqueHandle pipe(CreateNamedPipeW(pipe_name.c_str(), kOpenMode, kPipeMode, kMaxInstances,
-                                       kBufferSize, kBufferSize, kDefaultTimeout, &attributes));
-    if (!pipe) break;
-    UniqueHandle connect_event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!connect_event) break;
+  // One connect event serves every instance; without it no controller could ever be awaited.
+  const UniqueHandle connect_event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!connect_event) return GetLastError();
 
-    if (!AwaitController(pipe.get(), connect_event.get(), stop_event)) continue;
-    connect_event.reset();
-
-    ServeConnection(pipe.get(), stop_event, endpoint);  // ends with a bounded flush
-    DisconnectNamedPipe(pipe.get());
-  }
+  PipeListenerHost host(stop_event, listening, attributes, connect_event.get(), endpoint);
+  core::RunListener(host);
+  return NO_ERROR;
 }
 
 }  // namespace quorvane::windows

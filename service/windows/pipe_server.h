@@ -1,5 +1,6 @@
 // The control pipe server: one pipe instance at a time, one exchange per connection, until the
-// stop event is signalled or the pipe can no longer be created.
+// stop event is signalled. Every instance is created as the first of its name, so a name that
+// another program has taken is never shared: the server waits until it is free again.
 #pragma once
 
 #include <windows.h>
@@ -8,9 +9,9 @@
 
 namespace quorvane::windows {
 
-// Body of the server thread. Returns when the stop event is signalled (a pending connect is
-// cancelled at once) or when the security descriptor, a pipe instance or its connect event
-// cannot be created.
-void RunPipeServer(HANDLE stop_event, core::ControlEndpoint& endpoint);
+// Body of the server thread. Signals `listening` once the first pipe instance exists. Returns
+// when the stop event is signalled (a pending connect is cancelled at once): NO_ERROR, or the
+// Windows error that kept the server from ever listening (security descriptor, connect event).
+DWORD RunPipeServer(HANDLE stop_event, HANDLE listening, core::ControlEndpoint& endpoint);
 
 }  // namespace quorvane::windows

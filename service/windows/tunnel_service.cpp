@@ -15,6 +15,8 @@ TunnelService::~TunnelService() {
 }
 
 DWORD TunnelService::StartServer() {
+  listening_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!listening_) return GetLastError();
   // CreateThread rather than std::thread: a failure must be reported as the Windows error.
   HANDLE thread = CreateThread(nullptr, 0, &TunnelService::ServerThreadMain, this, 0, nullptr);
   if (thread == nullptr) return GetLastError();
@@ -22,10 +24,12 @@ DWORD TunnelService::StartServer() {
   return NO_ERROR;
 }
 
-void TunnelService::JoinServer() {
-  if (!server_thread_) return;
-  WaitForSingleObject(server_thread_.get(), INFINITE);
-  server_thread_.reset();
+DWORD TunnelService::JoinServer() {
+  if (server_thread_) {
+    WaitForSingleObject(server_thread_.get(), INFINITE);
+    server_thread_.reset();
+  }
+  return server_result_;
 }
 
 void TunnelService::TakeTunnelDown() {
@@ -35,7 +39,8 @@ void TunnelService::TakeTunnelDown() {
 
 DWORD WINAPI TunnelService::ServerThreadMain(void* self) {
   auto& service = *static_cast<TunnelService*>(self);
-  RunPipeServer(service.stop_event_, service.endpoint_);
+  service.server_result_ =
+      RunPipeServer(service.stop_event_, service.listening(), service.endpoint_);
   return 0;
 }
 

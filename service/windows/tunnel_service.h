@@ -23,8 +23,13 @@ class TunnelService {
 
   // Starts the pipe server thread. NO_ERROR, or the Windows error of the thread creation.
   DWORD StartServer();
-  // Waits for the server thread to end; it ends once the stop event is signalled.
-  void JoinServer();
+  // Signalled once the control pipe's first instance exists.
+  HANDLE listening() const { return listening_.get(); }
+  // Signalled when the server thread has ended (null before StartServer).
+  HANDLE server_thread() const { return server_thread_.get(); }
+  // Waits for the server thread to end (it ends once the stop event is signalled) and returns
+  // its result: NO_ERROR, or the error that kept it from ever listening.
+  DWORD JoinServer();
   // Takes down whatever tunnel is up, as a stop request would; the error text is not needed.
   void TakeTunnelDown();
 
@@ -34,7 +39,9 @@ class TunnelService {
   HANDLE stop_event_;
   std::unique_ptr<core::TunnelControl> tunnel_;
   core::ControlEndpoint endpoint_;
+  UniqueHandle listening_;
   UniqueHandle server_thread_;
+  DWORD server_result_ = NO_ERROR;
 };
 
 }  // namespace quorvane::windows

@@ -36,6 +36,8 @@ inline constexpr std::string_view kWfpSublayerFailed = "wfp_sublayer_failed_";
 inline constexpr std::string_view kWfpCalloutFailed = "wfp_callout_failed_";
 inline constexpr std::string_view kWfpFilterFailed = "wfp_filter_failed_";
 inline constexpr std::string_view kWfpCommitFailed = "wfp_commit_failed_";
+// The service ran out of memory during the operation; whatever it had set up is undone.
+inline constexpr std::string_view kOutOfMemory = "out_of_memory";
 
 // prefix + the number as an unsigned 32-bit decimal, no leading zeros: ("x_", 0x80320009) gives
 // "x_2150760457".

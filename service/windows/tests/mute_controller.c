@@ -1,6 +1,6 @@
 /* A controller that sends a status request and then never reads the answer, holding its end of
    the control pipe for the number of seconds given (default 30). Prints "sent" once the request
-   is out. For the Wine smoke runs of scripts/build-windows. */
+   is out. For the Wine runs of the real service (scripts/build-windows). */
 #include <stdio.h>
 #include <stdlib.h>
 #include <windows.h>

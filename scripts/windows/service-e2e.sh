@@ -1,0 +1,166 @@
+# shellcheck shell=bash
+# shellcheck disable=SC2154 # code, out, err, smoke, wine: set by scripts/build-windows
+# The real service.exe end to end under Wine's service control manager: registered with sc,
+# driven by pipewright.exe through every start step Wine can carry, stopped with sc, and held
+# off by a program that takes the control pipe's name first.
+#
+# Sourced by scripts/build-windows, whose helpers it uses: pass, fail, run_exe (sets code, out,
+# err), windows_path, await_service_state, expect_pipewright (runs $stage/pipewright.exe),
+# start_wine_session, end_wine_session, and $wine, $smoke, with WINEPREFIX prepared. Call
+#   service_e2e <build-dir>
+# after the cross-build of service, pipewright and windows_smoke_programs.
+
+# Wine cannot tell a session's connect state, so the runs install a stand-in wtsapi32.dll as
+# the system's own in the build's private Wine prefix (the service loads it from there only),
+# and ask Wine to prefer it to the built-in one. The original is put back afterwards.
+install_session_standin() {
+  local build=$1 system32=$WINEPREFIX/drive_c/windows/system32
+  if [[ ! -f $system32/wtsapi32.dll.wine ]]; then
+    cp "$system32/wtsapi32.dll" "$system32/wtsapi32.dll.wine"
+  fi
+  cp "$build/service/windows/tests/system32/wtsapi32.dll" "$system32/wtsapi32.dll"
+  export WINEDLLOVERRIDES="wtsapi32=n,b"
+}
+
+remove_session_standin() {
+  local system32=$WINEPREFIX/drive_c/windows/system32
+  if [[ -f $system32/wtsapi32.dll.wine ]]; then
+    mv "$system32/wtsapi32.dll.wine" "$system32/wtsapi32.dll"
+  fi
+  unset WINEDLLOVERRIDES
+}
+
+# The calls the wireguard.dll stand-in recorded since the last reset, one per line.
+standin_calls() { tr -d '\r' <"$stage/wireguard-calls.log" 2>/dev/null || true; }
+reset_standin_calls() { : >"$stage/wireguard-calls.log"; }
+
+e2e_wait_for_line() {
+  local file=$1 line=$2
+  for _ in $(seq 150); do
+    grep -qx "$line" <(tr -d '\r' <"$file") 2>/dev/null && return 0
+    sleep 0.2
+  done
+  return 1
+}
+
+service_e2e() {
+  local build=$1
+  e2e=$smoke/e2e
+  stage=$e2e/stage
+  rm -rf "$e2e"
+  mkdir -p "$stage"
+  cp "$build/service/windows/service.exe" "$build/pipewright/pipewright.exe" "$stage/"
+  # The tunnel DLL belongs beside the service. The planted wtsapi32.dll does not: it answers
+  # "disconnected" for every session, so had the service loaded it, every controller would be
+  # refused.
+  cp "$build/service/windows/tests/beside/wireguard.dll" "$stage/"
+  cp "$build/service/windows/tests/planted/wtsapi32.dll" "$stage/"
+  local tests=$build/service/windows/tests
+  reset_standin_calls
+
+  install_session_standin "$build"
+  start_wine_session
+  trap 'end_wine_session; remove_session_standin' EXIT
+
+  run_exe sc delete QuorvaneService
+  run_exe sc create QuorvaneService binPath= "$(windows_path "$stage/service.exe")"
+  run_exe sc start QuorvaneService
+  if await_service_state RUNNING; then
+    pass "e2e: service.exe registered with sc create reaches RUNNING"
+  else
+    fail "e2e: service.exe registered with sc create reaches RUNNING ($out)"
+  fi
+  expect_pipewright "e2e: status is served; the wtsapi32.dll planted beside the service is not loaded" \
+    0 '{"state":"idle"}' '' status
+
+  local key=AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=
+  printf '{"private_key":"%s","assigned_ip":"10.8.0.2/32","server_public_key":"%s","endpoint":"%s","allowed_ips":["10.1.2.3/8"]}' \
+    "$key" "$key" "127.0.0.1:51820" >"$e2e/v4.json"
+  printf '{"private_key":"%s","assigned_ip":"10.8.0.2/32","server_public_key":"%s","endpoint":"%s","allowed_ips":["10.1.2.3/8"]}' \
+    "$key" "$key" "[::1]:51820" >"$e2e/v6.json"
+
+  # Wine carries a start up to the best-route lookup for the endpoint, which its IP Helper does
+  # not provide: the start must fail there and leave nothing behind.
+  local guid=5bbd9dfc-83ab-55ae-a497-45b6f04b1766 document label
+  for document in v4 v6; do
+    reset_standin_calls
+    run_exe "$stage/pipewright.exe" start "$(windows_path "$e2e/$document.json")"
+    label="e2e: a start ($document endpoint) runs up to the route lookup and fails there"
+    if [[ $code == 1 ]] && [[ $out == '{"error":"resolve_endpoint_route_failed_50"}' ]]; then
+      pass "$label ($out)"
+    else
+      fail "$label (exit $code, stdout: $out, stderr: $err)"
+    fi
+    local want_calls
+    want_calls=$(printf '%s\n' load "create VELMORANTE VELMORANTE $guid" "configure 264" \
+      "close adapter" unload)
+    if [[ $(standin_calls) == "$want_calls" ]]; then
+      pass "e2e: ... with the fixed adapter GUID, a 264-byte configuration, then adapter closed and DLL unloaded"
+    else
+      fail "e2e: the stand-in saw load, create with the fixed GUID, configure, close, unload (got: $(standin_calls | paste -sd '|'))"
+    fi
+  done
+  expect_pipewright "e2e: the service is still idle after the failed starts" \
+    0 '{"state":"idle"}' '' status
+  expect_pipewright "e2e: stop with no tunnel up" 0 '{"state":"idle"}' '' stop
+
+  run_exe sc stop QuorvaneService
+  echo "$out" >"$e2e/sc-stop.out"
+  # The answer to the stop control is the state the handler reported: stop pending with the
+  # first check point and a wait hint of 10 s for the teardown.
+  if grep -Eq 'STATE +: +3 +STOP_PENDING' <<<"$out" && grep -Eq 'CHECKPOINT +: +0x1\b' <<<"$out" &&
+    grep -Eq 'WAIT_HINT +: +0x2710\b' <<<"$out"; then
+    pass "e2e: sc stop is answered with STOP_PENDING, check point 1 and a 10 s wait hint"
+  else
+    fail "e2e: sc stop is answered with STOP_PENDING, check point 1 and a 10 s wait hint ($(paste -sd ' ' <<<"$out"))"
+  fi
+  if await_service_state STOPPED && grep -Eq 'WIN32_EXIT_CODE +: +0 ' <<<"$out"; then
+    pass "e2e: sc stop: STOPPED with exit code 0"
+  else
+    fail "e2e: sc stop: STOPPED with exit code 0 ($out)"
+  fi
+
+  # Another program takes the pipe's name while the service is stopped: controllers refuse it
+  # and send it nothing, and the service serves once the name is free. (Wine lets the service
+  # create its pipe even while another process holds the name, so the service's own wait for
+  # the name is shown by the unit tests and on Windows only.)
+  reset_standin_calls
+  timeout 60 "$wine" "$tests/smoke_pipe_squatter.exe" 15 >"$e2e/squatter.out" 2>"$e2e/squatter.err" &
+  local squatter_pid=$!
+  if ! e2e_wait_for_line "$e2e/squatter.out" listening; then
+    fail "e2e: the squatter holds the pipe name ($(cat "$e2e/squatter.err"))"
+  fi
+  local refusal='^refused: the control pipe is served by process [0-9]+ while QuorvaneService is not running; nothing was sent$'
+  run_exe "$stage/pipewright.exe" start "$(windows_path "$e2e/v4.json")"
+  if [[ $code == 1 && ! -s $smoke/out ]] && grep -Eq "$refusal" <<<"$err"; then
+    pass "e2e: a controller refuses a squatter's pipe and sends no start"
+  else
+    fail "e2e: a controller refuses a squatter's pipe (exit $code, stdout: $out, stderr: $err)"
+  fi
+  wait "$squatter_pid" || true
+  if [[ $(tr -d '\r' <"$e2e/squatter.out" | tail -n 1) == 'received 0' ]]; then
+    pass "e2e: the squatter received not a single byte"
+  else
+    fail "e2e: the squatter received not a single byte ($(tr -d '\r' <"$e2e/squatter.out" | paste -sd ' '))"
+  fi
+  if [[ -z $(standin_calls) ]]; then
+    pass "e2e: no start reached the tunnel DLL meanwhile"
+  else
+    fail "e2e: no start reached the tunnel DLL meanwhile ($(standin_calls | paste -sd '|'))"
+  fi
+  run_exe sc start QuorvaneService
+  if await_service_state RUNNING; then
+    pass "e2e: once the name is free the service reaches RUNNING"
+  else
+    fail "e2e: once the name is free the service reaches RUNNING ($out)"
+  fi
+  expect_pipewright "e2e: ... and controllers verify it and are served" \
+    0 '{"state":"idle"}' '' status
+
+  run_exe sc stop QuorvaneService
+  await_service_state STOPPED || fail "e2e: final sc stop ($out)"
+  run_exe sc delete QuorvaneService
+  end_wine_session
+  remove_session_standin
+  trap - EXIT
+}

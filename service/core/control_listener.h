@@ -1,0 +1,42 @@
+// The control endpoint's serving loop, apart from the calls that create and serve it. The
+// endpoint name must be this service's own: every instance is created as the first one, so a name
+// that another program holds is never joined; the loop waits, backing off, until the name is free
+// or the service stops, and tells the host once it listens for the first time.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+namespace quorvane::core {
+
+enum class InstanceResult {
+  kCreated,    // this service now holds the name and waits for a controller on it
+  kNameTaken,  // another process holds the name (or it could not be created this time)
+  kFatal,      // nothing can be served at all (no security descriptor): the loop ends
+};
+
+class ListenerHost {
+ public:
+  virtual ~ListenerHost() = default;
+  // True once the service is stopping.
+  virtual bool StopRequested() = 0;
+  // Creates the endpoint as the first and only instance of its name.
+  virtual InstanceResult CreateInstance() = 0;
+  // Called once, after the first instance has been created.
+  virtual void Listening() = 0;
+  // Waits for a controller on the instance, serves one exchange, then releases the instance.
+  virtual void ServeInstance() = 0;
+  // Waits up to `delay`; true when the service is stopping (the wait ends at once then).
+  virtual bool WaitForStop(std::chrono::milliseconds delay) = 0;
+};
+
+struct RetryDelays {
+  std::chrono::milliseconds first{50};
+  std::chrono::milliseconds longest{1000};
+};
+
+// Runs until the service stops or an instance fails fatally. Returns true when the endpoint
+// listened at least once.
+bool RunListener(ListenerHost& host, RetryDelays delays = {});
+
+}  // namespace quorvane::core

@@ -1,0 +1,79 @@
+/* Stand-in for wireguard.dll in the Wine runs of the real service; never shipped. It exports the
+   five entry points the service calls, answers each with success and appends one line per call
+   (and per load and unload) to wireguard-calls.log beside itself, so a run can tell which start
+   steps were taken and that the DLL was unloaded again. It holds no key material: the
+   configuration is recorded by size only. */
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+#include <windows.h>
+
+static HMODULE self;
+
+static void Record(const char* format, ...) {
+  char path[MAX_PATH + 32];
+  const DWORD length = GetModuleFileNameA(self, path, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return;
+  char* name = strrchr(path, '\\');
+  if (name == NULL) return;
+  strcpy(name + 1, "wireguard-calls.log");
+  FILE* file = fopen(path, "a");
+  if (file == NULL) return;
+  va_list arguments;
+  va_start(arguments, format);
+  vfprintf(file, format, arguments);
+  va_end(arguments);
+  fputc('\n', file);
+  fclose(file);
+}
+
+static int adapter_token;
+
+__declspec(dllexport) void* WINAPI
+    WireGuardCreateAdapter(const WCHAR* name, const WCHAR* tunnel_type,
+                           const GUID* requested_guid) {
+  char guid[40] = "none";
+  if (requested_guid != NULL) {
+    snprintf(guid, sizeof(guid), "%08lx-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x",
+             (unsigned long)requested_guid->Data1, requested_guid->Data2, requested_guid->Data3,
+             requested_guid->Data4[0], requested_guid->Data4[1], requested_guid->Data4[2],
+             requested_guid->Data4[3], requested_guid->Data4[4], requested_guid->Data4[5],
+             requested_guid->Data4[6], requested_guid->Data4[7]);
+  }
+  Record("create %ls %ls %s", name, tunnel_type, guid);
+  return &adapter_token;
+}
+
+__declspec(dllexport) void WINAPI WireGuardCloseAdapter(void* adapter) {
+  Record("close %s", adapter == &adapter_token ? "adapter" : "unknown");
+}
+
+__declspec(dllexport) void WINAPI WireGuardGetAdapterLUID(void* adapter, ULONG64* luid) {
+  (void)adapter;
+  Record("luid");
+  *luid = 0x0006000000000000ull;
+}
+
+__declspec(dllexport) BOOL WINAPI
+    WireGuardSetConfiguration(void* adapter, const void* configuration, DWORD bytes) {
+  (void)adapter;
+  (void)configuration;
+  Record("configure %lu", (unsigned long)bytes);
+  return TRUE;
+}
+
+__declspec(dllexport) BOOL WINAPI WireGuardSetAdapterState(void* adapter, int state) {
+  (void)adapter;
+  Record("state %d", state);
+  return TRUE;
+}
+
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, void* reserved) {
+  (void)reserved;
+  if (reason == DLL_PROCESS_ATTACH) {
+    self = instance;
+    Record("load");
+  }
+  if (reason == DLL_PROCESS_DETACH) Record("unload");
+  return TRUE;
+}
