@@ -38,11 +38,11 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 void MainWindow::onQuitAndStop() {
   trayIcon->hide();
-  statusLabel->setText(QStringLiteral("正在停止加速并退出…"));
   // The workflow stops the tunnel, closes the session (also one still being created) and then
   // reports quitReady; a refusal reports it too. This limit quits without the confirmation.
   quitStopTimer->start();
   workflow->quitAndStop();
+  statusLabel->setText(QStringLiteral("正在停止加速并退出…"));
 }
 
 void MainWindow::quitWithoutConfirmation() {

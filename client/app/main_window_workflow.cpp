@@ -58,8 +58,10 @@ void MainWindow::connectWorkflow() {
 void MainWindow::refreshButtons() {
   startButton->setEnabled(workflow->canStart() && nodeCombo->count() > 0);
   stopButton->setEnabled(workflow->canStop());
+  // The launch is for the game the tunnel runs for, not for one chosen since.
   launchButton->setEnabled(workflow->phase() == AccelerationWorkflow::Phase::Accelerating &&
-                           !workflow->sessionId().isEmpty() && !gameSlug.isEmpty());
+                           !workflow->sessionId().isEmpty() &&
+                           workflow->startedGameId() == workflow->gameId());
 }
 
 void MainWindow::onGameChosen(QListWidgetItem* item) {

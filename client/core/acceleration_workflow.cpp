@@ -341,9 +341,10 @@ void AccelerationWorkflow::beginStop() {
 
 void AccelerationWorkflow::afterStopFrame(const ServiceReply& reply) {
   if (!sessionId_.isEmpty()) {
-    // The local tunnel first, then the back end; a refused stop does not keep the session open.
+    // The local tunnel first, then the back end; a refused stop does not keep the session open,
+    // and the stop is tried once more when the back end has confirmed.
     if (!reply.ok) setStatus(reply.failure().display());
-    closeSession(Close::Current, true);
+    closeSession(Close::Current, !reply.ok);
     return;
   }
   if (reply.ok) {
@@ -372,7 +373,8 @@ void AccelerationWorkflow::onSessionStopped() {
   session_ = {};
   document_ = {};
   forgetKeys();
-  // Once more to the service: harmless after a stop, and it clears a half-done start.
+  // Once more to the service when the first stop failed, or after a rollback to clear what a
+  // half-done start may have left.
   if (closing.stopAfter) trailingStops_.insert(sendStop());
   setPhase(Phase::Idle);
   if (closing.kind == Close::Rollback) {

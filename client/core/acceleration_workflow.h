@@ -67,6 +67,8 @@ class AccelerationWorkflow : public QObject {
   QString sessionId() const { return sessionId_; }
   QString gameId() const { return gameId_; }
   QString regionId() const { return regionId_; }
+  // The game the running tunnel was started for; the choice may have moved on since.
+  QString startedGameId() const { return attemptGameId_; }
   bool quitting() const { return quitting_; }
   // Start is offered: signed in, a region chosen, nothing running or open, not quitting.
   bool canStart() const;

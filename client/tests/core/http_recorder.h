@@ -28,7 +28,7 @@ struct CannedReply {
   int status = 200;
   QByteArray body;
   QByteArray contentType = "application/json";
-  QList<QPair<QByteArray, QByteArray>> headers;  // extra headers, e.g. Location
+  QList<QPair<QByteArray, QByteArray>> headers = {};  // extra headers, e.g. Location
 };
 
 class HttpRecorder : public QObject {

@@ -245,7 +245,7 @@ class AccelerationWorkflowTest : public QObject {
     release("DELETE", "/api/v1/acceleration/sessions/s-1", kNoContent);
     QVERIFY(QTest::qWaitFor([&] { return flow->phase() == Phase::Idle; }, 10000));
     QTest::qWait(200);
-    QCOMPARE(service->operations(), (QList<quint16>{kStart, kStatus, kStop, kStop}));
+    QCOMPARE(service->operations(), (QList<quint16>{kStart, kStatus, kStop}));
     QCOMPARE(texts.last().at(0).toString(), QStringLiteral("当前未加速"));
     for (const QList<QVariant>& text : texts)
       QVERIFY(text.at(0).toString() != QStringLiteral("正在加速"));
@@ -258,7 +258,7 @@ class AccelerationWorkflowTest : public QObject {
   void signOutDuringTheStart_data() {
     QTest::addColumn<QByteArray>("refusal");
     QTest::addColumn<QList<quint16>>("operations");
-    QTest::newRow("start succeeds") << QByteArray() << QList<quint16>{kStart, kStop, kStop};
+    QTest::newRow("start succeeds") << QByteArray() << QList<quint16>{kStart, kStop};
     QTest::newRow("another controller's tunnel")
         << QByteArray("tunnel_already_running") << QList<quint16>{kStart};
   }
