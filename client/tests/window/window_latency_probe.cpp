@@ -14,12 +14,14 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <cstdio>
 
 #include "acceleration_workflow.h"
+#include "api_client.h"
 #include "control_server.h"
 #include "http_recorder.h"
 #include "main_window.h"
@@ -104,8 +106,13 @@ int main(int argc, char* argv[]) {
   AccelerationWorkflow* flow = window.acceleration();
   auto* games = window.findChild<QListWidget*>(QStringLiteral("gameList"));
   auto* start = window.findChild<QPushButton*>(QStringLiteral("startButton"));
+  // The library is loaded once at start-up and again after the sign-in; a game is chosen on the
+  // second list.
+  if (!QTest::qWaitFor([&] { return games->count() > 0; }, 15000))
+    return fail("the catalogue did not load");
+  QSignalSpy reloaded(window.findChild<ApiClient*>(), &ApiClient::GamesLoaded);
   flow->signIn(QStringLiteral("user@example.test"), QStringLiteral("pw"));
-  if (!QTest::qWaitFor([&] { return flow->isSignedIn() && games->count() > 0; }, 15000))
+  if (!QTest::qWaitFor([&] { return flow->isSignedIn() && !reloaded.isEmpty(); }, 15000))
     return fail("the sign-in did not complete");
   games->setCurrentRow(0);
   emit games->itemActivated(games->item(0));
