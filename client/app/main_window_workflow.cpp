@@ -65,9 +65,10 @@ void MainWindow::refreshButtons() {
 }
 
 void MainWindow::onGameChosen(QListWidgetItem* item) {
-  // The same tile again changes nothing: its regions and nodes are already there.
-  if (item != nullptr && item->data(Qt::UserRole).toString() == workflow->gameId() &&
-      !workflow->gameId().isEmpty())
+  // The same tile again changes nothing once its nodes are listed; before that (a request that
+  // failed or timed out) it is how the user tries again.
+  if (item != nullptr && !workflow->gameId().isEmpty() &&
+      item->data(Qt::UserRole).toString() == workflow->gameId() && nodeCombo->count() > 0)
     return;
   if (item != nullptr && gameList->currentItem() != item) {
     gameList->blockSignals(true);

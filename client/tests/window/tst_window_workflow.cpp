@@ -515,6 +515,23 @@ class WindowWorkflowTest : public QObject {
              games->currentItem()->data(Qt::UserRole).toString());
   }
 
+  // A catalogue request that got no answer ends with a text; choosing the game again retries.
+  void stalledRegionsCanBeRetried() {
+    QVERIFY(h->signIn());
+    QVERIFY(h->waitForGames());
+    h->api()->setTransferTimeout(300);
+    h->backend().pause();
+    h->clickTile(0);
+    QVERIFY(h->waitFor([this] {
+      return h->statusText() == QStringLiteral("服务器长时间无响应，请检查网络后重试");
+    }));
+    QVERIFY(!start()->isEnabled());
+    h->backend().resume();
+    h->clickTile(0);
+    QVERIFY(h->waitFor([this] { return nodes()->count() > 0; }));
+    QVERIFY(start()->isEnabled());
+  }
+
   // After a sign-out that ends an acceleration, nothing on screen still says it runs.
   void signOutReturnsTheIdleTexts() {
     QVERIFY(h->signIn());
