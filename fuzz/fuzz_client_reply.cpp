@@ -133,8 +133,13 @@ ServiceReply Prescribe(const std::string& sent, uint64_t request_id) {
   const ServiceReply malformed{false, QString(), QStringLiteral("服务响应格式不正确")};
   if (sent.size() < proto::kResponseHeaderSize) return malformed;
   const proto::ResponseHeader header = quorvane::fuzzing::DecodeResponse(sent);
-  if (header.magic != proto::kMagic || header.version != proto::kVersion ||
-      header.request_id != request_id || header.body_length > proto::kMaxBodyLength) {
+  // A refusal before the request was read carries request id 0 and still answers this exchange.
+  const bool id_matches =
+      header.request_id == request_id ||
+      (header.request_id == 0 &&
+       header.status == static_cast<uint32_t>(proto::ControlStatus::AccessDenied));
+  if (header.magic != proto::kMagic || header.version != proto::kVersion || !id_matches ||
+      header.body_length > proto::kMaxBodyLength) {
     return malformed;
   }
   const std::string body = sent.substr(proto::kResponseHeaderSize);

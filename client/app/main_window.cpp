@@ -4,7 +4,9 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "acceleration_workflow.h"
 #include "api_client.h"
+#include "service_channel.h"
 #include "style_sheet.h"
 
 namespace {
@@ -24,6 +26,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   layout->setSpacing(0);
   layout->addWidget(buildSidebar());
   api = new ApiClient(this);
+  serviceChannel = new ServiceChannel(this);
+  workflow = new AccelerationWorkflow(api, serviceChannel, this);
   layout->addWidget(buildContent(), 1);
   setCentralWidget(central);
 
@@ -38,6 +42,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 
   api->loadGames();
   api->checkForUpdate();
+  // The status line says "checking" only until the service's own answer arrives.
+  workflow->checkService();
 }
 
 MainWindow::~MainWindow() = default;

@@ -1,7 +1,7 @@
-// The client's only window. It owns every widget, the ApiClient, the tray icon and the workflow
-// state; every reaction is a handler connected to a signal in the constructor. The handlers live
-// in one file per concern: layout and style, acceleration workflow, node list, game library,
-// tray, member panel, update prompts.
+// The client's only window. It owns every widget, the ApiClient, the service channel, the tray
+// icon and the acceleration workflow, whose state it only observes; every reaction is a handler
+// connected to a signal in the constructor. The handlers live in one file per concern: layout and
+// style, acceleration workflow, node list, game library, tray, member panel, update prompts.
 #pragma once
 
 #include <QByteArray>
@@ -13,7 +13,10 @@
 #include <QUrl>
 #include <chrono>
 
+class AccelerationWorkflow;
 class ApiClient;
+class ServiceChannel;
+struct StartedTunnel;
 class QAction;
 class QCheckBox;
 class QComboBox;
@@ -31,10 +34,7 @@ class MainWindow : public QMainWindow {
   explicit MainWindow(QWidget* parent = nullptr);
   ~MainWindow() override;
 
-  // Runs pairsmith for a fresh key pair; on failure writes the reason into the status line.
-  bool generateTunnelKeys();
-  // One exchange with the service; shows its outcome in the status line and the buttons.
-  bool sendServiceCommand(quint16 operation, const QByteArray& body);
+  AccelerationWorkflow* acceleration() const { return workflow; }
 
   // How long quit-and-stop waits for the back end to confirm the end of the session before it
   // stops the local tunnel and quits anyway.
@@ -55,22 +55,26 @@ class MainWindow : public QMainWindow {
   void connectHandlers();
 
   // Acceleration workflow (main_window_workflow.cpp).
+  void connectWorkflow();
+  // A tile chosen by a click or Enter; focus alone chooses nothing.
+  void onGameChosen(QListWidgetItem* item);
   void onGameChanged(QListWidgetItem* item);
-  void onRegionsLoaded(const QString& id, const QJsonArray& regions);
+  void onRegionsLoaded(const QJsonArray& regions);
   void onRegionChanged(int index);
   void onStartClicked();
-  void onSessionCreated(const QJsonObject& session);
-  void onAccelerationFailed(const QString& message);
+  void onTunnelStarted(const StartedTunnel& tunnel);
+  void onTunnelStopped();
   void onStopClicked();
-  void onSessionStopped();
   void onSelfCheckClicked();
   void onRequestFailed(const QString& message);
-  // Enables startButton when `wanted`, but never while a back-end session is open or being
-  // opened: a second session would replace sessionId and orphan the first.
-  void setStartEnabled(bool wanted);
+  void onSignInRequired();
+  // Buttons follow the workflow: start only when it offers a start and a node is listed.
+  void refreshButtons();
+  // The route card and flow steps while no tunnel runs, for the current choice.
+  void showIdleRoute();
 
   // Node list (main_window_nodes.cpp).
-  void onNodesLoaded(const QString& gid, const QString& rid, const QJsonArray& nodes);
+  void onNodesLoaded(const QJsonArray& nodes);
   void onNodeChanged(int index);
 
   // Game library (main_window_games.cpp).
@@ -88,10 +92,12 @@ class MainWindow : public QMainWindow {
   void quitWithoutConfirmation();
 
   // Member panel (main_window_member.cpp).
+  void connectMemberPanel();
   void onLoginClicked();
   void onRegisterClicked();
   void onLogoutClicked();
   void onLoginSucceeded(const QString& account);
+  void onLoginFailed(const QString& message);
   void onProfileLoaded(const QJsonObject& profile);
   void showSignedInPanel(bool signedIn);
 
@@ -125,17 +131,13 @@ class MainWindow : public QMainWindow {
   QPushButton* stopButton = nullptr;
   QPushButton* launchButton = nullptr;
   ApiClient* api = nullptr;
-  QString gameId;
-  QString regionId;
+  ServiceChannel* serviceChannel = nullptr;
+  AccelerationWorkflow* workflow = nullptr;
   QString gameSlug;
   QString gameName;
-  QString sessionId;
   QString nodeName;
   QString nodeLocation;
-  QString privateKey;
-  QString publicKey;
   QSystemTrayIcon* trayIcon = nullptr;
-  bool quitting = false;
 
   QCheckBox* rememberAccount = nullptr;
   QLineEdit* searchInput = nullptr;
@@ -145,7 +147,5 @@ class MainWindow : public QMainWindow {
   QMenu* trayMenu = nullptr;
   QAction* openAction = nullptr;
   QAction* quitAction = nullptr;
-  // Set from the start press until SessionCreated or AccelerationFailed answers it.
-  bool sessionRequested = false;
   QTimer* quitStopTimer = nullptr;
 };

@@ -280,32 +280,14 @@ void MainWindow::connectHandlers() {
   connect(quitAction, &QAction::triggered, this, &MainWindow::onQuitAndStop);
   connect(quitStopTimer, &QTimer::timeout, this, &MainWindow::quitWithoutConfirmation);
 
-  connect(loginButton, &QAbstractButton::clicked, this, &MainWindow::onLoginClicked);
-  connect(registerButton, &QAbstractButton::clicked, this, &MainWindow::onRegisterClicked);
-  connect(logoutButton, &QAbstractButton::clicked, this, &MainWindow::onLogoutClicked);
-  connect(api, &ApiClient::LoginSucceeded, this, &MainWindow::onLoginSucceeded);
-  connect(api, &ApiClient::ProfileLoaded, this, &MainWindow::onProfileLoaded);
-
+  connectMemberPanel();
   connect(api, &ApiClient::GamesLoaded, this, &MainWindow::onGamesLoaded);
-  connect(gameList, &QListWidget::currentItemChanged, this,
-          [this](QListWidgetItem* current) { onGameChanged(current); });
-  connect(api, &ApiClient::RegionsLoaded, this, &MainWindow::onRegionsLoaded);
-  connect(regionCombo, &QComboBox::currentIndexChanged, this, &MainWindow::onRegionChanged);
-  connect(api, &ApiClient::NodesLoaded, this, &MainWindow::onNodesLoaded);
-  connect(nodeCombo, &QComboBox::currentIndexChanged, this, &MainWindow::onNodeChanged);
-
-  connect(api, &ApiClient::SessionCreated, this, &MainWindow::onSessionCreated);
-  connect(api, &ApiClient::AccelerationFailed, this, &MainWindow::onAccelerationFailed);
-  connect(api, &ApiClient::SessionStopped, this, &MainWindow::onSessionStopped);
-  connect(api, &ApiClient::RequestFailed, this, &MainWindow::onRequestFailed);
+  connectWorkflow();
 
   connect(api, &ApiClient::UpdateAvailable, this, &MainWindow::onUpdateAvailable);
   connect(api, &ApiClient::UpdateDownloadProgress, this, &MainWindow::onUpdateDownloadProgress);
   connect(api, &ApiClient::UpdateDownloadFailed, this, &MainWindow::onUpdateDownloadFailed);
   connect(api, &ApiClient::UpdateDownloaded, this, &MainWindow::onUpdateDownloaded);
 
-  connect(selfCheckButton, &QAbstractButton::clicked, this, &MainWindow::onSelfCheckClicked);
-  connect(startButton, &QAbstractButton::clicked, this, &MainWindow::onStartClicked);
-  connect(stopButton, &QAbstractButton::clicked, this, &MainWindow::onStopClicked);
   connect(launchButton, &QAbstractButton::clicked, this, &MainWindow::onLaunchClicked);
 }

@@ -10,11 +10,26 @@
 #include <QStyle>
 #include <QUrl>
 
+#include "acceleration_workflow.h"
 #include "api_client.h"
 #include "main_window.h"
 #include "membership_view.h"
 
+void MainWindow::connectMemberPanel() {
+  connect(loginButton, &QAbstractButton::clicked, this, &MainWindow::onLoginClicked);
+  // Enter in either field signs in, as the button does.
+  connect(accountInput, &QLineEdit::returnPressed, this, &MainWindow::onLoginClicked);
+  connect(passwordInput, &QLineEdit::returnPressed, this, &MainWindow::onLoginClicked);
+  connect(registerButton, &QAbstractButton::clicked, this, &MainWindow::onRegisterClicked);
+  connect(logoutButton, &QAbstractButton::clicked, this, &MainWindow::onLogoutClicked);
+  connect(workflow, &AccelerationWorkflow::loginSucceeded, this, &MainWindow::onLoginSucceeded);
+  connect(workflow, &AccelerationWorkflow::loginFailed, this, &MainWindow::onLoginFailed);
+  connect(api, &ApiClient::ProfileLoaded, this, &MainWindow::onProfileLoaded);
+}
+
 void MainWindow::onLoginClicked() {
+  // A sign-in already on its way is not sent twice (Enter while the button is disabled).
+  if (workflow->signInState() == AccelerationWorkflow::SignIn::SigningIn) return;
   const QString account = accountInput->text().trimmed();
   if (account.isEmpty() || passwordInput->text().isEmpty()) {
     accountLabel->setText(QStringLiteral("请输入账号和密码"));
@@ -24,7 +39,7 @@ void MainWindow::onLoginClicked() {
                        rememberAccount->isChecked() ? account : QString());
   loginButton->setEnabled(false);
   accountLabel->setText(QStringLiteral("正在登录…"));
-  api->login(accountInput->text(), passwordInput->text());
+  workflow->signIn(accountInput->text(), passwordInput->text());
 }
 
 void MainWindow::onRegisterClicked() {
@@ -37,6 +52,15 @@ void MainWindow::onLoginSucceeded(const QString& account) {
   loginButton->setEnabled(true);
   api->loadProfile();
   api->loadGames();
+}
+
+// The sign-in failed or got no answer in time; the button is there for another try.
+void MainWindow::onLoginFailed(const QString& message) {
+  if (api->isSignedIn())
+    statusLabel->setText(message);
+  else
+    accountLabel->setText(message);
+  loginButton->setEnabled(true);
 }
 
 void MainWindow::onProfileLoaded(const QJsonObject& profile) {
@@ -52,17 +76,14 @@ void MainWindow::onProfileLoaded(const QJsonObject& profile) {
 }
 
 void MainWindow::onLogoutClicked() {
-  // The back end is asked while the token is still held.
-  if (sessionId.isEmpty())
-    sendServiceCommand(3, QByteArray());
-  else
-    api->stopSession(sessionId);
-  api->signOut();
+  // The workflow closes what is open (tunnel, session, a request in flight) and forgets the token.
+  workflow->signOut();
   accountLabel->setText(QStringLiteral("尚未登录"));
   showSignedInPanel(false);
   gameList->clear();
-  startButton->setEnabled(false);
-  launchButton->setEnabled(false);
+  onGameChanged(nullptr);
+  showIdleRoute();
+  refreshButtons();
 }
 
 void MainWindow::showSignedInPanel(bool signedIn) {

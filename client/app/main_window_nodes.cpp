@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "acceleration_workflow.h"
 #include "main_window.h"
 #include "node_display.h"
 
@@ -18,14 +19,13 @@ void appendNode(QComboBox* combo, const NodeEntry& entry) {
 
 }  // namespace
 
-void MainWindow::onNodesLoaded(const QString& gid, const QString& rid, const QJsonArray& nodes) {
-  // A reply to an earlier game or region choice changes nothing.
-  if (gid != gameId || rid != regionId) return;
+// The nodes of the current game and region (the workflow drops replies to an earlier choice).
+void MainWindow::onNodesLoaded(const QJsonArray& nodes) {
   if (nodes.isEmpty()) {
     statusLabel->setText(QStringLiteral("当前没有在线加速节点"));
     routeCard->setText(QStringLiteral("加速线路：暂无可用节点"));
     nodeStep->setText(QStringLiteral("加速节点\n暂无在线节点"));
-    startButton->setEnabled(false);
+    refreshButtons();
     return;
   }
 
@@ -43,12 +43,15 @@ void MainWindow::onNodesLoaded(const QString& gid, const QString& rid, const QJs
   const int latency = nodeCombo->itemData(0, Qt::UserRole + 1).toInt();
   nodeStep->setText(QStringLiteral("加速节点\n%1 ms · 智能推荐").arg(latency));
   routeCard->setText(QStringLiteral("当前节点：%1 · %2").arg(nodeName, nodeLocation));
-  statusLabel->setText(QStringLiteral("节点测速完成，可开始加速"));
-  setStartEnabled(true);
+  // While a tunnel runs the status line keeps saying so; the new list is for the next start.
+  if (workflow->phase() == AccelerationWorkflow::Phase::Idle)
+    statusLabel->setText(QStringLiteral("节点测速完成，可开始加速"));
+  refreshButtons();
 }
 
 void MainWindow::onNodeChanged(int index) {
-  if (index < 0) return;
+  // While a tunnel runs, the route card names the node in use, not the next one.
+  if (index < 0 || workflow->phase() != AccelerationWorkflow::Phase::Idle) return;
   nodeName = nodeCombo->itemData(index, Qt::UserRole + 2).toString();
   nodeLocation = nodeCombo->itemData(index, Qt::UserRole + 3).toString();
   const int latency = nodeCombo->itemData(index, Qt::UserRole + 1).toInt();

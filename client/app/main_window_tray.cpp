@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QTimer>
 
+#include "acceleration_workflow.h"
 #include "api_client.h"
 #include "main_window.h"
 
@@ -23,34 +24,28 @@ void MainWindow::showTrayMessage(const QString& title, const QString& text) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-  if (quitting) {
+  if (workflow->quitting()) {
     event->accept();
     return;
   }
   hide();
   showTrayMessage(QStringLiteral("Velmorante仍在运行"),
-                  sessionId.isEmpty()
+                  workflow->sessionId().isEmpty()
                       ? QStringLiteral("程序已最小化到任务栏通知区域。")
                       : QStringLiteral("加速仍在运行；选择“退出并停止加速”才会断开。"));
   event->ignore();
 }
 
 void MainWindow::onQuitAndStop() {
-  quitting = true;
   trayIcon->hide();
-  if (sessionId.isEmpty()) {
-    sendServiceCommand(3, QByteArray());
-    QCoreApplication::quit();
-    return;
-  }
-  statusLabel->setText(QStringLiteral("正在停止加速并退出…"));
-  api->stopSession(sessionId);
-  // SessionStopped quits; a refusal or this limit quits without the confirmation.
+  // The workflow stops the tunnel, closes the session (also one still being created) and then
+  // reports quitReady; a refusal reports it too. This limit quits without the confirmation.
   quitStopTimer->start();
+  workflow->quitAndStop();
+  statusLabel->setText(QStringLiteral("正在停止加速并退出…"));
 }
 
 void MainWindow::quitWithoutConfirmation() {
   quitStopTimer->stop();
-  sendServiceCommand(3, QByteArray());
   QCoreApplication::quit();
 }

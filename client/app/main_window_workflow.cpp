@@ -1,112 +1,127 @@
-// The acceleration workflow: game, region and node choice, start, stop, self-check, and the
-// back end's answers to them. There is no state variable: the strings, flags and widget
-// enablement below are the state.
+// The acceleration workflow as the window shows it: game, region and node choice, start, stop,
+// self-check. The state lives in AccelerationWorkflow; the handlers here pass the user's actions
+// to it and keep the widgets in step with what it reports.
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTimer>
 
+#include "acceleration_workflow.h"
 #include "api_client.h"
 #include "main_window.h"
 #include "recent_games.h"
-#include "service_control.h"
-#include "service_state.h"
 #include "tunnel_document.h"
-#include "tunnel_keys.h"
 
 namespace {
 
-constexpr quint16 kStatusOp = 1;
-constexpr quint16 kStartOp = 2;
-constexpr quint16 kStopOp = 3;
+// Progress of the game, region and node choice; while a tunnel runs or changes, the status line
+// keeps saying what the tunnel does.
+void showChoiceProgress(QLabel* statusLabel, const AccelerationWorkflow* workflow,
+                        const QString& text) {
+  if (workflow->phase() == AccelerationWorkflow::Phase::Idle) statusLabel->setText(text);
+}
 
 }  // namespace
 
-bool MainWindow::sendServiceCommand(quint16 operation, const QByteArray& body) {
-  const ServiceReply reply = sendServiceRequest(operation, body);
-  if (!reply.ok) {
-    statusLabel->setText(reply.error);
-    return false;
-  }
-  switch (serviceStateOf(reply.response)) {
-    case ServiceState::Accelerating:
-      statusLabel->setText(QStringLiteral("正在加速"));
-      startButton->setEnabled(false);
-      stopButton->setEnabled(true);
-      break;
-    case ServiceState::Idle:
-      statusLabel->setText(QStringLiteral("当前未加速"));
-      setStartEnabled(api->isSignedIn() && gameList->currentItem() != nullptr);
-      stopButton->setEnabled(false);
-      break;
-    case ServiceState::Other:
-      statusLabel->setText(reply.response);
-      break;
-  }
-  return true;
+void MainWindow::connectWorkflow() {
+  // Only a click or Enter on a tile chooses a game: focus entering the grid makes a tile current
+  // without the user choosing it.
+  connect(gameList, &QListWidget::itemClicked, this, &MainWindow::onGameChosen);
+  connect(gameList, &QListWidget::itemActivated, this, &MainWindow::onGameChosen);
+  // A reloaded library has no chosen tile: the choice made on the old one ends with it.
+  connect(api, &ApiClient::GamesLoaded, this, [this] {
+    if (!workflow->gameId().isEmpty()) onGameChanged(nullptr);
+  });
+  connect(regionCombo, &QComboBox::currentIndexChanged, this, &MainWindow::onRegionChanged);
+  connect(nodeCombo, &QComboBox::currentIndexChanged, this, &MainWindow::onNodeChanged);
+  connect(selfCheckButton, &QAbstractButton::clicked, this, &MainWindow::onSelfCheckClicked);
+  connect(startButton, &QAbstractButton::clicked, this, &MainWindow::onStartClicked);
+  connect(stopButton, &QAbstractButton::clicked, this, &MainWindow::onStopClicked);
+
+  connect(workflow, &AccelerationWorkflow::changed, this, &MainWindow::refreshButtons);
+  connect(workflow, &AccelerationWorkflow::statusChanged, statusLabel, &QLabel::setText);
+  connect(workflow, &AccelerationWorkflow::signInRequired, this, &MainWindow::onSignInRequired);
+  connect(workflow, &AccelerationWorkflow::regionsLoaded, this, &MainWindow::onRegionsLoaded);
+  connect(workflow, &AccelerationWorkflow::nodesLoaded, this, &MainWindow::onNodesLoaded);
+  connect(workflow, &AccelerationWorkflow::requestFailed, this, &MainWindow::onRequestFailed);
+  connect(workflow, &AccelerationWorkflow::tunnelStarted, this, &MainWindow::onTunnelStarted);
+  connect(workflow, &AccelerationWorkflow::tunnelStopped, this, &MainWindow::onTunnelStopped);
+  connect(workflow, &AccelerationWorkflow::quitReady, this, [this] {
+    quitStopTimer->stop();
+    QCoreApplication::quit();
+  });
 }
 
-bool MainWindow::generateTunnelKeys() {
-  const TunnelKeyRun run = runPairsmith(pairsmithPath());
-  switch (run.outcome) {
-    case TunnelKeyRun::Outcome::RunFailed:
-      statusLabel->setText(QStringLiteral("无法生成隧道密钥，请重新安装客户端"));
-      return false;
-    case TunnelKeyRun::Outcome::Incomplete:
-      privateKey = run.privateKey;
-      publicKey = run.publicKey;
-      statusLabel->setText(QStringLiteral("隧道密钥生成失败"));
-      return false;
-    case TunnelKeyRun::Outcome::Ok:
-      privateKey = run.privateKey;
-      publicKey = run.publicKey;
-      return true;
+void MainWindow::refreshButtons() {
+  startButton->setEnabled(workflow->canStart() && nodeCombo->count() > 0);
+  stopButton->setEnabled(workflow->canStop());
+  // The launch is for the game the tunnel runs for, not for one chosen since.
+  launchButton->setEnabled(workflow->phase() == AccelerationWorkflow::Phase::Accelerating &&
+                           !workflow->sessionId().isEmpty() &&
+                           workflow->startedGameId() == workflow->gameId());
+}
+
+void MainWindow::onGameChosen(QListWidgetItem* item) {
+  // The same tile again changes nothing once its nodes are listed; before that (a request that
+  // failed or timed out) it is how the user tries again.
+  if (item != nullptr && !workflow->gameId().isEmpty() &&
+      item->data(Qt::UserRole).toString() == workflow->gameId() && nodeCombo->count() > 0)
+    return;
+  if (item != nullptr && gameList->currentItem() != item) {
+    gameList->blockSignals(true);
+    gameList->setCurrentItem(item);
+    gameList->blockSignals(false);
   }
-  return false;
+  onGameChanged(item);
 }
 
-void MainWindow::setStartEnabled(bool wanted) {
-  startButton->setEnabled(wanted && sessionId.isEmpty() && !sessionRequested);
+void MainWindow::onSignInRequired() {
+  accountLabel->setText(QStringLiteral("请先登录，再开始加速"));
+  accountInput->setFocus(Qt::OtherFocusReason);
 }
 
-// A game tile became current, or none (the list was cleared).
+// A game tile was chosen, or none (the list was cleared).
 void MainWindow::onGameChanged(QListWidgetItem* item) {
-  gameId.clear();
-  regionId.clear();
   gameSlug.clear();
   gameName.clear();
   nodeName.clear();
   nodeLocation.clear();
-
   regionCombo->clear();
   regionCombo->setEnabled(false);
   nodeCombo->clear();
   nodeCombo->setEnabled(false);
-  startButton->setEnabled(false);
-  launchButton->setEnabled(false);
-  routeCard->setText(QStringLiteral("加速线路：正在匹配…"));
-  if (item == nullptr) return;
-
-  routeExplorer->show();
-  gameId = item->data(Qt::UserRole).toString();
+  if (item == nullptr) {
+    workflow->clearGame();
+    routeCard->setText(QStringLiteral("加速线路：正在匹配…"));
+    return;
+  }
   gameSlug = item->data(Qt::UserRole + 1).toString();
   gameName = item->text();
+  routeExplorer->show();
   selectedGame->setText(QStringLiteral("%1 · 加速详情").arg(gameName));
   userNetworkStep->setText(QStringLiteral("用户网络\n本地网络就绪"));
+  if (!api->isSignedIn()) {
+    // Nothing is asked of the back end for a signed-out user; the member card says why, once.
+    routeCard->setText(QStringLiteral("智能线路 · 登录后读取线路"));
+    nodeStep->setText(QStringLiteral("加速节点\n登录后测速"));
+    serverStep->setText(QStringLiteral("游戏服务器\n登录后读取区服"));
+    workflow->selectGame(item->data(Qt::UserRole).toString(), gameSlug);
+    return;
+  }
+  routeCard->setText(QStringLiteral("加速线路：正在匹配…"));
   nodeStep->setText(QStringLiteral("加速节点\n正在匹配"));
   serverStep->setText(QStringLiteral("游戏服务器\n正在读取区服"));
-  statusLabel->setText(QStringLiteral("正在读取可用区服…"));
-  api->loadRegions(gameId);
+  showChoiceProgress(statusLabel, workflow, QStringLiteral("正在读取可用区服…"));
+  workflow->selectGame(item->data(Qt::UserRole).toString(), gameSlug);
 }
 
-// A reply for a game that is no longer chosen reads as "no region".
-void MainWindow::onRegionsLoaded(const QString& id, const QJsonArray& regions) {
-  if (id != gameId || regions.isEmpty()) {
-    statusLabel->setText(QStringLiteral("当前游戏暂无可用区服"));
+// The regions of the current game (the workflow drops any other game's).
+void MainWindow::onRegionsLoaded(const QJsonArray& regions) {
+  if (regions.isEmpty()) {
+    showChoiceProgress(statusLabel, workflow, QStringLiteral("当前游戏暂无可用区服"));
     serverStep->setText(QStringLiteral("游戏服务器\n暂无区服"));
     return;
   }
@@ -122,128 +137,87 @@ void MainWindow::onRegionsLoaded(const QString& id, const QJsonArray& regions) {
   regionCombo->blockSignals(false);
   regionCombo->setEnabled(regionCombo->count() > 0);
 
-  regionId = regionCombo->currentData(Qt::UserRole).toString();
   const QString regionName = regionCombo->currentText();
   serverStep->setText(QStringLiteral("游戏服务器\n%1").arg(regionName));
   routeCard->setText(QStringLiteral("加速线路：%1 · 正在测试节点").arg(regionName));
-  statusLabel->setText(QStringLiteral("正在读取节点实时延迟…"));
-  api->loadNodes(gameId, regionId);
+  showChoiceProgress(statusLabel, workflow, QStringLiteral("正在读取节点实时延迟…"));
+  workflow->selectRegion(regionCombo->currentData(Qt::UserRole).toString());
 }
 
 // The user picked another region.
 void MainWindow::onRegionChanged(int index) {
-  if (index < 0 || gameId.isEmpty()) return;
-  regionId = regionCombo->itemData(index, Qt::UserRole).toString();
+  if (index < 0 || workflow->gameId().isEmpty()) return;
   serverStep->setText(QStringLiteral("游戏服务器\n%1").arg(regionCombo->itemText(index)));
   nodeCombo->clear();
   nodeCombo->setEnabled(false);
   nodeStep->setText(QStringLiteral("加速节点\n正在测试延迟"));
-  startButton->setEnabled(false);
-  api->loadNodes(gameId, regionId);
+  workflow->selectRegion(regionCombo->itemData(index, Qt::UserRole).toString());
 }
 
-// Start: sign-in gate, a fresh key pair, then the session request.
 void MainWindow::onStartClicked() {
-  if (!api->isSignedIn()) {
-    accountLabel->setText(QStringLiteral("请先登录，再开始加速"));
-    accountInput->setFocus(Qt::OtherFocusReason);
-    return;
-  }
-  // A fresh key pair on every press, before the node choice is looked at.
-  if (!generateTunnelKeys()) return;
+  NodeChoice node;
   const int i = nodeCombo->currentIndex();
-  if (i < 0) {
-    statusLabel->setText(QStringLiteral("请先选择可用加速节点"));
-    return;
+  if (i >= 0) {
+    node.id = nodeCombo->itemData(i, Qt::UserRole).toString();
+    node.latencyMs = nodeCombo->itemData(i, Qt::UserRole + 1).toInt();
+    node.name = nodeCombo->itemData(i, Qt::UserRole + 2).toString();
+    node.location = nodeCombo->itemData(i, Qt::UserRole + 3).toString();
   }
   startButton->setEnabled(false);
-  sessionRequested = true;
-  nodeName = nodeCombo->itemData(i, Qt::UserRole + 2).toString();
-  nodeLocation = nodeCombo->itemData(i, Qt::UserRole + 3).toString();
-  statusLabel->setText(QStringLiteral("正在申请加速会话…"));
-  api->createSession(gameId, regionId, nodeCombo->itemData(i, Qt::UserRole).toString(), publicKey,
-                     nodeCombo->itemData(i, Qt::UserRole + 1).toInt());
+  workflow->start(node, regionCombo->currentText());
+  refreshButtons();
 }
 
-// The session becomes the tunnel configuration document and goes to the service.
-void MainWindow::onSessionCreated(const QJsonObject& session) {
-  sessionRequested = false;
-  sessionId = session.value(QLatin1String("session_id")).toString();
-  const QJsonObject document = buildTunnelDocument(session, privateKey, forceFullTunnelRequested());
-  const QByteArray body = QJsonDocument(document).toJson(QJsonDocument::Compact);
+void MainWindow::onTunnelStarted(const StartedTunnel& tunnel) {
+  const QString egressIp = tunnel.session.value(QLatin1String("egress_ip")).toString();
+  routeCard->setText(connectedRouteCardText(tunnel.node.name, tunnel.node.location, egressIp));
+  statusLabel->setText(acceleratingStatusText(tunnel.document, tunnel.session, tunnel.node.name,
+                                              tunnel.node.location));
+  nodeStep->setText(QStringLiteral("加速节点\n%1 · 已连接").arg(tunnel.node.location));
+  serverStep->setText(QStringLiteral("游戏服务器\n%1").arg(tunnel.regionName));
+  recordRecentGame(tunnel.gameSlug);
+  refreshButtons();
+}
 
-  if (!sendServiceCommand(kStartOp, body)) {
-    // The service never ran this tunnel; take the session back on the back end. startButton
-    // stays disabled until SessionStopped (or a refusal) arrives.
-    statusLabel->setText(QStringLiteral("本地隧道启动失败，正在撤销会话…"));
-    api->stopSession(sessionId);
+void MainWindow::onTunnelStopped() {
+  showIdleRoute();
+  refreshButtons();
+}
+
+void MainWindow::showIdleRoute() {
+  const int node = nodeCombo->currentIndex();
+  if (workflow->gameId().isEmpty()) {
+    routeCard->setText(QStringLiteral("智能线路 · 等待选择游戏"));
+    nodeStep->setText(QStringLiteral("加速节点\n等待匹配"));
+    serverStep->setText(QStringLiteral("游戏服务器\n等待区服"));
     return;
   }
-  routeCard->setText(connectedRouteCardText(nodeName, nodeLocation,
-                                            session.value(QLatin1String("egress_ip")).toString()));
-  statusLabel->setText(acceleratingStatusText(document, session));
-  nodeStep->setText(QStringLiteral("加速节点\n%1 · 已连接").arg(nodeLocation));
+  if (node < 0) {
+    routeCard->setText(QStringLiteral("加速线路：正在匹配…"));
+    return;
+  }
+  routeCard->setText(QStringLiteral("当前节点：%1 · %2").arg(nodeName, nodeLocation));
+  nodeStep->setText(QStringLiteral("加速节点\n%1 ms · %2")
+                        .arg(nodeCombo->itemData(node, Qt::UserRole + 1).toInt())
+                        .arg(node == 0 ? QStringLiteral("智能推荐") : QStringLiteral("手动选择")));
   serverStep->setText(QStringLiteral("游戏服务器\n%1").arg(regionCombo->currentText()));
-  recordRecentGame(gameSlug);
-  launchButton->setEnabled(true);
 }
 
-// The back end did not create the session; the key pair is discarded.
-void MainWindow::onAccelerationFailed(const QString& message) {
-  sessionRequested = false;
-  statusLabel->setText(message);
-  privateKey.clear();
-  publicKey.clear();
-  setStartEnabled(!regionId.isEmpty());
-  stopButton->setEnabled(false);
-  launchButton->setEnabled(false);
-}
-
-// The local tunnel is always stopped first, the back end told afterwards.
 void MainWindow::onStopClicked() {
   stopButton->setEnabled(false);
-  statusLabel->setText(QStringLiteral("正在停止加速…"));
-  const bool ok = sendServiceCommand(kStopOp, QByteArray());
-  launchButton->setEnabled(false);
-  if (!sessionId.isEmpty()) {
-    api->stopSession(sessionId);
-  } else if (ok) {
-    statusLabel->setText(QStringLiteral("当前未加速"));
-  }
+  workflow->stop();
+  refreshButtons();
 }
 
-// The back end ended the session. The service is told once more: harmless after a stop, and what
-// ends the tunnel after a sign-out or a quit.
-void MainWindow::onSessionStopped() {
-  sendServiceCommand(kStopOp, QByteArray());
-  sessionId.clear();
-  privateKey.clear();
-  publicKey.clear();
-  statusLabel->setText(QStringLiteral("当前未加速"));
-  setStartEnabled(api->isSignedIn() && !regionId.isEmpty());
-  stopButton->setEnabled(false);
-  if (quitting) {
-    quitStopTimer->stop();
-    QCoreApplication::quit();
-  }
-}
-
-// Self-check: the answer shows only through sendServiceCommand.
 void MainWindow::onSelfCheckClicked() {
-  sendServiceCommand(kStatusOp, QByteArray());
+  workflow->checkService();
 }
 
-// A back-end request failed (sign-in, profile, catalogue, or a session stop).
+// A back-end request failed that the workflow leaves to the window (catalogue, profile).
 void MainWindow::onRequestFailed(const QString& message) {
-  if (api->isSignedIn()) {
+  if (api->isSignedIn())
     statusLabel->setText(message);
-    setStartEnabled(!regionId.isEmpty());
-  } else {
+  else
     accountLabel->setText(message);
-  }
-  loginButton->setEnabled(true);
-  // A refused back-end stop keeps sessionId, and startButton stays off while it is set: the stop
-  // button is then the way to ask the back end again.
-  if (!sessionId.isEmpty()) stopButton->setEnabled(true);
-  if (quitting) quitWithoutConfirmation();
+  refreshButtons();
 }

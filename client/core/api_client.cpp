@@ -1,8 +1,11 @@
 #include "api_client.h"
 
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QSettings>
 #include <QUuid>
+
+#include "reply_handling.h"
 
 ApiClient::ApiClient(QObject* parent) : QObject(parent), network(new QNetworkAccessManager(this)) {
   // Taken as given: only scheme and authority survive into requests (endpointUrl).
@@ -39,4 +42,24 @@ QUrl ApiClient::endpointUrl(const QString& path) const {
   url.setQuery(QString());
   url.setFragment(QString());
   return url;
+}
+
+QNetworkRequest ApiClient::backEndRequest(const QString& path) const {
+  QNetworkRequest request(endpointUrl(path));
+  apiclient::applyTransferRules(request, transferTimeoutMs_);
+  return request;
+}
+
+quint64 ApiClient::track(QNetworkReply* reply,
+                         std::function<void(const apiclient::ReplyResult&)> handle) {
+  const quint64 ticket = nextTicket();
+  apiclient::limitBody(reply, apiclient::kMaxJsonReplyBytes);
+  connect(reply, &QNetworkReply::finished, this, [this, reply, ticket, handle] {
+    const apiclient::ReplyResult result = apiclient::takeReply(reply);
+    const quint64 outer = answering_;
+    answering_ = ticket;
+    handle(result);
+    answering_ = outer;
+  });
+  return ticket;
 }

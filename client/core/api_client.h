@@ -1,14 +1,25 @@
 // The client's only gateway to the REST back end. Every operation sends one request and returns
 // at once; its outcome arrives later on the GUI thread as exactly one of the signals below.
+//
+// Each operation returns a ticket (never 0). While a signal for a reply is being emitted,
+// answering() names the ticket of the request it answers, so a receiver can tell a reply to the
+// request it is waiting for from a late one.
 #pragma once
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
 #include <QUrl>
+#include <functional>
 
 class QNetworkAccessManager;
+class QNetworkReply;
+class QNetworkRequest;
+namespace apiclient {
+struct ReplyResult;
+}
 
 class ApiClient : public QObject {
   Q_OBJECT
@@ -17,22 +28,32 @@ class ApiClient : public QObject {
   explicit ApiClient(QObject* parent = nullptr);
 
   // Sign-in, sign-out and the member profile.
-  void login(const QString& account, const QString& password);
+  quint64 login(const QString& account, const QString& password);
   bool isSignedIn() const;
+  // Forgets the sign-in. Sessions still open keep the token they were created with, so that they
+  // can still be closed.
   void signOut();
-  void loadProfile();
+  quint64 loadProfile();
 
   // Catalogue and acceleration sessions.
-  void loadGames();
-  void loadRegions(const QString& gameId);
-  void loadNodes(const QString& gameId, const QString& regionId);
-  void createSession(const QString& gameId, const QString& regionId, const QString& preferredNodeId,
-                     const QString& clientPublicKey, int latencyMs);
-  void stopSession(const QString& sessionId);
+  quint64 loadGames();
+  quint64 loadRegions(const QString& gameId);
+  quint64 loadNodes(const QString& gameId, const QString& regionId);
+  quint64 createSession(const QString& gameId, const QString& regionId,
+                        const QString& preferredNodeId, const QString& clientPublicKey,
+                        int latencyMs);
+  // Sent with the token the session was created with (the current one for a session unknown to
+  // this client), also after a sign-out or under another account.
+  quint64 stopSession(const QString& sessionId);
 
   // Client update.
-  void checkForUpdate();
-  void downloadUpdate(const QUrl& downloadUrl, const QString& sha256, qlonglong sizeBytes);
+  quint64 checkForUpdate();
+  quint64 downloadUpdate(const QUrl& downloadUrl, const QString& sha256, qlonglong sizeBytes);
+
+  // The ticket of the request whose reply is being delivered; 0 outside a reply's signal.
+  quint64 answering() const { return answering_; }
+  // How long a request may go without any byte moving before it is abandoned as timed out.
+  void setTransferTimeout(int milliseconds) { transferTimeoutMs_ = milliseconds; }
 
  signals:
   void LoginSucceeded(QString account);
@@ -53,9 +74,19 @@ class ApiClient : public QObject {
  private:
   QString deviceId() const;
   QUrl endpointUrl(const QString& path) const;
+  // Time limit and same-origin redirects for a request to the back end.
+  QNetworkRequest backEndRequest(const QString& path) const;
+  // Bounds the reply's body and runs `handle` on its outcome with
+  // answering() set to the new ticket.
+  quint64 track(QNetworkReply* reply, std::function<void(const apiclient::ReplyResult&)> handle);
+  quint64 nextTicket() { return ++lastTicket_; }
 
   QNetworkAccessManager* network;
   QUrl baseUrl;
   QString accessToken;
   QString refreshToken;
+  QHash<QString, QString> sessionTokens;  // session id -> the token that created it
+  quint64 lastTicket_ = 0;
+  quint64 answering_ = 0;
+  int transferTimeoutMs_ = 15000;
 };

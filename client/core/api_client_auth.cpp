@@ -8,45 +8,50 @@
 
 using namespace apiclient;
 
-void ApiClient::login(const QString& account, const QString& password) {
+quint64 ApiClient::login(const QString& account, const QString& password) {
   const QJsonObject body{
       {QStringLiteral("account"), account.trimmed()},
       {QStringLiteral("password"), password},
       {QStringLiteral("device_id"), deviceId()},
   };
-  QNetworkRequest request(endpointUrl(QStringLiteral("/api/v1/auth/login")));
+  QNetworkRequest request = backEndRequest(QStringLiteral("/api/v1/auth/login"));
+  // The password goes to the configured origin and nowhere else: a redirect is a failure.
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                       QNetworkRequest::ManualRedirectPolicy);
   setJsonContentType(request);
-  QNetworkReply* reply = network->post(request, compactJson(body));
-  connect(reply, &QNetworkReply::finished, this, [this, reply, account] {
-    const ReplyResult result = takeReply(reply);
-    if (result.status != 200) {
-      emit RequestFailed(failureMessage(result.object, QStringLiteral("登录失败")));
-      return;
-    }
-    // Both are overwritten before the test: the signed-in state follows what was received.
-    accessToken = result.object.value(QLatin1String("access_token")).toString();
-    refreshToken = result.object.value(QLatin1String("refresh_token")).toString();
-    if (accessToken.isEmpty() || refreshToken.isEmpty()) {
-      emit RequestFailed(QStringLiteral("登录响应缺少 Token"));
-      return;
-    }
-    emit LoginSucceeded(account.trimmed());
-  });
+  return track(network->post(request, compactJson(body)),
+               [this, account](const ReplyResult& result) {
+                 if (result.status != 200) {
+                   emit RequestFailed(failureMessage(result, QStringLiteral("登录失败")));
+                   return;
+                 }
+                 // Both are overwritten before the test: the signed-in state follows what was
+                 // received.
+                 accessToken = result.object.value(QLatin1String("access_token")).toString();
+                 refreshToken = result.object.value(QLatin1String("refresh_token")).toString();
+                 if (accessToken.isEmpty() || refreshToken.isEmpty()) {
+                   emit RequestFailed(QStringLiteral("登录响应缺少 Token"));
+                   return;
+                 }
+                 emit LoginSucceeded(account.trimmed());
+               });
 }
 
-void ApiClient::loadProfile() {
+quint64 ApiClient::loadProfile() {
   if (!isSignedIn()) {
+    const quint64 ticket = nextTicket();
+    const quint64 outer = answering_;
+    answering_ = ticket;
     emit RequestFailed(QStringLiteral("请先登录"));
-    return;
+    answering_ = outer;
+    return ticket;
   }
-  QNetworkRequest request(endpointUrl(QStringLiteral("/api/v1/me")));
+  QNetworkRequest request = backEndRequest(QStringLiteral("/api/v1/me"));
   setBearer(request, accessToken);
-  QNetworkReply* reply = network->get(request);
-  connect(reply, &QNetworkReply::finished, this, [this, reply] {
-    const ReplyResult result = takeReply(reply);
+  return track(network->get(request), [this](const ReplyResult& result) {
     if (result.status == 200)
       emit ProfileLoaded(result.object);
     else
-      emit RequestFailed(failureMessage(result.object, QStringLiteral("读取会员信息失败")));
+      emit RequestFailed(failureMessage(result, QStringLiteral("读取会员信息失败")));
   });
 }

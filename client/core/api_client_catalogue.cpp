@@ -18,51 +18,45 @@ QJsonArray itemsOf(const QJsonObject& object) {
 
 }  // namespace
 
-void ApiClient::loadGames() {
-  QNetworkRequest request(endpointUrl(QStringLiteral("/api/v1/games")));
+quint64 ApiClient::loadGames() {
+  QNetworkRequest request = backEndRequest(QStringLiteral("/api/v1/games"));
   // The library may be fetched anonymously; the token is sent only when one is held.
   if (isSignedIn()) setBearer(request, accessToken);
-  QNetworkReply* reply = network->get(request);
-  connect(reply, &QNetworkReply::finished, this, [this, reply] {
-    const ReplyResult result = takeReply(reply);
+  return track(network->get(request), [this](const ReplyResult& result) {
     if (result.status == 200)
       emit GamesLoaded(itemsOf(result.object));
     else
-      emit RequestFailed(failureMessage(result.object, QStringLiteral("读取游戏失败")));
+      emit RequestFailed(failureMessage(result, QStringLiteral("读取游戏失败")));
   });
 }
 
-void ApiClient::loadRegions(const QString& gameId) {
-  QNetworkRequest request(endpointUrl(QStringLiteral("/api/v1/games/%1/regions").arg(gameId)));
+quint64 ApiClient::loadRegions(const QString& gameId) {
+  QNetworkRequest request = backEndRequest(QStringLiteral("/api/v1/games/%1/regions").arg(gameId));
   setBearer(request, accessToken);
-  QNetworkReply* reply = network->get(request);
-  connect(reply, &QNetworkReply::finished, this, [this, reply, gameId] {
-    const ReplyResult result = takeReply(reply);
+  return track(network->get(request), [this, gameId](const ReplyResult& result) {
     if (result.status == 200)
       emit RegionsLoaded(gameId, itemsOf(result.object));
     else
-      emit RequestFailed(failureMessage(result.object, QStringLiteral("读取游戏区服失败")));
+      emit RequestFailed(failureMessage(result, QStringLiteral("读取游戏区服失败")));
   });
 }
 
-void ApiClient::loadNodes(const QString& gameId, const QString& regionId) {
+quint64 ApiClient::loadNodes(const QString& gameId, const QString& regionId) {
   // One-pass substitution: an identifier containing "%2" is not substituted again.
   const QString path = QStringLiteral("/api/v1/games/%1/regions/%2/nodes").arg(gameId, regionId);
-  QNetworkRequest request(endpointUrl(path));
+  QNetworkRequest request = backEndRequest(path);
   setBearer(request, accessToken);
-  QNetworkReply* reply = network->get(request);
-  connect(reply, &QNetworkReply::finished, this, [this, reply, gameId, regionId] {
-    const ReplyResult result = takeReply(reply);
+  return track(network->get(request), [this, gameId, regionId](const ReplyResult& result) {
     if (result.status == 200)
       emit NodesLoaded(gameId, regionId, itemsOf(result.object));
     else
-      emit RequestFailed(failureMessage(result.object, QStringLiteral("读取加速节点失败")));
+      emit RequestFailed(failureMessage(result, QStringLiteral("读取加速节点失败")));
   });
 }
 
-void ApiClient::createSession(const QString& gameId, const QString& regionId,
-                              const QString& preferredNodeId, const QString& clientPublicKey,
-                              int latencyMs) {
+quint64 ApiClient::createSession(const QString& gameId, const QString& regionId,
+                                 const QString& preferredNodeId, const QString& clientPublicKey,
+                                 int latencyMs) {
   // The client measures nothing itself: the one probe reports the preferred node's figure.
   const QJsonObject probe{
       {QStringLiteral("node_id"), preferredNodeId},
@@ -77,29 +71,32 @@ void ApiClient::createSession(const QString& gameId, const QString& regionId,
       {QStringLiteral("client_public_key"), clientPublicKey},
       {QStringLiteral("probes"), QJsonArray{probe}},
   };
-  QNetworkRequest request(endpointUrl(QStringLiteral("/api/v1/acceleration/sessions")));
+  QNetworkRequest request = backEndRequest(QStringLiteral("/api/v1/acceleration/sessions"));
   setJsonContentType(request);
   setBearer(request, accessToken);
-  QNetworkReply* reply = network->post(request, compactJson(body));
-  connect(reply, &QNetworkReply::finished, this, [this, reply] {
-    const ReplyResult result = takeReply(reply);
-    if (result.status == 201)
+  const QString token = accessToken;
+  return track(network->post(request, compactJson(body)), [this, token](const ReplyResult& result) {
+    if (result.status == 201) {
+      // Closing the session later needs the token that opened it, whoever is signed in then.
+      const QString sessionId = result.object.value(QLatin1String("session_id")).toString();
+      if (!sessionId.isEmpty()) sessionTokens.insert(sessionId, token);
       emit SessionCreated(result.object);
-    else
-      emit AccelerationFailed(failureMessage(result.object, QStringLiteral("创建加速会话失败")));
+      return;
+    }
+    emit AccelerationFailed(failureMessage(result, QStringLiteral("创建加速会话失败")));
   });
 }
 
-void ApiClient::stopSession(const QString& sessionId) {
-  QNetworkRequest request(
-      endpointUrl(QStringLiteral("/api/v1/acceleration/sessions/%1").arg(sessionId)));
-  setBearer(request, accessToken);
-  QNetworkReply* reply = network->deleteResource(request);
-  connect(reply, &QNetworkReply::finished, this, [this, reply] {
-    const ReplyResult result = takeReply(reply);
-    if (result.status == 204)
+quint64 ApiClient::stopSession(const QString& sessionId) {
+  QNetworkRequest request =
+      backEndRequest(QStringLiteral("/api/v1/acceleration/sessions/%1").arg(sessionId));
+  setBearer(request, sessionTokens.value(sessionId, accessToken));
+  return track(network->deleteResource(request), [this, sessionId](const ReplyResult& result) {
+    if (result.status == 204) {
+      sessionTokens.remove(sessionId);
       emit SessionStopped();
-    else
-      emit RequestFailed(failureMessage(result.object, QStringLiteral("停止加速会话失败")));
+      return;
+    }
+    emit RequestFailed(failureMessage(result, QStringLiteral("停止加速会话失败")));
   });
 }

@@ -1,7 +1,11 @@
 // Runs the pairsmith program beside the client for a fresh WireGuard key pair.
 #pragma once
 
+#include <QByteArray>
+#include <QObject>
+#include <QProcess>
 #include <QString>
+#include <QTimer>
 
 struct TunnelKeyRun {
   enum class Outcome {
@@ -17,4 +21,30 @@ struct TunnelKeyRun {
 // The application directory followed by "/pairsmith.exe" on Windows, "/pairsmith" elsewhere.
 QString pairsmithPath();
 
+// The key pair document pairsmith printed, read; `outcome` is Ok or Incomplete.
+TunnelKeyRun keyPairFromOutput(const QByteArray& standardOutput);
+
+// Waits for the run; for tools and tests.
 TunnelKeyRun runPairsmith(const QString& programPath);
+
+// One run that never blocks: `finished` comes from the event loop, exactly once.
+class PairsmithJob : public QObject {
+  Q_OBJECT
+
+ public:
+  PairsmithJob(const QString& programPath, QObject* parent = nullptr);
+  void start();
+
+ signals:
+  void finished(const TunnelKeyRun& run);
+
+ private:
+  void onExited(int exitCode, QProcess::ExitStatus status);
+  void fail();
+  void done(const TunnelKeyRun& run);
+
+  QString program_;
+  QProcess process_;
+  QTimer limit_;
+  bool done_ = false;
+};

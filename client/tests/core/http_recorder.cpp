@@ -21,6 +21,12 @@ HttpRecorder::HttpRecorder(QObject* parent) : QObject(parent) {
   connect(&server_, &QTcpServer::newConnection, this, &HttpRecorder::onConnection);
 }
 
+HttpRecorder::~HttpRecorder() {
+  // Connections still open (held requests) close with the server, after the members their
+  // handlers use are gone: they must not reach those handlers.
+  for (QTcpSocket* socket : server_.findChildren<QTcpSocket*>()) socket->disconnect(this);
+}
+
 QUrl HttpRecorder::origin() const {
   return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort()));
 }
@@ -63,14 +69,34 @@ void HttpRecorder::onData(QTcpSocket* socket) {
   buffer.clear();
   requests_.append(request);
 
-  QByteArray response = "HTTP/1.1 " + QByteArray::number(reply_.status) + " Canned\r\n";
-  if (reply_.status != 204) {
-    response += "Content-Type: " + reply_.contentType + "\r\n";
-    response += "Content-Length: " + QByteArray::number(reply_.body.size()) + "\r\n";
+  const std::optional<CannedReply> reply = responder_ ? responder_(request) : reply_;
+  if (reply)
+    answer(socket, *reply);
+  else
+    held_.append({socket, request});
+  emit requestReceived();
+}
+
+void HttpRecorder::answer(QTcpSocket* socket, const CannedReply& reply) {
+  QByteArray response = "HTTP/1.1 " + QByteArray::number(reply.status) + " Canned\r\n";
+  for (const auto& [name, value] : reply.headers) response += name + ": " + value + "\r\n";
+  if (reply.status != 204) {
+    response += "Content-Type: " + reply.contentType + "\r\n";
+    response += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
   }
   response += "Connection: close\r\n\r\n";
-  if (reply_.status != 204) response += reply_.body;
+  if (reply.status != 204) response += reply.body;
   socket->write(response);
   socket->disconnectFromHost();
-  emit requestReceived();
+}
+
+QList<RecordedRequest> HttpRecorder::held() const {
+  QList<RecordedRequest> out;
+  for (const auto& entry : held_) out.append(entry.second);
+  return out;
+}
+
+void HttpRecorder::release(int index, const CannedReply& reply) {
+  const auto entry = held_.takeAt(index);
+  if (entry.first) answer(entry.first, reply);
 }

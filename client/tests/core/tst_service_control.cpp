@@ -151,7 +151,13 @@ class ServiceControlTest : public QObject {
     r.id = CraftedResponse::Id::Zero;
     r.status = 3;
     r.body = R"({"error":"access_denied"})";
-    QTest::newRow("access denied, request id 0") << r << false << QString() << badFormat;
+    // The refusal comes before the request was read, so it cannot echo the id; on a connection of
+    // its own it can only answer this request, and it is read as the refusal it is.
+    QTest::newRow("access denied, request id 0")
+        << r << false << QString::fromUtf8(r.body) << rejected;
+    r.status = 0;
+    r.body = kIdle;
+    QTest::newRow("request id 0 without a refusal") << r << false << QString() << badFormat;
 
     r = {};
     r.body = kIdle;

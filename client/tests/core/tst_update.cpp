@@ -256,7 +256,11 @@ class UpdateTest : public QObject {
     const QString path = QStringLiteral("/downloads/Velmorante-Update-Setup.exe");
     // A body one byte short of the announced size; the failure carries the network layer's text.
     QTest::newRow("one byte short") << path << 1 << false << QStringLiteral("更新下载失败：");
-    QTest::newRow("one byte long") << path << -1 << false << QStringLiteral("更新下载失败：");
+    // Longer than announced: the transfer is abandoned as soon as it passes the size.
+    QTest::newRow("one byte long")
+        << path << -1 << false << QStringLiteral("更新下载失败：文件大小与发布信息不符");
+    QTest::newRow("far longer") << path << -(300 * 1024) << false
+                                << QStringLiteral("更新下载失败：文件大小与发布信息不符");
     QTest::newRow("not found") << QStringLiteral("/missing") << 0 << false
                                << QStringLiteral("更新下载失败：");
     QTest::newRow("digest mismatch")

@@ -74,8 +74,10 @@ int main(int argc, char* argv[]) {
   say(QStringLiteral("signed in as ") + args.at(1));
 
   for (int row = 0; row < games->count(); ++row) {
-    if (games->item(row)->data(Qt::UserRole + 1).toString() == args.at(3))
-      games->setCurrentRow(row);
+    if (games->item(row)->data(Qt::UserRole + 1).toString() != args.at(3)) continue;
+    // As Enter on the tile does: only an activated tile is a chosen game.
+    games->setCurrentRow(row);
+    emit games->itemActivated(games->item(row));
   }
   if (games->currentItem() == nullptr)
     return fail(QStringLiteral("the game is not in the catalogue"));

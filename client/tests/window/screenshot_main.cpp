@@ -1,16 +1,24 @@
 // client_screenshot: shows the real main window against the back end named by QUORVANE_API_URL,
-// signs in, chooses a game, waits for its nodes and saves a picture of the window.
-// Usage: client_screenshot OUTPUT.png ACCOUNT PASSWORD GAME-SLUG   (run by scripts/screenshot)
+// signs in, chooses a game, waits for its nodes, drives it into one state and saves a picture.
+// Usage: client_screenshot OUTPUT.png ACCOUNT PASSWORD GAME-SLUG [STATE]   (scripts/screenshot)
+// STATE: chosen (default: the game's nodes listed), failed-start (start with no service
+// listening), starting (the service holds its answer), accelerating, stopped. The last three
+// answer for the service with the in-test control endpoint; pairsmith is the one of this build.
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
+#include <memory>
 
 #include "api_client.h"
+#include "control_server.h"
 #include "main_window.h"
 
 namespace {
@@ -24,20 +32,40 @@ int fail(const char* step) {
 
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
-  if (argc != 5) return fail("usage: client_screenshot OUTPUT.png ACCOUNT PASSWORD GAME-SLUG");
+  if (argc != 5 && argc != 6)
+    return fail("usage: client_screenshot OUTPUT.png ACCOUNT PASSWORD GAME-SLUG [STATE]");
   const QString output = QString::fromLocal8Bit(argv[1]);
   const QString slug = QString::fromLocal8Bit(argv[4]);
+  const QString state = argc == 6 ? QString::fromLocal8Bit(argv[5]) : QStringLiteral("chosen");
+  const QStringList states{"chosen", "failed-start", "starting", "accelerating", "stopped"};
+  if (!states.contains(state)) return fail("unknown state");
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setApplicationName(QStringLiteral("VELMORANTE"));
   QApplication::setApplicationVersion(QStringLiteral("0.5.1"));
   QApplication::setOrganizationName(QStringLiteral("VELMORANTE COM LLC"));
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/branding/assets/velmorante-logo.png")));
 
+  // A service stand-in for the states that need a running tunnel, and pairsmith beside us.
+  QTemporaryDir work;
+  std::unique_ptr<ControlServer> service;
+  const bool withService = state == u"starting" || state == u"accelerating" || state == u"stopped";
+  if (withService) {
+    const QString socket = work.filePath(QStringLiteral("control.sock"));
+    service = std::make_unique<ControlServer>(socket);
+    qputenv("QUORVANE_CONTROL_SOCKET", QFile::encodeName(socket));
+    if (state == u"starting") service->holdStarts(true);
+  }
+  const QString pairsmith = QCoreApplication::applicationDirPath() + QStringLiteral("/pairsmith");
+  if (state != u"chosen" && !QFile::exists(pairsmith))
+    QFile::link(QStringLiteral(QUORVANE_PAIRSMITH_PATH), pairsmith);
+
   MainWindow window;
   window.show();
   auto* games = window.findChild<QListWidget*>(QStringLiteral("gameList"));
   auto* status = window.findChild<QLabel*>(QStringLiteral("statusLabel"));
   auto* logout = window.findChild<QPushButton*>(QStringLiteral("logoutButton"));
+  auto* start = window.findChild<QPushButton*>(QStringLiteral("startButton"));
+  auto* stop = window.findChild<QPushButton*>(QStringLiteral("secondaryButton"));
   if (!QTest::qWaitFor([games] { return games->count() > 0; }, 15000))
     return fail("the catalogue did not load");
 
@@ -51,14 +79,37 @@ int main(int argc, char* argv[]) {
     return fail("the sign-in did not complete");
 
   for (int row = 0; row < games->count(); ++row) {
-    if (games->item(row)->data(Qt::UserRole + 1).toString() == slug) games->setCurrentRow(row);
+    if (games->item(row)->data(Qt::UserRole + 1).toString() != slug) continue;
+    games->setCurrentRow(row);
+    emit games->itemActivated(games->item(row));  // as Enter on the tile
   }
   if (games->currentItem() == nullptr) return fail("the game is not in the catalogue");
   if (!QTest::qWaitFor(
           [status] { return status->text() == QStringLiteral("节点测速完成，可开始加速"); }, 15000))
     return fail("the game's nodes did not load");
 
+  if (state == u"failed-start") {
+    start->click();
+    if (!QTest::qWaitFor([&] { return start->isEnabled(); }, 15000))
+      return fail("the failed start did not roll back");
+  } else if (state == u"starting") {
+    start->click();
+    if (!QTest::qWaitFor([&] { return service->startsWaiting() == 1; }, 15000))
+      return fail("the start did not reach the service");
+  } else if (state != u"chosen") {
+    start->click();
+    if (!QTest::qWaitFor([&] { return stop->isEnabled(); }, 15000))
+      return fail("acceleration did not start");
+    if (state == u"stopped") {
+      stop->click();
+      if (!QTest::qWaitFor([&] { return start->isEnabled(); }, 15000))
+        return fail("the stop did not complete");
+    }
+  }
+
   QTest::qWait(300);  // let the last replies paint
-  if (!window.grab().save(output, "PNG")) return fail("the picture could not be written");
+  const bool saved = window.grab().save(output, "PNG");
+  if (service) service->releaseStart();
+  if (!saved) return fail("the picture could not be written");
   return 0;
 }

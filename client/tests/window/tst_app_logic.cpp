@@ -12,8 +12,9 @@
 #include "game_launch.h"
 #include "membership_view.h"
 #include "node_display.h"
+#include "protocol/error_codes.h"
 #include "recent_games.h"
-#include "service_state.h"
+#include "service_answer.h"
 #include "style_sheet.h"
 #include "tunnel_document.h"
 
@@ -172,13 +173,20 @@ class AppLogicTest : public QObject {
 
   void acceleratingTexts() {
     const QString beta = QStringLiteral("正在加速 · 智能分流 Beta（仅游戏流量）");
-    const QString global = QStringLiteral("正在加速 · 全局模式（全部 IPv4 流量经香港）");
+    const QString global = QStringLiteral("正在加速 · 全局模式（全部 IPv4 流量经%1）");
     const QString split = QStringLiteral("正在加速 · 游戏分流模式");
     const QJsonObject fallback = json(R"({"rules_environment":"global-fallback"})");
-    QCOMPARE(acceleratingStatusText(json(R"({"route_mode":"process-beta"})"), fallback), beta);
-    QCOMPARE(acceleratingStatusText(json("{}"), fallback), global);
-    QCOMPARE(acceleratingStatusText(json(R"({"route_mode":"Process-Beta"})"), json("{}")), split);
-    QCOMPARE(acceleratingStatusText(json("{}"), json(R"({"rules_environment":"cn"})")), split);
+    const QString hk = QStringLiteral("香港 节点 2");
+    QCOMPARE(acceleratingStatusText(json(R"({"route_mode":"process-beta"})"), fallback, hk, "HK"),
+             beta);
+    QCOMPARE(acceleratingStatusText(json("{}"), fallback, hk, "HK"), global.arg(hk));
+    // The global text names the node in use: its location code, else a general word.
+    QCOMPARE(acceleratingStatusText(json("{}"), fallback, "", "JP"), global.arg("JP"));
+    QCOMPARE(acceleratingStatusText(json("{}"), fallback, "", ""), global.arg("加速节点"));
+    QCOMPARE(acceleratingStatusText(json(R"({"route_mode":"Process-Beta"})"), json("{}"), hk, "HK"),
+             split);
+    QCOMPARE(acceleratingStatusText(json("{}"), json(R"({"rules_environment":"cn"})"), hk, "HK"),
+             split);
   }
 
   void routeCards() {
@@ -426,14 +434,85 @@ class AppLogicTest : public QObject {
     QCOMPARE(view.active, active);
   }
 
-  void serviceStates() {
-    QCOMPARE(serviceStateOf(R"({"state":"accelerating"})"), ServiceState::Accelerating);
-    QCOMPARE(serviceStateOf(R"({"state":"idle"})"), ServiceState::Idle);
-    QCOMPARE(serviceStateOf(R"({"a":"idle","b":"accelerating"})"), ServiceState::Accelerating);
-    QCOMPARE(serviceStateOf("accelerating idle"), ServiceState::Other);  // no quotes
-    QCOMPARE(serviceStateOf(R"({"state":"Idle"})"), ServiceState::Other);
-    QCOMPARE(serviceStateOf(R"({"error":"tunnel_already_running"})"), ServiceState::Other);
-    QCOMPARE(serviceStateOf(""), ServiceState::Other);
+  void serviceAnswers_data() {
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("value");  // the state or the error code
+    using K = ServiceAnswer::Kind;
+    QTest::newRow("accelerating") << QByteArray(R"({"state":"accelerating"})") << int(K::State)
+                                  << "accelerating";
+    QTest::newRow("idle") << QByteArray(R"({"state":"idle"})") << int(K::State) << "idle";
+    QTest::newRow("spaces") << QByteArray(R"( { "state" : "idle" } )") << int(K::State) << "idle";
+    QTest::newRow("unknown state") << QByteArray(R"({"state":"Idle"})") << int(K::State) << "Idle";
+    // The words alone, or inside another member, are no answer.
+    QTest::newRow("words") << QByteArray(R"("accelerating" "idle")") << int(K::Other) << "";
+    QTest::newRow("other member") << QByteArray(R"({"note":"accelerating"})") << int(K::Other)
+                                  << "";
+    QTest::newRow("state not text") << QByteArray(R"({"state":1})") << int(K::Other) << "";
+    QTest::newRow("error") << QByteArray(R"({"error":"tunnel_already_running"})") << int(K::Error)
+                           << "tunnel_already_running";
+    QTest::newRow("error wins") << QByteArray(R"({"state":"accelerating","error":"x_5"})")
+                                << int(K::Error) << "x_5";
+    QTest::newRow("empty") << QByteArray() << int(K::Other) << "";
+  }
+  void serviceAnswers() {
+    QFETCH(QByteArray, body);
+    QFETCH(int, kind);
+    QFETCH(QString, value);
+    const ServiceAnswer answer = parseServiceAnswer(body);
+    QCOMPARE(int(answer.kind), kind);
+    QCOMPARE(answer.kind == ServiceAnswer::Kind::Error ? answer.errorCode : answer.state, value);
+  }
+
+  void serviceFailureTexts_data() {
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("display");
+    QTest::newRow("plain code") << "tunnel_already_running"
+                                << "已有其他程序的加速隧道在运行（tunnel_already_running）";
+    QTest::newRow("numbered code") << "create_adapter_failed_5"
+                                   << "无法创建加速虚拟网卡（create_adapter_failed_5）";
+    QTest::newRow("number required") << "create_adapter_failed_"
+                                     << "服务拒绝了请求（create_adapter_failed_）";
+    QTest::newRow("digits only after it") << "create_adapter_failed_5x"
+                                          << "服务拒绝了请求（create_adapter_failed_5x）";
+    QTest::newRow("no number on a plain code") << "invalid_endpoint_5"
+                                               << "服务拒绝了请求（invalid_endpoint_5）";
+    QTest::newRow("access denied") << "access_denied"
+                                   << "加速服务拒绝了当前用户的请求（access_denied）";
+    QTest::newRow("unknown") << "something_new"
+                             << "服务拒绝了请求（something_new）";
+    QTest::newRow("none") << ""
+                          << "服务拒绝了请求（no_code）";
+  }
+  void serviceFailureTexts() {
+    QFETCH(QString, code);
+    QFETCH(QString, display);
+    QCOMPARE(describeServiceError(code).display(), display);
+  }
+
+  void everyServiceErrorHasItsOwnText() {
+    // Every code the service can send reads as something more telling than the general text,
+    // numbered codes with any number after them.
+    const QString general = describeServiceError(QStringLiteral("unknown")).text;
+    for (const std::string_view known : quorvane::protocol::error_code::kAll) {
+      QString code = QString::fromLatin1(known.data(), qsizetype(known.size()));
+      if (code.endsWith(u'_')) code += QStringLiteral("2150760457");
+      const ServiceFailure failure = describeServiceError(code);
+      QVERIFY2(failure.text != general, qPrintable(code));
+      QCOMPARE(failure.code, code);
+    }
+    const ServiceFault faults[] = {ServiceFault::NotRunning, ServiceFault::ServerNotTrusted,
+                                   ServiceFault::SendFailed, ServiceFault::MalformedResponse,
+                                   ServiceFault::BodyUnread};
+    QSet<QString> codes;
+    for (const ServiceFault fault : faults) {
+      const ServiceFailure failure = describeServiceFault(fault);
+      QVERIFY(failure.text != general);
+      codes.insert(failure.code);
+    }
+    QCOMPARE(codes.size(), int(std::size(faults)));
+    QCOMPARE(describeServiceFault(ServiceFault::NotRunning).text,
+             QStringLiteral("后台加速服务未运行"));
   }
 
   void downloadProgress() {

@@ -2,6 +2,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -30,7 +31,7 @@ class WindowLayoutTest : public QObject {
   void cleanup() { h.reset(); }
 
   void windowAndSidebar() {
-    TestWindow* w = h->openWindow();
+    TestWindow* w = h->openWindow(false);
     QCOMPARE(w->windowTitle(), QStringLiteral("Velmorante游戏加速器"));
     QCOMPARE(w->size(), QSize(1240, 780));
     QCOMPARE(w->minimumSize(), QSize(1080, 680));
@@ -167,12 +168,30 @@ class WindowLayoutTest : public QObject {
              paintedCover(QStringLiteral("Indie Racer"), QStringLiteral("indie-racer")));
   }
 
-  void noServiceRequestAtStartUp() {
-    h->openWindow();
-    QVERIFY(h->waitForGames());
-    QTest::qWait(100);
-    QVERIFY(h->service().requests().isEmpty());
-    QCOMPARE(h->statusText(), QStringLiteral("正在检查加速服务…"));
+  // One status exchange at start-up, and its answer replaces the "checking" text.
+  void serviceStateAtStartUp_data() {
+    QTest::addColumn<QString>("service");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<bool>("stopOffered");
+    QTest::newRow("ready") << "idle"
+                           << "当前未加速" << false;
+    QTest::newRow("already accelerating") << "accelerating"
+                                          << "正在加速" << true;
+    QTest::newRow("not running") << "absent"
+                                 << "后台加速服务未运行（service_not_running）" << false;
+  }
+  void serviceStateAtStartUp() {
+    QFETCH(QString, service);
+    QFETCH(QString, status);
+    QFETCH(bool, stopOffered);
+    if (service == "accelerating") h->service().setAccelerating(true);
+    if (service == "absent")
+      qputenv("QUORVANE_CONTROL_SOCKET", QFile::encodeName(h->tempPath() + "/absent.sock"));
+    h->openWindow(false);
+    QVERIFY(h->waitFor([&] { return h->statusText() == status; }));
+    QCOMPARE(h->button("secondaryButton")->isEnabled(), stopOffered);
+    QVERIFY(!h->button("startButton")->isEnabled());
+    QCOMPARE(h->service().operations(), service == "absent" ? QList<quint16>{} : QList<quint16>{1});
   }
 
   void trayIcon() {

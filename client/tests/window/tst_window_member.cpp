@@ -189,11 +189,10 @@ class WindowMemberTest : public QObject {
     QCOMPARE(h->accountText(), QStringLiteral("尚未登录"));
     QVERIFY(signedOutPanel());
     QCOMPARE(h->find<QListWidget>("gameList")->count(), 0);
-    QCOMPARE(h->routeCardText(), QStringLiteral("加速线路：正在匹配…"));
+    QCOMPARE(h->routeCardText(), QStringLiteral("智能线路 · 等待选择游戏"));
     QVERIFY(!h->button("startButton")->isEnabled());
     QVERIFY(!h->button("launchButton")->isEnabled());
-    // The back end is asked first (with the token); the tunnel stops when it confirms.
-    QCOMPARE(h->service().operations(), QList<quint16>{kStart});
+    // The tunnel stops first; the back end then closes the session with the session's token.
     QVERIFY(h->waitFor([this] { return h->service().operations().size() == 2; }));
     QCOMPARE(h->service().operations(), (QList<quint16>{kStart, kStop}));
     QVERIFY(h->waitFor([this] { return h->statusText() == QStringLiteral("当前未加速"); }));
@@ -205,9 +204,10 @@ class WindowMemberTest : public QObject {
     QVERIFY(h->signIn());
     h->service().setAccelerating(true);
     h->button("logoutButton")->click();
+    QVERIFY(h->waitFor([this] { return !h->service().operations().isEmpty(); }));
     QCOMPARE(h->service().operations(), QList<quint16>{kStop});
+    QVERIFY(h->waitFor([this] { return h->statusText() == QStringLiteral("当前未加速"); }));
     QVERIFY(!h->service().accelerating());
-    QCOMPARE(h->statusText(), QStringLiteral("当前未加速"));
   }
 
   void registerOpensTheSupportPage() {

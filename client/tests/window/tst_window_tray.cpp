@@ -64,7 +64,7 @@ class WindowTrayTest : public QObject {
   void tunnelWithoutSessionGetsTheMinimisedText() {
     h->service().setAccelerating(true);
     h->button("ghostButton")->click();
-    QCOMPARE(h->statusText(), QStringLiteral("正在加速"));
+    QVERIFY(h->waitFor([this] { return h->statusText() == QStringLiteral("正在加速"); }));
     h->window()->close();
     QCOMPARE(h->window()->balloons.value(0).text, kMinimised);
   }

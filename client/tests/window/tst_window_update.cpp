@@ -62,7 +62,11 @@ class WindowUpdateTest : public QObject {
     QCOMPARE(notes, QStringLiteral("修复若干问题"));
     QCOMPARE(answers.seen.value(0), (QStringList{"发现新版本", "Velmorante 0.6.0-beta 已发布"}));
     QCOMPARE(answers.seen.value(1), (QStringList{"更新失败", "更新信息不完整"}));
-    QCOMPARE(h->statusText(), QStringLiteral("更新信息不完整"));
+    // The status line says it too, unless the service's start-up answer, which races with these
+    // prompts, came after it.
+    QVERIFY2(h->statusText() == QStringLiteral("更新信息不完整") ||
+                 h->statusText() == QStringLiteral("当前未加速"),
+             qPrintable(h->statusText()));
   }
 
   void optionalReleaseCanWait_data() {
@@ -86,7 +90,7 @@ class WindowUpdateTest : public QObject {
     QCOMPARE(buttons, (QStringList{"下载并升级", "稍后提醒"}));
     QTest::qWait(200);
     QCOMPARE(answers.seen.size(), 1);  // no download, so no failure box
-    QCOMPARE(h->statusText(), QStringLiteral("正在检查加速服务…"));
+    QVERIFY(!h->statusText().startsWith(QStringLiteral("正在下载更新")));
   }
 
   void sameVersionIsNotOffered() {

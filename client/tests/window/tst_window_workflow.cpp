@@ -12,6 +12,7 @@
 #include <QTest>
 #include <csignal>
 
+#include "acceleration_workflow.h"
 #include "api_client.h"
 #include "window_harness.h"
 
@@ -22,7 +23,8 @@ constexpr quint16 kStart = 2;
 constexpr quint16 kStop = 3;
 
 const QString kBeta = QStringLiteral("正在加速 · 智能分流 Beta（仅游戏流量）");
-const QString kGlobal = QStringLiteral("正在加速 · 全局模式（全部 IPv4 流量经香港）");
+// The global mode names the node the traffic goes through (pubg's is shown as "智能节点").
+const QString kGlobal = QStringLiteral("正在加速 · 全局模式（全部 IPv4 流量经智能节点）");
 const QString kSplit = QStringLiteral("正在加速 · 游戏分流模式");
 const QString kIdle = QStringLiteral("当前未加速");
 
@@ -57,41 +59,33 @@ class WindowWorkflowTest : public QObject {
   }
   void cleanup() { h.reset(); }
 
-  void startWhileSignedOutAsksForSignIn() {
-    // A back end that lets anonymous users read regions and nodes enables the start button. The
-    // real one refuses them: it is paused so that its refusals cannot arrive in between.
+  void gameWhileSignedOutAsksForSignIn() {
+    // Nothing is asked of the back end for a signed-out user; the member card says why, once.
     QVERIFY(h->waitForGames());
-    h->backend().pause();
-    h->find<QListWidget>("gameList")->setCurrentRow(0);
-    emit h->api()->RegionsLoaded("g-cs2", {QJsonObject{{"id", "r-hk"}, {"name", "香港区"}}});
-    emit h->api()->NodesLoaded("g-cs2", "r-hk", oneNode());
-    QVERIFY(start()->isEnabled());
-
-    start()->click();
+    const QString status = h->statusText();
+    h->clickTile(0);
     QCOMPARE(h->accountText(), QStringLiteral("请先登录，再开始加速"));
     QCOMPARE(h->window()->focusWidget(), h->find<QLineEdit>("accountInput"));
+    QCOMPARE(h->statusText(), status);
+    QTest::qWait(200);  // a refused region request would write its own text somewhere
+    QCOMPARE(h->accountText(), QStringLiteral("请先登录，再开始加速"));
+    QCOMPARE(h->statusText(), status);
+    QVERIFY(!start()->isEnabled());
+    QCOMPARE(regions()->count(), 0);
     QCOMPARE(h->pairsmithRuns(), 0);
-    QVERIFY(h->service().requests().isEmpty());
   }
 
-  void startWithoutNodeRunsPairsmithButRequestsNothing() {
+  void noStartWithoutNode() {
     QVERIFY(h->signIn());
     QVERIFY(h->chooseGame("pubg"));
     QCOMPARE(h->statusText(), QStringLiteral("节点测速完成，可开始加速"));
-    // The node request for the other region fails, which leaves the start button enabled with
-    // an empty node list.
+    // The node request for the other region fails: no node, so no start is offered.
     h->backend().stop();
     regions()->setCurrentIndex(1);
     QVERIFY(h->waitFor([this] { return h->statusText() == QStringLiteral("读取加速节点失败"); }));
     QCOMPARE(nodes()->count(), 0);
-    QVERIFY(start()->isEnabled());
-
-    start()->click();
-    QCOMPARE(h->pairsmithRuns(), 1);
-    QCOMPARE(h->statusText(), QStringLiteral("请先选择可用加速节点"));
-    QTest::qWait(200);  // a session request would fail here and replace the text
-    QCOMPARE(h->statusText(), QStringLiteral("请先选择可用加速节点"));
-    QVERIFY(h->service().requests().isEmpty());
+    QVERIFY(!start()->isEnabled());
+    QCOMPARE(h->pairsmithRuns(), 0);
   }
 
   void keyPairFailuresStopTheStart_data() {
@@ -111,7 +105,7 @@ class WindowWorkflowTest : public QObject {
     QVERIFY(h->chooseGame("cs2"));
     h->usePairsmith(Pairsmith(kind));
     start()->click();
-    QCOMPARE(h->statusText(), status);
+    QVERIFY(h->waitFor([&] { return h->statusText() == status; }));
     QTest::qWait(200);
     QCOMPARE(h->statusText(), status);  // no session was asked for
     QVERIFY(start()->isEnabled());
@@ -210,16 +204,52 @@ class WindowWorkflowTest : public QObject {
     }
   }
 
-  void refusedTunnelRollsTheSessionBack() {
-    h->service().refuseStarts("create_adapter_failed_5");
+  // Every way a start can fail: after the rollback the reason stays in the status line, the
+  // session is closed, and a stop follows unless the refusing tunnel is someone else's.
+  void failedStartKeepsItsReason_data() {
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QList<quint16>>("operations");
+    QTest::newRow("no service") << "absent"
+                                << "本地隧道启动失败：后台加速服务未运行（service_not_running）"
+                                << QList<quint16>{};
+    QTest::newRow("access denied")
+        << "denied"
+        << "本地隧道启动失败：加速服务拒绝了当前用户的请求（access_denied）" << QList<quint16>{};
+    QTest::newRow("error code")
+        << "create_adapter_failed_5"
+        << "本地隧道启动失败：无法创建加速虚拟网卡（create_adapter_failed_5）"
+        << QList<quint16>{kStart, kStop};
+    QTest::newRow("unknown code") << "brand_new_failure"
+                                  << "本地隧道启动失败：服务拒绝了请求（brand_new_failure）"
+                                  << QList<quint16>{kStart, kStop};
+    QTest::newRow("another controller's tunnel")
+        << "tunnel_already_running"
+        << "本地隧道启动失败：已有其他程序的加速隧道在运行（tunnel_already_running）"
+        << QList<quint16>{kStart};
+  }
+  void failedStartKeepsItsReason() {
+    QFETCH(QString, failure);
+    QFETCH(QString, status);
+    QFETCH(QList<quint16>, operations);
     QVERIFY(h->signIn());
     QVERIFY(h->chooseGame("cs2"));
+    if (failure == "absent")
+      qputenv("QUORVANE_CONTROL_SOCKET", QFile::encodeName(h->tempPath() + "/absent.sock"));
+    else if (failure == "denied")
+      h->service().denyAccess(true);
+    else if (failure == "tunnel_already_running")
+      h->service().setAccelerating(true);
+    else
+      h->service().refuseStarts(failure.toLatin1());
     start()->click();
-    // The back end confirms the rollback, and the tunnel is told to stop once more.
-    QVERIFY(h->waitFor([this] { return h->service().operations().size() == 2; }));
-    QCOMPARE(h->service().operations(), (QList<quint16>{kStart, kStop}));
+    QVERIFY(h->waitFor([this] { return h->statusText().endsWith("正在撤销会话…"); }));
     QVERIFY(h->waitFor([this] { return start()->isEnabled(); }));
-    QCOMPARE(h->statusText(), kIdle);
+    QCOMPARE(h->statusText(), status);
+    QTest::qWait(200);  // the rollback's own stop has been answered: the reason is still there
+    QCOMPARE(h->statusText(), status);
+    QVERIFY(h->window()->acceleration()->sessionId().isEmpty());
+    QCOMPARE(h->service().operations(), operations);
     QVERIFY(!stop()->isEnabled());
     QVERIFY(!launch()->isEnabled());
     QVERIFY(QSettings().value("games/recent").toStringList().isEmpty());
@@ -234,15 +264,17 @@ class WindowWorkflowTest : public QObject {
     h->service().onStart([backEnd] { ::kill(pid_t(backEnd), SIGKILL); });
     h->service().refuseStarts("invalid_tunnel_config");
     start()->click();
-    QVERIFY(h->waitFor([this] { return h->statusText() == QStringLiteral("停止加速会话失败"); }));
+    QVERIFY(h->waitFor(
+        [this] { return h->statusText().endsWith(QStringLiteral("；停止加速会话失败")); }));
+    QVERIFY(h->statusText().startsWith(QStringLiteral("本地隧道启动失败：加速会话的隧道配置无效")));
     // sessionId is kept: start stays off so no second session can orphan it; stop asks again.
     QVERIFY(!start()->isEnabled());
     QVERIFY(stop()->isEnabled());
     QVERIFY(!launch()->isEnabled());
     h->service().clearRequests();
     stop()->click();
-    QCOMPARE(h->service().operations(), QList<quint16>{kStop});
     QVERIFY(h->waitFor([this] { return h->statusText() == QStringLiteral("停止加速会话失败"); }));
+    QCOMPARE(h->service().operations(), QList<quint16>{kStop});
     QVERIFY(!start()->isEnabled());
     // Closing the window reports the still-open session.
     h->window()->close();
@@ -253,16 +285,19 @@ class WindowWorkflowTest : public QObject {
   void stopWithSession() {
     QVERIFY(h->signIn());
     QVERIFY(h->chooseGame("cs2"));
-    QVERIFY(h->startAcceleration());
     const QString card = h->routeCardText();
+    const QString nodeStep = h->flowStep("加速节点")->text();
+    QVERIFY(h->startAcceleration());
+    QVERIFY(h->routeCardText() != card);
     stop()->click();
     QVERIFY(!launch()->isEnabled());
-    QVERIFY(h->waitFor([this] { return h->service().operations().size() == 3; }));
-    QCOMPARE(h->service().operations(), (QList<quint16>{kStart, kStop, kStop}));
+    QVERIFY(h->waitFor([this] { return h->service().operations().size() == 2; }));
     QVERIFY(h->waitFor([this] { return start()->isEnabled(); }));
     QCOMPARE(h->statusText(), kIdle);
     QVERIFY(!stop()->isEnabled());
-    QCOMPARE(h->routeCardText(), card);  // kept after a stop
+    // The route texts return to what they said before the start.
+    QCOMPARE(h->routeCardText(), card);
+    QCOMPARE(h->flowStep("加速节点")->text(), nodeStep);
     // The key pair is free again: a new start with a fresh pair succeeds.
     QVERIFY(h->startAcceleration());
     QCOMPARE(h->pairsmithRuns(), 2);
@@ -271,12 +306,12 @@ class WindowWorkflowTest : public QObject {
   void selfCheckFindsATunnelLeftRunning() {
     h->service().setAccelerating(true);
     h->button("ghostButton")->click();
-    QCOMPARE(h->statusText(), QStringLiteral("正在加速"));
+    QVERIFY(h->waitFor([this] { return h->statusText() == QStringLiteral("正在加速"); }));
     QVERIFY(stop()->isEnabled());
     QVERIFY(!start()->isEnabled());
 
     stop()->click();
-    QCOMPARE(h->statusText(), kIdle);
+    QVERIFY(h->waitFor([this] { return h->statusText() == kIdle; }));
     QVERIFY(!stop()->isEnabled());
     QVERIFY(!h->service().accelerating());
     QCOMPARE(h->service().operations(), (QList<quint16>{kStatus, kStop}));
@@ -287,18 +322,21 @@ class WindowWorkflowTest : public QObject {
   void selfCheckTexts() {
     h->service().setStatusBody(R"({"state":"degraded"})");
     h->button("ghostButton")->click();
-    QCOMPARE(h->statusText(), QStringLiteral(R"({"state":"degraded"})"));
+    QVERIFY(h->waitFor(
+        [this] { return h->statusText() == QStringLiteral(R"({"state":"degraded"})"); }));
 
     h->service().setStatusBody({});
     QVERIFY(h->signIn());
     QVERIFY(h->chooseGame("cs2"));
     h->button("ghostButton")->click();
-    QCOMPARE(h->statusText(), kIdle);
+    QVERIFY(h->waitFor([this] { return h->statusText() == kIdle; }));
     QVERIFY(start()->isEnabled());  // signed in and a game chosen
 
     qputenv("QUORVANE_CONTROL_SOCKET", QFile::encodeName(h->tempPath() + "/absent.sock"));
     h->button("ghostButton")->click();
-    QCOMPARE(h->statusText(), QStringLiteral("后台加速服务未运行"));
+    QVERIFY(h->waitFor([this] {
+      return h->statusText() == QStringLiteral("后台加速服务未运行（service_not_running）");
+    }));
     QVERIFY(start()->isEnabled());  // buttons untouched
   }
 
@@ -330,7 +368,7 @@ class WindowWorkflowTest : public QObject {
     QCOMPARE(h->statusText(), QStringLiteral("读取加速节点失败"));
     QVERIFY(start()->isEnabled());
     h->backend().stop();
-    h->find<QListWidget>("gameList")->setCurrentRow(2);
+    h->clickTile(2);
     QVERIFY(h->waitFor([this] { return h->statusText() == QStringLiteral("读取游戏区服失败"); }));
     QVERIFY(!start()->isEnabled());  // no region
     QCOMPARE(h->accountText(), QStringLiteral("账号：trial@example.com"));
@@ -349,12 +387,14 @@ class WindowWorkflowTest : public QObject {
     QVERIFY(h->service().requests().isEmpty());
   }
 
-  void staleRegionsReadAsNoRegion() {
+  void staleRegionsAreDropped() {
     QVERIFY(h->signIn());
     QVERIFY(h->chooseGame("cs2"));
+    const QString server = h->flowStep("游戏服务器")->text();
     emit h->api()->RegionsLoaded("g-pubg", {QJsonObject{{"id", "r-as"}, {"name", "亚服"}}});
-    QCOMPARE(h->statusText(), QStringLiteral("当前游戏暂无可用区服"));
-    QCOMPARE(h->flowStep("游戏服务器")->text(), QStringLiteral("游戏服务器\n暂无区服"));
+    emit h->api()->RegionsLoaded("g-cs2", {});  // answers no request of this window
+    QCOMPARE(h->statusText(), QStringLiteral("节点测速完成，可开始加速"));
+    QCOMPARE(h->flowStep("游戏服务器")->text(), server);
     QCOMPARE(regions()->count(), 1);
     QCOMPARE(regions()->currentText(), QStringLiteral("香港区"));
   }
@@ -377,8 +417,11 @@ class WindowWorkflowTest : public QObject {
     QVERIFY(h->signIn());
     QVERIFY(h->chooseGame("cs2"));
     QVERIFY(h->startAcceleration());
+    const QString accelerating = h->statusText();
     QVERIFY(h->chooseGame("gta5-enhanced"));
-    QCOMPARE(h->statusText(), QStringLiteral("节点测速完成，可开始加速"));
+    QVERIFY(h->waitFor([this] { return nodes()->count() > 0; }));
+    // The status line keeps saying what the tunnel does.
+    QCOMPARE(h->statusText(), accelerating);
     // A new node list does not re-enable start while the session is open.
     QVERIFY(!start()->isEnabled());
     QVERIFY(!launch()->isEnabled());
@@ -388,7 +431,8 @@ class WindowWorkflowTest : public QObject {
     stop()->click();
     QVERIFY(h->waitFor([this] { return start()->isEnabled(); }));
     QCOMPARE(h->statusText(), kIdle);
-    QCOMPARE(h->service().operations(), (QList<quint16>{kStart, kStop, kStop}));
+    QTest::qWait(100);
+    QCOMPARE(h->service().operations(), (QList<quint16>{kStart, kStop}));
   }
 
   void noSecondSessionWhileOneIsBeingCreated() {
@@ -396,12 +440,112 @@ class WindowWorkflowTest : public QObject {
     QVERIFY(h->chooseGame("pubg"));
     h->backend().pause();  // the session request stays unanswered
     start()->click();
-    QCOMPARE(h->statusText(), QStringLiteral("正在申请加速会话…"));
+    QVERIFY(h->waitFor([this] { return h->statusText() == QStringLiteral("正在申请加速会话…"); }));
     emit h->api()->NodesLoaded("g-pubg", "r-as", oneNode());  // a late node list
     QVERIFY(!start()->isEnabled());
     h->backend().resume();
     QVERIFY(h->waitFor([this] { return stop()->isEnabled(); }));
     QCOMPARE(h->statusText(), kGlobal);
+  }
+
+  // The service holds its answer to the start until the test releases it. Meanwhile the window
+  // says what it waits for and keeps working: queued events are delivered and typing reaches a
+  // field.
+  void windowWorksWhileTheStartIsPending() {
+    QVERIFY(h->signIn());
+    QVERIFY(h->chooseGame("cs2"));
+    h->service().holdStarts(true);
+    start()->click();
+    QVERIFY(h->waitFor([this] { return h->service().startsWaiting() == 1; }));
+    QCOMPARE(h->statusText(), QStringLiteral("正在启动本地隧道…"));
+    QVERIFY(!start()->isEnabled());
+    QVERIFY(!stop()->isEnabled());
+
+    bool delivered = false;
+    QMetaObject::invokeMethod(
+        h->window(), [&delivered] { delivered = true; }, Qt::QueuedConnection);
+    QVERIFY(h->waitFor([&] { return delivered; }));
+    auto* search = h->find<QLineEdit>("searchInput");
+    search->setFocus();
+    QTest::keyClicks(search, "cs");
+    QCOMPARE(search->text(), QStringLiteral("cs"));
+    QCOMPARE(h->service().startsWaiting(), 1);  // still held: nothing above waited for it
+    search->clear();
+
+    h->service().releaseStart();
+    QVERIFY(h->waitFor([this] { return stop()->isEnabled(); }));
+    QCOMPARE(h->statusText(), kBeta);
+  }
+
+  // Enter in the account or the password field signs in.
+  void enterSignsIn_data() {
+    QTest::addColumn<QString>("field");
+    QTest::newRow("account") << "accountInput";
+    QTest::newRow("password") << "passwordInput";
+  }
+  void enterSignsIn() {
+    QFETCH(QString, field);
+    QVERIFY(h->waitForGames());
+    h->find<QLineEdit>("accountInput")->setText(testdata::kTrialAccount);
+    h->find<QLineEdit>("passwordInput")->setText(testdata::kPassword);
+    auto* input = h->find<QLineEdit>(field);
+    input->setFocus();
+    QTest::keyClick(input, Qt::Key_Return);
+    QVERIFY(h->waitFor([this] { return h->button("logoutButton")->isVisibleTo(h->window()); }));
+    QVERIFY(h->api()->isSignedIn());
+  }
+
+  // Focus moving into the game grid makes no choice; Enter on the tile does.
+  void focusAloneChoosesNoGame() {
+    QVERIFY(h->signIn());
+    QVERIFY(h->waitForGames());
+    auto* games = h->find<QListWidget>("gameList");
+    const QString title = h->label("selectedGame")->text();
+    games->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(games, Qt::Key_Right);  // moves the current tile, chooses nothing
+    QTest::qWait(200);
+    QVERIFY(games->currentItem() != nullptr);
+    QCOMPARE(regions()->count(), 0);
+    QCOMPARE(h->label("selectedGame")->text(), title);
+    QVERIFY(h->window()->acceleration()->gameId().isEmpty());
+
+    QTest::keyClick(games, Qt::Key_Return);
+    QVERIFY(h->waitFor([this] { return nodes()->count() > 0; }));
+    QCOMPARE(h->window()->acceleration()->gameId(),
+             games->currentItem()->data(Qt::UserRole).toString());
+  }
+
+  // A catalogue request that got no answer ends with a text; choosing the game again retries.
+  void stalledRegionsCanBeRetried() {
+    QVERIFY(h->signIn());
+    QVERIFY(h->waitForGames());
+    h->api()->setTransferTimeout(300);
+    h->backend().pause();
+    h->clickTile(0);
+    QVERIFY(h->waitFor([this] {
+      return h->statusText() == QStringLiteral("服务器长时间无响应，请检查网络后重试");
+    }));
+    QVERIFY(!start()->isEnabled());
+    h->backend().resume();
+    h->clickTile(0);
+    QVERIFY(h->waitFor([this] { return nodes()->count() > 0; }));
+    QVERIFY(start()->isEnabled());
+  }
+
+  // After a sign-out that ends an acceleration, nothing on screen still says it runs.
+  void signOutReturnsTheIdleTexts() {
+    QVERIFY(h->signIn());
+    QVERIFY(h->chooseGame("cs2"));
+    QVERIFY(h->startAcceleration());
+    h->button("logoutButton")->click();
+    QVERIFY(h->waitFor([this] { return h->statusText() == kIdle; }));
+    QCOMPARE(h->routeCardText(), QStringLiteral("智能线路 · 等待选择游戏"));
+    QCOMPARE(h->flowStep("加速节点")->text(), QStringLiteral("加速节点\n等待匹配"));
+    QCOMPARE(h->flowStep("游戏服务器")->text(), QStringLiteral("游戏服务器\n等待区服"));
+    QVERIFY(!h->service().accelerating());
+    QVERIFY(!stop()->isEnabled());
+    QVERIFY(!launch()->isEnabled());
+    QVERIFY(h->window()->acceleration()->sessionId().isEmpty());
   }
 };
 

@@ -2,6 +2,7 @@
 // followed by an unsigned decimal Windows error number (see WithErrorNumber).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -38,6 +39,48 @@ inline constexpr std::string_view kWfpFilterFailed = "wfp_filter_failed_";
 inline constexpr std::string_view kWfpCommitFailed = "wfp_commit_failed_";
 // The service ran out of memory during the operation; whatever it had set up is undone.
 inline constexpr std::string_view kOutOfMemory = "out_of_memory";
+
+// Codes of the frame-level answers (control_frame.h bodies): a refused caller, a frame that is not
+// a request, another protocol version, an operation the service does not know.
+inline constexpr std::string_view kAccessDenied = "access_denied";
+inline constexpr std::string_view kInvalidFrame = "invalid_frame";
+inline constexpr std::string_view kUnsupportedVersion = "unsupported_version";
+inline constexpr std::string_view kUnknownOperation = "unknown_operation";
+
+// Every code above, for controllers that must have an answer to each of them.
+inline constexpr std::array kAll{
+    kTunnelAlreadyRunning,
+    kInvalidTunnelConfig,
+    kResolveServicePathFailed,
+    kEmbeddedTunnelComponentMissing,
+    kEmbeddedTunnelApiInvalid,
+    kCreateAdapterFailed,
+    kInvalidAllowedIp,
+    kInvalidPrivateKey,
+    kInvalidServerPublicKey,
+    kInvalidEndpoint,
+    kSetTunnelConfigFailed,
+    kResolveEndpointRouteFailed,
+    kCreateEndpointRouteFailed,
+    kInvalidAssignedAddress,
+    kConfigureAddressFailed,
+    kConfigureRouteFailed,
+    kStartAdapterFailed,
+    kSmartSplitDriverUnavailable,
+    kSmartSplitProcessRulesEmpty,
+    kSmartSplitWatchFailed,
+    kWfpEngineOpenFailed,
+    kWfpTransactionFailed,
+    kWfpProviderFailed,
+    kWfpSublayerFailed,
+    kWfpCalloutFailed,
+    kWfpFilterFailed,
+    kWfpCommitFailed,
+    kAccessDenied,
+    kInvalidFrame,
+    kUnsupportedVersion,
+    kUnknownOperation,
+};
 
 // prefix + the number as an unsigned 32-bit decimal, no leading zeros: ("x_", 0x80320009) gives
 // "x_2150760457".

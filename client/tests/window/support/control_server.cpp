@@ -84,14 +84,33 @@ void ControlServer::setStartBody(const QByteArray& body) {
   startBody_ = body;
 }
 
+void ControlServer::holdStarts(bool hold) {
+  holdStarts_ = hold;
+}
+
+void ControlServer::releaseStart() {
+  startGate_.release();
+}
+
+void ControlServer::denyAccess(bool deny) {
+  denyAccess_ = deny;
+}
+
 void ControlServer::onStart(std::function<void()> hook) {
   QMutexLocker lock(&mutex_);
   startHook_ = std::move(hook);
 }
 
 ControlServer::Answer ControlServer::answer(quint16 op, const QByteArray& payload) {
+  {
+    QMutexLocker lock(&mutex_);
+    requests_.append({op, payload});
+  }
+  return answerRecorded(op, payload);
+}
+
+ControlServer::Answer ControlServer::answerRecorded(quint16 op, const QByteArray& payload) {
   QMutexLocker lock(&mutex_);
-  requests_.append({op, payload});
   switch (static_cast<proto::ControlOp>(op)) {
     case proto::ControlOp::Status:
       if (!statusBody_.isEmpty()) return {0, statusBody_};
@@ -127,18 +146,34 @@ void ControlServer::run() {
     const proto::RequestHeader request = proto::DecodeRequestHeader(raw);
 
     Answer reply;
-    if (request.magic != proto::kMagic || request.payload_length > proto::kMaxPayloadLength) {
+    proto::ResponseHeader header;
+    header.request_id = request.request_id;
+    if (denyAccess_) {
+      reply = {3, bodyOf(proto::body::kAccessDenied)};
+      header.request_id = 0;
+    } else if (request.magic != proto::kMagic ||
+               request.payload_length > proto::kMaxPayloadLength) {
       reply = {1, bodyOf(proto::body::kInvalidFrame)};
     } else if (request.version != proto::kVersion) {
       reply = {2, bodyOf(proto::body::kUnsupportedVersion)};
     } else {
       QByteArray payload(qsizetype(request.payload_length), '\0');
       if (!readExactly(*socket, payload.data(), payload.size())) continue;
-      reply = answer(request.op, payload);
+      if (request.op == quint16(proto::ControlOp::Start) && holdStarts_) {
+        {
+          QMutexLocker lock(&mutex_);
+          requests_.append({request.op, payload});
+        }
+        ++startsWaiting_;
+        while (!startGate_.tryAcquire(1, 20) && !stopping_) {
+        }
+        --startsWaiting_;
+        reply = answerRecorded(request.op, payload);
+      } else {
+        reply = answer(request.op, payload);
+      }
     }
 
-    proto::ResponseHeader header;
-    header.request_id = request.request_id;
     header.status = reply.status;
     header.body_length = quint32(reply.body.size());
     const proto::ResponseHeaderBytes out = proto::EncodeResponseHeader(header);

@@ -37,6 +37,13 @@ class ControlServer : public QThread {
   void onStart(std::function<void()> hook);
   // Successful starts are answered with this body instead of the accelerating state.
   void setStartBody(const QByteArray& body);
+  // While held, a start request is read and recorded but answered only after releaseStart().
+  void holdStarts(bool hold);
+  void releaseStart();
+  int startsWaiting() const { return startsWaiting_; }
+  // Every caller is refused the way the service refuses one outside an active session: status 3,
+  // request id 0, nothing read.
+  void denyAccess(bool deny);
 
  protected:
   void run() override;
@@ -46,11 +53,16 @@ class ControlServer : public QThread {
     quint32 status = 0;
     QByteArray body;
   };
-  Answer answer(quint16 op, const QByteArray& payload);
+  Answer answer(quint16 op, const QByteArray& payload);  // records, then answers
+  Answer answerRecorded(quint16 op, const QByteArray& payload);
 
   const QString path_;
   QSemaphore ready_;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> holdStarts_{false};
+  std::atomic<bool> denyAccess_{false};
+  std::atomic<int> startsWaiting_{0};
+  QSemaphore startGate_;
   mutable QMutex mutex_;
   QList<Request> requests_;
   bool accelerating_ = false;

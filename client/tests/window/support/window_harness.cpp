@@ -19,6 +19,7 @@
 #include <QTest>
 
 #include "api_client.h"
+#include "service_channel.h"
 
 namespace {
 
@@ -167,9 +168,17 @@ QJsonObject WindowHarness::lastKeyPair() const {
   return QJsonDocument::fromJson(lines.last()).object();
 }
 
-TestWindow* WindowHarness::openWindow() {
+TestWindow* WindowHarness::openWindow(bool settle) {
   window_ = std::make_unique<TestWindow>();
   window_->show();
+  if (settle) {
+    // Answered, not merely written over: an update prompt may write the status line first.
+    auto* channel = window_->findChild<ServiceChannel*>();
+    waitFor([this, channel] {
+      return statusText() != QStringLiteral("正在检查加速服务…") && channel->pending() == 0;
+    });
+    service_->clearRequests();
+  }
   return window_.get();
 }
 
@@ -237,7 +246,7 @@ bool WindowHarness::chooseGame(const QString& slug) {
   auto* games = find<QListWidget>(QStringLiteral("gameList"));
   for (int row = 0; row < games->count(); ++row) {
     if (games->item(row)->data(Qt::UserRole + 1).toString() != slug) continue;
-    games->setCurrentRow(row);
+    clickTile(row);
     // Settled: nodes listed, or one of the texts that end the choice without a node.
     return waitFor([this] {
       const QString status = statusText();
@@ -249,6 +258,13 @@ bool WindowHarness::chooseGame(const QString& slug) {
     });
   }
   return false;
+}
+
+void WindowHarness::clickTile(int row) {
+  auto* games = find<QListWidget>(QStringLiteral("gameList"));
+  QListWidgetItem* tile = games->item(row);
+  games->scrollToItem(tile);
+  QTest::mouseClick(games->viewport(), Qt::LeftButton, {}, games->visualItemRect(tile).center());
 }
 
 bool WindowHarness::startAcceleration() {

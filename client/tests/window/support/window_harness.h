@@ -62,7 +62,9 @@ class WindowHarness {
   int pairsmithRuns() const;
   QJsonObject lastKeyPair() const;  // the last pair the Random stand-in printed
 
-  TestWindow* openWindow();
+  // With `settle`, waits for the window's start-up status exchange to be answered and forgets it,
+  // so that a test sees only the service requests it causes itself.
+  TestWindow* openWindow(bool settle = true);
   TestWindow* window() const { return window_.get(); }
   void closeWindow();
 
@@ -85,8 +87,10 @@ class WindowHarness {
   bool signIn(const QString& account = testdata::kTrialAccount,
               const QString& password = testdata::kPassword);
   bool waitForGames();
-  // Makes the tile of `slug` current and waits for the region and node replies to settle.
+  // Clicks the tile of `slug` and waits for the region and node replies to settle.
   bool chooseGame(const QString& slug);
+  // A real mouse click on a tile of the game grid.
+  void clickTile(int row);
   // Presses start and waits for the accelerating state (stopButton enabled).
   bool startAcceleration();
   // Payloads of the start requests the control server received, parsed.

@@ -24,11 +24,15 @@ bool forceFullTunnelRequested() {
                            QStringLiteral("/force-full-tunnel"));
 }
 
-QString acceleratingStatusText(const QJsonObject& document, const QJsonObject& session) {
+QString acceleratingStatusText(const QJsonObject& document, const QJsonObject& session,
+                               const QString& nodeName, const QString& nodeLocation) {
   if (document.value(QLatin1String("route_mode")).toString() == kProcessRouteMode)
     return QStringLiteral("正在加速 · 智能分流 Beta（仅游戏流量）");
   if (session.value(QLatin1String("rules_environment")).toString() == u"global-fallback")
-    return QStringLiteral("正在加速 · 全局模式（全部 IPv4 流量经香港）");
+    return QStringLiteral("正在加速 · 全局模式（全部 IPv4 流量经%1）")
+        .arg(!nodeName.isEmpty()       ? nodeName
+             : !nodeLocation.isEmpty() ? nodeLocation
+                                       : QStringLiteral("加速节点"));
   return QStringLiteral("正在加速 · 游戏分流模式");
 }
 

@@ -14,8 +14,10 @@ QJsonObject buildTunnelDocument(const QJsonObject& session, const QString& priva
 bool forceFullTunnelRequested();
 
 // The status line while accelerating: the route mode as the document says it, else the back end's
-// rules environment.
-QString acceleratingStatusText(const QJsonObject& document, const QJsonObject& session);
+// rules environment. The global mode names the node all traffic goes through (its name, else its
+// location code).
+QString acceleratingStatusText(const QJsonObject& document, const QJsonObject& session,
+                               const QString& nodeName, const QString& nodeLocation);
 
 // routeCard while accelerating; empty parts fall back to "智能节点" and "分配中".
 QString connectedRouteCardText(const QString& nodeName, const QString& nodeLocation,

@@ -1,0 +1,485 @@
+#include "acceleration_workflow.h"
+
+#include <QJsonDocument>
+
+#include "api_client.h"
+#include "protocol/control_frame.h"
+#include "protocol/error_codes.h"
+#include "service_channel.h"
+#include "tunnel_document.h"
+#include "tunnel_keys.h"
+
+namespace proto = quorvane::protocol;
+
+namespace {
+
+constexpr auto kStatusOp = static_cast<quint16>(proto::ControlOp::Status);
+constexpr auto kStartOp = static_cast<quint16>(proto::ControlOp::Start);
+constexpr auto kStopOp = static_cast<quint16>(proto::ControlOp::Stop);
+
+const QString kIdleText = QStringLiteral("当前未加速");
+
+bool isAlreadyRunning(const ServiceReply& reply) {
+  const auto code = proto::error_code::kTunnelAlreadyRunning;
+  return reply.fault == ServiceFault::None &&
+         reply.answer.errorCode == QLatin1String(code.data(), qsizetype(code.size()));
+}
+
+}  // namespace
+
+AccelerationWorkflow::AccelerationWorkflow(ApiClient* api, ServiceChannel* service, QObject* parent)
+    : QObject(parent), api_(api), service_(service), pairsmithProgram_(pairsmithPath()) {
+  connect(api_, &ApiClient::LoginSucceeded, this, &AccelerationWorkflow::onLoginSucceeded);
+  connect(api_, &ApiClient::RegionsLoaded, this, &AccelerationWorkflow::onRegionsLoaded);
+  connect(api_, &ApiClient::NodesLoaded, this, &AccelerationWorkflow::onNodesLoaded);
+  connect(api_, &ApiClient::SessionCreated, this, &AccelerationWorkflow::onSessionCreated);
+  connect(api_, &ApiClient::AccelerationFailed, this, &AccelerationWorkflow::onAccelerationFailed);
+  connect(api_, &ApiClient::SessionStopped, this, &AccelerationWorkflow::onSessionStopped);
+  connect(api_, &ApiClient::RequestFailed, this, &AccelerationWorkflow::onRequestFailed);
+  connect(service_, &ServiceChannel::replied, this, &AccelerationWorkflow::onServiceReplied);
+}
+
+bool AccelerationWorkflow::canStart() const {
+  return isSignedIn() && !regionId_.isEmpty() && phase_ == Phase::Idle && sessionId_.isEmpty() &&
+         !quitting_ && !foreignTunnel_;
+}
+
+bool AccelerationWorkflow::canStop() const {
+  if (quitting_) return false;
+  return phase_ == Phase::Accelerating || (phase_ == Phase::Idle && !sessionId_.isEmpty());
+}
+
+void AccelerationWorkflow::setPhase(Phase phase) {
+  if (phase_ == phase) return;
+  phase_ = phase;
+  emit changed();
+}
+
+void AccelerationWorkflow::setStatus(const QString& text) {
+  emit statusChanged(text);
+}
+
+void AccelerationWorkflow::forgetKeys() {
+  privateKey_.clear();
+  publicKey_.clear();
+}
+
+// ---- Sign-in ----
+
+void AccelerationWorkflow::signIn(const QString& account, const QString& password) {
+  if (signIn_ == SignIn::SigningIn) return;
+  signIn_ = SignIn::SigningIn;
+  loginTicket_ = api_->login(account, password);
+  emit changed();
+}
+
+void AccelerationWorkflow::onLoginSucceeded(const QString& account) {
+  if (api_->answering() != loginTicket_ || loginTicket_ == 0) {
+    // A sign-in the user has since left (signed out meanwhile): its token is not kept.
+    if (signIn_ != SignIn::SignedIn) api_->signOut();
+    return;
+  }
+  loginTicket_ = 0;
+  signIn_ = SignIn::SignedIn;
+  emit loginSucceeded(account);
+  emit changed();
+}
+
+void AccelerationWorkflow::signOut() {
+  // The back end is asked while every token is still at hand; ApiClient keeps the session's own.
+  if (!abandon()) {
+    // Nothing of ours runs: stop whatever tunnel the service has, as a sign-out always did.
+    setPhase(Phase::Stopping);
+    stopTicket_ = sendStop();
+  }
+  api_->signOut();
+  signIn_ = SignIn::SignedOut;
+  loginTicket_ = 0;
+  clearGame();
+  emit changed();
+}
+
+// ---- Choice ----
+
+bool AccelerationWorkflow::dropAttemptInFlight() {
+  if (phase_ == Phase::PreparingKeys) {
+    keysJob_ = nullptr;  // its answer is stale from now on
+  } else if (phase_ == Phase::RequestingSession) {
+    orphanSessionTickets_.insert(sessionTicket_);
+    sessionTicket_ = 0;
+  } else {
+    return false;
+  }
+  forgetKeys();
+  setPhase(Phase::Idle);
+  return true;
+}
+
+void AccelerationWorkflow::selectGame(const QString& id, const QString& slug) {
+  // A start still on its way belongs to the old game. A running tunnel stays: stop ends it.
+  dropAttemptInFlight();
+  gameId_ = id;
+  gameSlug_ = slug;
+  regionId_.clear();
+  regionsTicket_ = 0;
+  nodesTicket_ = 0;
+  if (!isSignedIn()) {
+    emit signInRequired();
+    emit changed();
+    return;
+  }
+  regionsTicket_ = api_->loadRegions(id);
+  ownTickets_.insert(regionsTicket_);
+  emit changed();
+}
+
+void AccelerationWorkflow::clearGame() {
+  dropAttemptInFlight();
+  gameId_.clear();
+  gameSlug_.clear();
+  regionId_.clear();
+  regionsTicket_ = 0;
+  nodesTicket_ = 0;
+  emit changed();
+}
+
+void AccelerationWorkflow::selectRegion(const QString& id) {
+  if (gameId_.isEmpty()) return;
+  regionId_ = id;
+  nodesTicket_ = api_->loadNodes(gameId_, id);
+  ownTickets_.insert(nodesTicket_);
+  emit changed();
+}
+
+void AccelerationWorkflow::onRegionsLoaded(const QString&, const QJsonArray& regions) {
+  const quint64 ticket = api_->answering();
+  ownTickets_.remove(ticket);
+  if (ticket == 0 || ticket != regionsTicket_) return;
+  regionsTicket_ = 0;
+  emit regionsLoaded(regions);
+}
+
+void AccelerationWorkflow::onNodesLoaded(const QString&, const QString&, const QJsonArray& nodes) {
+  const quint64 ticket = api_->answering();
+  ownTickets_.remove(ticket);
+  if (ticket == 0 || ticket != nodesTicket_) return;
+  nodesTicket_ = 0;
+  emit nodesLoaded(nodes);
+  emit changed();
+}
+
+void AccelerationWorkflow::onRequestFailed(const QString& message) {
+  const quint64 ticket = api_->answering();
+  if (ticket != 0 && ticket == loginTicket_) {
+    loginTicket_ = 0;
+    // The signed-in state follows the token ApiClient holds (a reply may have set only part).
+    signIn_ = api_->isSignedIn() ? SignIn::SignedIn : SignIn::SignedOut;
+    emit loginFailed(message);
+    emit changed();
+    return;
+  }
+  if (closing_.contains(ticket)) {
+    const Closing closing = closing_.take(ticket);
+    if (closing.kind != Close::Orphan) {
+      // The session stays recorded: stop, sign-out or quit asks the back end again.
+      setPhase(Phase::Idle);
+      setStatus(closing.kind == Close::Rollback
+                    ? QStringLiteral("%1；%2").arg(startFailure_, message)
+                    : message);
+      emit changed();
+    }
+    maybeQuitReady();
+    return;
+  }
+  if (ticket != 0 && (ticket == regionsTicket_ || ticket == nodesTicket_)) {
+    ownTickets_.remove(ticket);
+    if (ticket == regionsTicket_) regionsTicket_ = 0;
+    if (ticket == nodesTicket_) nodesTicket_ = 0;
+    emit requestFailed(message);
+    emit changed();
+    return;
+  }
+  if (ownTickets_.remove(ticket)) return;  // for a game or region no longer chosen
+  emit requestFailed(message);
+}
+
+// ---- Start ----
+
+void AccelerationWorkflow::start(const NodeChoice& node, const QString& regionName) {
+  if (!isSignedIn()) {
+    emit signInRequired();
+    return;
+  }
+  if (!canStart()) return;
+  startFailure_.clear();
+  node_ = node;
+  attemptGameId_ = gameId_;
+  attemptGameSlug_ = gameSlug_;
+  attemptRegionId_ = regionId_;
+  attemptRegionName_ = regionName;
+  setPhase(Phase::PreparingKeys);
+  auto* job = new PairsmithJob(pairsmithProgram_, this);
+  keysJob_ = job;
+  connect(job, &PairsmithJob::finished, this,
+          [this, job](const TunnelKeyRun& run) { onKeys(job, run); });
+  job->start();
+}
+
+void AccelerationWorkflow::onKeys(PairsmithJob* job, const TunnelKeyRun& run) {
+  job->deleteLater();
+  if (job != keysJob_) return;
+  keysJob_ = nullptr;
+  switch (run.outcome) {
+    case TunnelKeyRun::Outcome::RunFailed:
+      setPhase(Phase::Idle);
+      setStatus(QStringLiteral("无法生成隧道密钥，请重新安装客户端"));
+      return;
+    case TunnelKeyRun::Outcome::Incomplete:
+      privateKey_ = run.privateKey;
+      publicKey_ = run.publicKey;
+      setPhase(Phase::Idle);
+      setStatus(QStringLiteral("隧道密钥生成失败"));
+      return;
+    case TunnelKeyRun::Outcome::Ok:
+      break;
+  }
+  // A fresh pair on every start, made before the node choice is looked at.
+  privateKey_ = run.privateKey;
+  publicKey_ = run.publicKey;
+  if (node_.id.isEmpty()) {
+    setPhase(Phase::Idle);
+    setStatus(QStringLiteral("请先选择可用加速节点"));
+    return;
+  }
+  setStatus(QStringLiteral("正在申请加速会话…"));
+  sessionTicket_ =
+      api_->createSession(attemptGameId_, attemptRegionId_, node_.id, publicKey_, node_.latencyMs);
+  setPhase(Phase::RequestingSession);
+}
+
+void AccelerationWorkflow::onSessionCreated(const QJsonObject& session) {
+  const quint64 ticket = api_->answering();
+  if (orphanSessionTickets_.remove(ticket)) {
+    // Nobody wants this session any more: close it, never start it.
+    const QString id = session.value(QLatin1String("session_id")).toString();
+    if (!id.isEmpty()) closing_.insert(api_->stopSession(id), {Close::Orphan, false});
+    maybeQuitReady();
+    return;
+  }
+  if (ticket == 0 || ticket != sessionTicket_) return;
+  sessionTicket_ = 0;
+  sessionId_ = session.value(QLatin1String("session_id")).toString();
+  session_ = session;
+  document_ = buildTunnelDocument(session, privateKey_, forceFullTunnelRequested());
+  setStatus(QStringLiteral("正在启动本地隧道…"));
+  statusTicket_ = 0;  // an older status answer says nothing about this start
+  startTicket_ = service_->send(kStartOp, QJsonDocument(document_).toJson(QJsonDocument::Compact));
+  setPhase(Phase::StartingTunnel);
+}
+
+void AccelerationWorkflow::onAccelerationFailed(const QString& message) {
+  const quint64 ticket = api_->answering();
+  if (orphanSessionTickets_.remove(ticket)) {
+    maybeQuitReady();
+    return;
+  }
+  if (ticket == 0 || ticket != sessionTicket_) return;
+  sessionTicket_ = 0;
+  forgetKeys();
+  setPhase(Phase::Idle);
+  setStatus(message);
+  emit changed();
+}
+
+void AccelerationWorkflow::finishStart(const ServiceReply& reply) {
+  if (abandonStart_) {
+    // Signed out or quitting while the service was starting: take it all down again, except a
+    // tunnel that was someone else's to begin with.
+    abandonStart_ = false;
+    if (!reply.ok && isAlreadyRunning(reply))
+      closeSession(Close::Current, false);
+    else
+      stopTicket_ = sendStop();
+    return;
+  }
+  if (reply.ok) {
+    setPhase(Phase::Accelerating);
+    emit tunnelStarted({session_, document_, node_, attemptRegionName_, attemptGameSlug_});
+    return;
+  }
+  // The service never ran this tunnel: close the session on the back end. The stop that follows
+  // the back end's confirmation clears what a half-done start may have left, unless the tunnel
+  // that refused this one belongs to someone else.
+  startFailure_ = QStringLiteral("本地隧道启动失败：%1").arg(reply.failure().display());
+  forgetKeys();
+  setPhase(Phase::RollingBack);
+  setStatus(QStringLiteral("%1，正在撤销会话…").arg(startFailure_));
+  closeSession(Close::Rollback, !isAlreadyRunning(reply));
+}
+
+// ---- Stop, sign-out and quit ----
+
+quint64 AccelerationWorkflow::sendStop() {
+  statusTicket_ = 0;  // an older status answer says nothing after a stop
+  return service_->send(kStopOp);
+}
+
+void AccelerationWorkflow::closeSession(Close kind, bool stopAfter) {
+  closing_.insert(api_->stopSession(sessionId_), {kind, stopAfter});
+}
+
+void AccelerationWorkflow::stop() {
+  if (!canStop()) return;
+  beginStop();
+}
+
+void AccelerationWorkflow::beginStop() {
+  setPhase(Phase::Stopping);
+  setStatus(QStringLiteral("正在停止加速…"));
+  stopTicket_ = sendStop();
+}
+
+void AccelerationWorkflow::afterStopFrame(const ServiceReply& reply) {
+  if (!sessionId_.isEmpty()) {
+    // The local tunnel first, then the back end; a refused stop does not keep the session open,
+    // and the stop is tried once more when the back end has confirmed.
+    if (!reply.ok) setStatus(reply.failure().display());
+    closeSession(Close::Current, !reply.ok);
+    return;
+  }
+  if (reply.ok) {
+    foreignTunnel_ = false;
+    setPhase(Phase::Idle);
+    setStatus(kIdleText);
+    emit tunnelStopped();
+  } else {
+    // A tunnel found running stays offered for another stop.
+    setPhase(foreignTunnel_ ? Phase::Accelerating : Phase::Idle);
+    setStatus(reply.failure().display());
+  }
+  emit changed();
+  maybeQuitReady();
+}
+
+void AccelerationWorkflow::onSessionStopped() {
+  const quint64 ticket = api_->answering();
+  if (!closing_.contains(ticket)) return;
+  const Closing closing = closing_.take(ticket);
+  if (closing.kind == Close::Orphan) {
+    maybeQuitReady();
+    return;
+  }
+  sessionId_.clear();
+  session_ = {};
+  document_ = {};
+  forgetKeys();
+  // Once more to the service when the first stop failed, or after a rollback to clear what a
+  // half-done start may have left.
+  if (closing.stopAfter) trailingStops_.insert(sendStop());
+  setPhase(Phase::Idle);
+  if (closing.kind == Close::Rollback) {
+    setStatus(startFailure_);  // the reason stays
+  } else {
+    setStatus(kIdleText);
+    emit tunnelStopped();
+  }
+  emit changed();
+  maybeQuitReady();
+}
+
+bool AccelerationWorkflow::abandon() {
+  if (dropAttemptInFlight()) return false;
+  switch (phase_) {
+    case Phase::StartingTunnel:
+      abandonStart_ = true;
+      setPhase(Phase::Stopping);
+      setStatus(QStringLiteral("正在停止加速…"));
+      return true;
+    case Phase::Accelerating:
+      beginStop();
+      return true;
+    case Phase::Idle:
+      if (sessionId_.isEmpty()) return false;
+      beginStop();
+      return true;
+    case Phase::Stopping:
+    case Phase::RollingBack:
+      return true;
+    case Phase::PreparingKeys:
+    case Phase::RequestingSession:
+      break;
+  }
+  return false;
+}
+
+void AccelerationWorkflow::quitAndStop() {
+  if (quitting_) return;
+  quitting_ = true;
+  // Whatever this client has open is closed; with nothing of its own, the service is still told
+  // to stop, as quit-and-stop promises.
+  if (!abandon()) trailingStops_.insert(sendStop());
+  emit changed();
+  maybeQuitReady();
+}
+
+void AccelerationWorkflow::maybeQuitReady() {
+  if (!quitting_ || quitReadySent_) return;
+  const bool settled = phase_ == Phase::Idle && sessionTicket_ == 0 &&
+                       orphanSessionTickets_.isEmpty() && closing_.isEmpty() && startTicket_ == 0 &&
+                       stopTicket_ == 0 && trailingStops_.isEmpty();
+  if (!settled) return;
+  quitReadySent_ = true;
+  emit quitReady();
+}
+
+// ---- Service answers ----
+
+void AccelerationWorkflow::checkService() {
+  statusTicket_ = service_->send(kStatusOp);
+}
+
+void AccelerationWorkflow::onServiceReplied(quint64 ticket, quint16, const ServiceReply& reply) {
+  if (ticket == startTicket_) {
+    startTicket_ = 0;
+    finishStart(reply);
+    maybeQuitReady();
+    return;
+  }
+  if (ticket == stopTicket_) {
+    stopTicket_ = 0;
+    afterStopFrame(reply);
+    return;
+  }
+  if (trailingStops_.remove(ticket)) {
+    maybeQuitReady();
+    return;
+  }
+  if (ticket != statusTicket_) return;  // overtaken by a start or stop
+  statusTicket_ = 0;
+  if (!reply.ok) {
+    setStatus(reply.failure().display());
+    return;
+  }
+  if (reply.answer.isAccelerating()) {
+    if (phase_ == Phase::Idle && sessionId_.isEmpty()) {
+      // A tunnel left running (an earlier run, another controller): shown, and stop is offered.
+      foreignTunnel_ = true;
+      setPhase(Phase::Accelerating);
+      setStatus(QStringLiteral("正在加速"));
+    }
+    emit changed();
+    return;
+  }
+  if (reply.answer.isIdle()) {
+    if (phase_ == Phase::Accelerating) {
+      // The tunnel is gone; an open session stays offered for a stop.
+      foreignTunnel_ = false;
+      setPhase(Phase::Idle);
+      emit tunnelStopped();
+    }
+    if (phase_ == Phase::Idle) setStatus(kIdleText);
+    emit changed();
+    return;
+  }
+  setStatus(reply.response);  // a state this client does not know, shown as it came
+}

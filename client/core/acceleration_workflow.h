@@ -1,0 +1,186 @@
+// The acceleration workflow and the sign-in, without widgets: which game, region and node are
+// chosen, whether a back-end session is being requested, open or being closed, what the service
+// is doing, and what the status line should say. The window drives it with the user's actions and
+// only observes it.
+//
+// Every asynchronous answer (regions, nodes, session created or stopped, key pair, service
+// replies) is matched to the request it answers by its ticket. An answer to a request that is no
+// longer current is dropped without touching the state; a session that arrives after the user
+// has moved on (sign-out, another game, quit) is closed again on the back end with the token it
+// was created with, and never started.
+#pragma once
+
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+
+#include "service_control.h"
+
+class ApiClient;
+class PairsmithJob;
+class ServiceChannel;
+struct TunnelKeyRun;
+
+// The node the user starts with, as the node list shows it.
+struct NodeChoice {
+  QString id;
+  int latencyMs = 0;
+  QString name;
+  QString location;
+};
+
+// What the window shows once the tunnel is up.
+struct StartedTunnel {
+  QJsonObject session;   // as the back end sent it
+  QJsonObject document;  // what went to the service
+  NodeChoice node;
+  QString regionName;
+  QString gameSlug;
+};
+
+class AccelerationWorkflow : public QObject {
+  Q_OBJECT
+
+ public:
+  enum class Phase {
+    Idle,               // no tunnel of ours; a session may still be open after a refused stop
+    PreparingKeys,      // pairsmith is running
+    RequestingSession,  // the back end is creating the session
+    StartingTunnel,     // the service is bringing the tunnel up
+    Accelerating,       // our tunnel runs, or one found running at start-up
+    Stopping,           // stop sent; the back end is told afterwards
+    RollingBack,        // the start failed; the session is being closed
+  };
+  enum class SignIn { SignedOut, SigningIn, SignedIn };
+
+  AccelerationWorkflow(ApiClient* api, ServiceChannel* service, QObject* parent = nullptr);
+
+  void setPairsmithProgram(const QString& path) { pairsmithProgram_ = path; }
+
+  Phase phase() const { return phase_; }
+  SignIn signInState() const { return signIn_; }
+  bool isSignedIn() const { return signIn_ == SignIn::SignedIn; }
+  QString sessionId() const { return sessionId_; }
+  QString gameId() const { return gameId_; }
+  QString regionId() const { return regionId_; }
+  // The game the running tunnel was started for; the choice may have moved on since.
+  QString startedGameId() const { return attemptGameId_; }
+  bool quitting() const { return quitting_; }
+  // Start is offered: signed in, a region chosen, nothing running or open, not quitting.
+  bool canStart() const;
+  // Stop is offered: a tunnel runs (ours or one found running) or a session is still open.
+  bool canStop() const;
+
+  // Sign-in.
+  void signIn(const QString& account, const QString& password);
+  void signOut();
+
+  // The choice. A game or region that changes makes every answer for the old one stale.
+  void selectGame(const QString& id, const QString& slug);
+  void clearGame();
+  void selectRegion(const QString& id);
+
+  // One status exchange; its answer, unless overtaken by a start or stop, sets the status line.
+  void checkService();
+  void start(const NodeChoice& node, const QString& regionName);
+  void stop();
+  // Ends everything this client has open (tunnel and session) and then reports quitReady.
+  void quitAndStop();
+
+ signals:
+  void changed();  // phase, sign-in, session or offer changed: re-read the getters
+  void statusChanged(const QString& text);
+  void signInRequired();
+  void loginSucceeded(const QString& account);
+  void loginFailed(const QString& message);
+  void regionsLoaded(const QJsonArray& regions);  // for the current game only
+  void nodesLoaded(const QJsonArray& nodes);      // for the current game and region only
+  // A failed request the workflow does not answer for itself (catalogue, profile) that is still
+  // current; the window shows it.
+  void requestFailed(const QString& message);
+  void tunnelStarted(const StartedTunnel& tunnel);
+  void tunnelStopped();  // the window returns the route texts to idle
+  void quitReady();
+
+ private:
+  enum class Close { Current, Rollback, Orphan };
+  struct Closing {
+    Close kind = Close::Current;
+    bool stopAfter = true;  // a stop frame follows the back end's confirmation
+  };
+
+  void onLoginSucceeded(const QString& account);
+  void onRegionsLoaded(const QString& gameId, const QJsonArray& regions);
+  void onNodesLoaded(const QString& gameId, const QString& regionId, const QJsonArray& nodes);
+  void onSessionCreated(const QJsonObject& session);
+  void onAccelerationFailed(const QString& message);
+  void onSessionStopped();
+  void onRequestFailed(const QString& message);
+  void onKeys(PairsmithJob* job, const TunnelKeyRun& run);
+  void onServiceReplied(quint64 ticket, quint16 operation, const ServiceReply& reply);
+
+  void setPhase(Phase phase);
+  void setStatus(const QString& text);
+  void forgetKeys();
+  // Drops a start that has not reached the service yet (keys running, session requested); a
+  // session that still arrives for it is closed at once. True when there was one.
+  bool dropAttemptInFlight();
+  // Leaves whatever is under way or open (attempt, tunnel, session) on the way out: sign-out and
+  // quit. True when a stop frame or a session close is under way afterwards.
+  bool abandon();
+  // Stop frame first, then the back end; from Accelerating or an Idle with an open session.
+  void beginStop();
+  void closeSession(Close kind, bool stopAfter);
+  quint64 sendStop();
+  void afterStopFrame(const ServiceReply& reply);
+  void finishStart(const ServiceReply& reply);
+  void maybeQuitReady();
+
+  ApiClient* api_;
+  ServiceChannel* service_;
+  QString pairsmithProgram_;
+
+  Phase phase_ = Phase::Idle;
+  SignIn signIn_ = SignIn::SignedOut;
+  bool quitting_ = false;
+  bool quitReadySent_ = false;
+  bool foreignTunnel_ = false;  // found accelerating with no session of ours
+
+  QString gameId_;
+  QString gameSlug_;
+  QString regionId_;
+
+  quint64 loginTicket_ = 0;
+  quint64 regionsTicket_ = 0;
+  quint64 nodesTicket_ = 0;
+  QSet<quint64> ownTickets_;  // catalogue tickets of ours, current or stale
+
+  // The attempt: its key pair, what it was started with, and its session.
+  QPointer<PairsmithJob> keysJob_;
+  NodeChoice node_;
+  QString attemptGameId_;
+  QString attemptGameSlug_;
+  QString attemptRegionId_;
+  QString attemptRegionName_;
+  QString privateKey_;
+  QString publicKey_;
+  quint64 sessionTicket_ = 0;
+  QSet<quint64> orphanSessionTickets_;  // requests whose session must be closed on arrival
+  QString sessionId_;
+  QJsonObject session_;
+  QJsonObject document_;
+  bool abandonStart_ = false;  // tear the tunnel down as soon as its start is answered
+  QString startFailure_;       // the reason of the last failed start, kept after the rollback
+
+  // Service exchanges: the start and the stop of ours in flight, the last status asked for, and
+  // a count of stops and starts since, which makes an older status answer stale.
+  quint64 startTicket_ = 0;
+  quint64 stopTicket_ = 0;
+  QSet<quint64> trailingStops_;  // stops whose answer only matters for quitting
+  quint64 statusTicket_ = 0;
+  QHash<quint64, Closing> closing_;  // back-end session deletions in flight
+};

@@ -1,0 +1,113 @@
+#include "service_answer.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <array>
+#include <string_view>
+
+#include "protocol/error_codes.h"
+
+namespace code = quorvane::protocol::error_code;
+
+namespace {
+
+struct ErrorText {
+  std::string_view code;
+  const char* text;
+};
+
+// Codes that end in "_" carry a Windows error number after them.
+constexpr std::array kErrorTexts{
+    ErrorText{code::kTunnelAlreadyRunning, "已有其他程序的加速隧道在运行"},
+    ErrorText{code::kInvalidTunnelConfig, "加速会话的隧道配置无效"},
+    ErrorText{code::kResolveServicePathFailed, "加速服务无法定位安装目录，请重新安装客户端"},
+    ErrorText{code::kEmbeddedTunnelComponentMissing, "加速服务缺少隧道组件，请重新安装客户端"},
+    ErrorText{code::kEmbeddedTunnelApiInvalid, "隧道组件版本不匹配，请重新安装客户端"},
+    ErrorText{code::kCreateAdapterFailed, "无法创建加速虚拟网卡"},
+    ErrorText{code::kInvalidAllowedIp, "加速线路的路由配置无效"},
+    ErrorText{code::kInvalidPrivateKey, "隧道密钥无效"},
+    ErrorText{code::kInvalidServerPublicKey, "加速节点的公钥无效"},
+    ErrorText{code::kInvalidEndpoint, "加速节点地址无效"},
+    ErrorText{code::kSetTunnelConfigFailed, "无法配置加速虚拟网卡"},
+    ErrorText{code::kResolveEndpointRouteFailed, "找不到通往加速节点的网络路由"},
+    ErrorText{code::kCreateEndpointRouteFailed, "无法设置通往加速节点的路由"},
+    ErrorText{code::kInvalidAssignedAddress, "分配的隧道地址无效"},
+    ErrorText{code::kConfigureAddressFailed, "无法设置隧道地址"},
+    ErrorText{code::kConfigureRouteFailed, "无法设置加速路由"},
+    ErrorText{code::kStartAdapterFailed, "无法启用加速虚拟网卡"},
+    ErrorText{code::kSmartSplitDriverUnavailable, "智能分流驱动不可用"},
+    ErrorText{code::kSmartSplitProcessRulesEmpty, "智能分流缺少游戏进程规则"},
+    ErrorText{code::kSmartSplitWatchFailed, "智能分流无法监视游戏进程"},
+    ErrorText{code::kWfpEngineOpenFailed, "无法打开系统网络过滤引擎"},
+    ErrorText{code::kWfpTransactionFailed, "系统网络过滤设置失败"},
+    ErrorText{code::kWfpProviderFailed, "无法注册网络过滤提供方"},
+    ErrorText{code::kWfpSublayerFailed, "无法添加网络过滤子层"},
+    ErrorText{code::kWfpCalloutFailed, "无法注册网络过滤标注"},
+    ErrorText{code::kWfpFilterFailed, "无法添加网络过滤规则"},
+    ErrorText{code::kWfpCommitFailed, "无法提交网络过滤设置"},
+    ErrorText{code::kAccessDenied, "加速服务拒绝了当前用户的请求"},
+    ErrorText{code::kInvalidFrame, "加速服务无法识别客户端的请求"},
+    ErrorText{code::kUnsupportedVersion, "加速服务与客户端版本不匹配，请更新客户端"},
+    ErrorText{code::kUnknownOperation, "加速服务不支持该操作，请更新加速服务"},
+};
+
+// Nothing may be left out: every code the protocol knows has a text of its own.
+static_assert(kErrorTexts.size() == code::kAll.size());
+
+bool matches(std::string_view known, const QString& received) {
+  const QByteArray bytes = received.toLatin1();
+  const std::string_view got(bytes.constData(), std::size_t(bytes.size()));
+  if (!known.ends_with('_')) return got == known;
+  if (!got.starts_with(known) || got.size() == known.size()) return false;
+  for (const char c : got.substr(known.size())) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+ServiceAnswer parseServiceAnswer(const QByteArray& body) {
+  ServiceAnswer answer;
+  const QJsonObject object = QJsonDocument::fromJson(body).object();
+  const QJsonValue error = object.value(QLatin1String("error"));
+  const QJsonValue state = object.value(QLatin1String("state"));
+  if (error.isString()) {
+    answer.kind = ServiceAnswer::Kind::Error;
+    answer.errorCode = error.toString();
+  } else if (state.isString()) {
+    answer.kind = ServiceAnswer::Kind::State;
+    answer.state = state.toString();
+  }
+  return answer;
+}
+
+QString ServiceFailure::display() const {
+  return QStringLiteral("%1（%2）").arg(text, code);
+}
+
+ServiceFailure describeServiceError(const QString& received) {
+  for (const ErrorText& entry : kErrorTexts) {
+    if (matches(entry.code, received)) return {QString::fromUtf8(entry.text), received};
+  }
+  return {QStringLiteral("服务拒绝了请求"),
+          received.isEmpty() ? QStringLiteral("no_code") : received};
+}
+
+ServiceFailure describeServiceFault(ServiceFault fault) {
+  switch (fault) {
+    case ServiceFault::NotRunning:
+      return {QStringLiteral("后台加速服务未运行"), QStringLiteral("service_not_running")};
+    case ServiceFault::ServerNotTrusted:
+      return {QStringLiteral("控制通道不属于加速服务"), QStringLiteral("service_not_trusted")};
+    case ServiceFault::SendFailed:
+      return {QStringLiteral("发送服务请求失败"), QStringLiteral("send_failed")};
+    case ServiceFault::MalformedResponse:
+      return {QStringLiteral("服务响应格式不正确"), QStringLiteral("malformed_response")};
+    case ServiceFault::BodyUnread:
+      return {QStringLiteral("读取服务响应失败"), QStringLiteral("response_unread")};
+    case ServiceFault::None:
+      break;
+  }
+  return {QStringLiteral("服务拒绝了请求"), QStringLiteral("no_code")};
+}

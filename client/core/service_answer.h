@@ -1,0 +1,46 @@
+// What one exchange with the service came to, read from its parts: the transport's outcome, the
+// control status and the JSON body ({"state":"..."} or {"error":"<code>"}), and the user text for
+// every way it can fail.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// How far an exchange got. Everything but Answered is a transport failure.
+enum class ServiceFault {
+  None,               // a complete, well-formed response arrived (any status)
+  NotRunning,         // no connection within the limit: not installed, not running, busy
+  ServerNotTrusted,   // connected, but the endpoint's owner is not the service
+  SendFailed,         // the request was not fully written or not flushed in time
+  MalformedResponse,  // response header missing, incomplete or invalid
+  BodyUnread,         // the announced body did not arrive
+};
+
+// The body of a response, parsed.
+struct ServiceAnswer {
+  enum class Kind { State, Error, Other };
+  Kind kind = Kind::Other;
+  QString state;      // Kind::State: "idle", "accelerating" or whatever the service named
+  QString errorCode;  // Kind::Error: the code as sent, error number included
+
+  bool isIdle() const { return kind == Kind::State && state == u"idle"; }
+  bool isAccelerating() const { return kind == Kind::State && state == u"accelerating"; }
+};
+
+// A JSON object with a string "error" is an error answer; otherwise one with a string "state" is
+// a state answer; anything else (not JSON, another shape) is Other.
+ServiceAnswer parseServiceAnswer(const QByteArray& body);
+
+// A failure as the user sees it: a Chinese text and the raw code beside it.
+struct ServiceFailure {
+  QString text;
+  QString code;
+  // "<text>（<code>）"
+  QString display() const;
+};
+
+// The one table of service failures: every error code the service sends (a code ending in an
+// underscore matches with any error number after it) and every transport fault. An unknown code
+// keeps its raw value with a general text.
+ServiceFailure describeServiceError(const QString& code);
+ServiceFailure describeServiceFault(ServiceFault fault);

@@ -1,0 +1,203 @@
+#include "service_channel.h"
+
+#include <QDateTime>
+#include <QLocalSocket>
+#include <span>
+
+#include "protocol/control_frame.h"
+
+namespace proto = quorvane::protocol;
+
+namespace {
+
+constexpr int kWaitMs = 1000;
+// The service answers a start only once the tunnel is up, which routinely takes longer than the
+// ordinary wait; a start given only 1000 ms would be reported as failed while it still succeeds.
+constexpr int kStartAnswerWaitMs = 30000;
+
+}  // namespace
+
+ServiceChannel::ServiceChannel(QObject* parent) : QObject(parent) {
+  timer_.setSingleShot(true);
+  connect(&timer_, &QTimer::timeout, this, &ServiceChannel::onTimeout);
+}
+
+ServiceChannel::~ServiceChannel() {
+  if (socket_ != nullptr) {
+    socket_->disconnect(this);
+    socket_->abort();
+  }
+}
+
+quint64 ServiceChannel::send(quint16 operation, const QByteArray& payload) {
+  const quint64 ticket = nextTicket_++;
+  queue_.enqueue({ticket, operation, payload, 0});
+  // Started from the event loop, never inside the caller: a reply is always delivered after
+  // send() has returned its ticket.
+  if (!current_) QMetaObject::invokeMethod(this, &ServiceChannel::runNext, Qt::QueuedConnection);
+  return ticket;
+}
+
+int ServiceChannel::pending() const {
+  return int(queue_.size()) + (current_ ? 1 : 0);
+}
+
+bool ServiceChannel::serverAccepted(QLocalSocket& socket) {
+  // Where the platform lets the client name the endpoint's owner (on Windows, the pipe server's
+  // process against the service's), that check belongs here.
+  Q_UNUSED(socket);
+  return true;
+}
+
+void ServiceChannel::runNext() {
+  if (current_ || queue_.isEmpty()) return;
+  current_ = queue_.dequeue();
+  received_.clear();
+  step_ = Step::Connecting;
+  socket_ = new QLocalSocket(this);
+  connect(socket_, &QLocalSocket::connected, this, &ServiceChannel::onConnected);
+  connect(socket_, &QLocalSocket::bytesWritten, this, &ServiceChannel::onBytesWritten);
+  connect(socket_, &QLocalSocket::readyRead, this, &ServiceChannel::onReadable);
+  connect(socket_, &QLocalSocket::disconnected, this, &ServiceChannel::onSocketGone);
+  connect(socket_, &QLocalSocket::errorOccurred, this, &ServiceChannel::onSocketGone);
+  timer_.start(kWaitMs);
+  socket_->connectToServer(serviceServerName(), QIODevice::ReadWrite);
+}
+
+void ServiceChannel::onConnected() {
+  if (!current_ || step_ != Step::Connecting) return;
+  if (!serverAccepted(*socket_)) {
+    ServiceReply reply;
+    reply.fault = ServiceFault::ServerNotTrusted;
+    reply.error = describeServiceFault(reply.fault).text;
+    finish(reply);
+    return;
+  }
+  step_ = Step::Writing;
+  proto::RequestHeader request;
+  request.op = current_->operation;
+  current_->requestId = static_cast<quint64>(QDateTime::currentMSecsSinceEpoch());
+  request.request_id = current_->requestId;
+  request.payload_length = static_cast<uint32_t>(current_->payload.size());
+  const proto::RequestHeaderBytes header = proto::EncodeRequestHeader(request);
+  const qint64 headerSize = qint64(header.size());
+  const QByteArray& payload = current_->payload;
+  const bool queued =
+      socket_->write(reinterpret_cast<const char*>(header.data()), headerSize) == headerSize &&
+      (payload.isEmpty() || socket_->write(payload) == payload.size());
+  if (!queued) {
+    failStep();
+    return;
+  }
+  timer_.start(kWaitMs);  // one limit for the whole flush
+  if (socket_->bytesToWrite() == 0) onBytesWritten();
+}
+
+void ServiceChannel::onBytesWritten() {
+  if (!current_ || step_ != Step::Writing || socket_->bytesToWrite() > 0) return;
+  step_ = Step::ReadingHeader;
+  timer_.start(headerWaitMs());
+  onReadable();
+}
+
+int ServiceChannel::headerWaitMs() const {
+  return current_->operation == static_cast<quint16>(proto::ControlOp::Start) ? kStartAnswerWaitMs
+                                                                              : kWaitMs;
+}
+
+void ServiceChannel::onReadable() {
+  if (!current_ || (step_ != Step::ReadingHeader && step_ != Step::ReadingBody)) return;
+  if (step_ == Step::ReadingHeader) {
+    const qint64 wanted = qint64(proto::kResponseHeaderSize) - received_.size();
+    const QByteArray got = socket_->read(wanted);
+    if (got.isEmpty()) return;
+    received_ += got;
+    timer_.start(headerWaitMs());  // every arrival restarts the wait
+    if (received_.size() < qsizetype(proto::kResponseHeaderSize)) return;
+
+    proto::ResponseHeaderBytes raw{};
+    std::copy(received_.cbegin(), received_.cend(), raw.begin());
+    const proto::ResponseHeader header = proto::DecodeResponseHeader(raw);
+    // A caller refused before its header was read gets request id 0: that answer belongs to this
+    // exchange all the same (one request per connection) and is read as the refusal it is.
+    const bool idMatches =
+        header.request_id == current_->requestId ||
+        (header.request_id == 0 &&
+         header.status == static_cast<uint32_t>(proto::ControlStatus::AccessDenied));
+    // `reserved` is deliberately not looked at.
+    if (header.magic != proto::kMagic || header.version != proto::kVersion || !idMatches ||
+        header.body_length > proto::kMaxBodyLength) {
+      failStep();
+      return;
+    }
+    status_ = header.status;
+    bodyLength_ = header.body_length;
+    received_.clear();
+    step_ = Step::ReadingBody;
+    timer_.start(kWaitMs);
+  }
+
+  if (received_.size() < qsizetype(bodyLength_)) {
+    const QByteArray got = socket_->read(qint64(bodyLength_) - received_.size());
+    if (!got.isEmpty()) {
+      received_ += got;
+      timer_.start(kWaitMs);
+    }
+  }
+  if (received_.size() < qsizetype(bodyLength_)) return;
+
+  ServiceReply reply;
+  reply.fault = ServiceFault::None;
+  reply.status = status_;
+  reply.response = QString::fromUtf8(received_);
+  reply.answer = parseServiceAnswer(received_);
+  reply.ok = status_ == static_cast<uint32_t>(proto::ControlStatus::Ok);
+  if (!reply.ok) reply.error = QStringLiteral("服务拒绝了请求");
+  finish(reply);
+}
+
+void ServiceChannel::onSocketGone() {
+  if (!current_) return;
+  // What arrived before the close still counts.
+  onReadable();
+  if (current_) failStep();
+}
+
+void ServiceChannel::onTimeout() {
+  if (current_) failStep();
+}
+
+void ServiceChannel::failStep() {
+  ServiceReply reply;
+  switch (step_) {
+    case Step::Connecting:
+      reply.fault = ServiceFault::NotRunning;
+      break;
+    case Step::Writing:
+      reply.fault = ServiceFault::SendFailed;
+      break;
+    case Step::ReadingHeader:
+      reply.fault = ServiceFault::MalformedResponse;
+      break;
+    case Step::ReadingBody:
+      reply.fault = ServiceFault::BodyUnread;
+      break;
+  }
+  reply.error = describeServiceFault(reply.fault).text;
+  finish(reply);
+}
+
+void ServiceChannel::finish(ServiceReply reply) {
+  timer_.stop();
+  if (socket_ != nullptr) {
+    socket_->disconnect(this);
+    socket_->abort();  // closes the connection: exactly one request per connection
+    socket_->deleteLater();
+    socket_ = nullptr;
+  }
+  const Exchange done = *current_;
+  current_.reset();
+  if (!queue_.isEmpty())
+    QMetaObject::invokeMethod(this, &ServiceChannel::runNext, Qt::QueuedConnection);
+  emit replied(done.ticket, done.operation, reply);
+}

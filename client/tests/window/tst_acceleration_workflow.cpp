@@ -1,0 +1,363 @@
+// AccelerationWorkflow on its own, without a widget: a recording back end that holds replies until
+// the test releases them in a chosen order, the in-test control endpoint and the real pairsmith.
+// Each case asserts the final state and the calls that reached the back end and the service.
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+#include "acceleration_workflow.h"
+#include "api_client.h"
+#include "control_server.h"
+#include "http_recorder.h"
+#include "service_channel.h"
+
+namespace {
+
+constexpr quint16 kStatus = 1;
+constexpr quint16 kStart = 2;
+constexpr quint16 kStop = 3;
+
+using Phase = AccelerationWorkflow::Phase;
+
+QByteArray json(const QJsonObject& object) {
+  return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+CannedReply ok(const QJsonObject& body, int status = 200) {
+  return {status, json(body), "application/json", {}};
+}
+
+CannedReply items(const QJsonArray& array) {
+  return ok({{"items", array}});
+}
+
+CannedReply session(const QString& id) {
+  return ok({{"session_id", id},
+             {"assigned_ip", "10.7.0.2/32"},
+             {"server_public_key", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="},
+             {"endpoint", "127.0.0.1:51820"},
+             {"allowed_ips", QJsonArray{"10.0.0.0/8"}}},
+            201);
+}
+
+const CannedReply kNoContent{204, {}, "application/json", {}};
+
+}  // namespace
+
+class AccelerationWorkflowTest : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<QTemporaryDir> home;
+  std::unique_ptr<HttpRecorder> backEnd;
+  std::unique_ptr<ControlServer> service;
+  std::unique_ptr<ApiClient> api;
+  std::unique_ptr<ServiceChannel> channel;
+  std::unique_ptr<AccelerationWorkflow> flow;
+  int tokens = 0;
+
+  // Requests that reached the back end, as "METHOD target".
+  QStringList calls() const {
+    QStringList out;
+    for (const RecordedRequest& r : backEnd->requests())
+      out.append(QString::fromLatin1(r.method + ' ' + r.target));
+    return out;
+  }
+  QByteArray authorizationOf(const QByteArray& method, const QByteArray& targetStart) const {
+    for (const RecordedRequest& r : backEnd->requests()) {
+      if (r.method == method && r.target.startsWith(targetStart)) return r.header("Authorization");
+    }
+    return "(none)";
+  }
+  int heldIndex(const QByteArray& method, const QByteArray& targetStart) const {
+    const QList<RecordedRequest> held = backEnd->held();
+    for (int i = 0; i < held.size(); ++i) {
+      if (held[i].method == method && held[i].target.startsWith(targetStart)) return i;
+    }
+    return -1;
+  }
+  bool waitHeld(const QByteArray& method, const QByteArray& targetStart) {
+    return QTest::qWaitFor([&] { return heldIndex(method, targetStart) >= 0; }, 10000);
+  }
+  void release(const QByteArray& method, const QByteArray& targetStart, const CannedReply& reply) {
+    const int index = heldIndex(method, targetStart);
+    QVERIFY2(index >= 0, targetStart.constData());
+    backEnd->release(index, reply);
+  }
+
+  // Signed in, game g1 with region r1 chosen and its nodes listed; nothing held.
+  void readyToStart() {
+    flow->signIn("user@example.test", "pw");
+    QVERIFY(QTest::qWaitFor([&] { return flow->isSignedIn(); }, 10000));
+    flow->selectGame("g1", "slug-1");
+    QVERIFY(waitHeld("GET", "/api/v1/games/g1/regions"));
+    release("GET", "/api/v1/games/g1/regions", items({QJsonObject{{"id", "r1"}, {"name", "R1"}}}));
+    flow->selectRegion("r1");
+    QVERIFY(waitHeld("GET", "/api/v1/games/g1/regions/r1/nodes"));
+    release("GET", "/api/v1/games/g1/regions/r1/nodes", items({QJsonObject{{"id", "n1"}}}));
+    QVERIFY(flow->canStart());
+  }
+
+  NodeChoice node() const { return {"n1", 30, "Node 1", "HK"}; }
+
+ private slots:
+  void init() {
+    tokens = 0;
+    home = std::make_unique<QTemporaryDir>();
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home->path()));
+    qputenv("QUORVANE_CONTROL_SOCKET", QFile::encodeName(home->filePath("control.sock")));
+    service = std::make_unique<ControlServer>(home->filePath("control.sock"));
+    backEnd = std::make_unique<HttpRecorder>();
+    // Sign-in answers at once with a fresh token per sign-in; everything else is held.
+    backEnd->setResponder([this](const RecordedRequest& r) -> std::optional<CannedReply> {
+      if (r.target == "/api/v1/auth/login") {
+        ++tokens;
+        return ok({{"access_token", QStringLiteral("token-%1").arg(tokens)},
+                   {"refresh_token", "refresh"}});
+      }
+      return std::nullopt;
+    });
+    qputenv("QUORVANE_API_URL", backEnd->origin().toEncoded());
+    api = std::make_unique<ApiClient>();
+    channel = std::make_unique<ServiceChannel>();
+    flow = std::make_unique<AccelerationWorkflow>(api.get(), channel.get());
+    flow->setPairsmithProgram(QStringLiteral(QUORVANE_PAIRSMITH_PATH));
+  }
+  void cleanup() {
+    flow.reset();
+    channel.reset();
+    api.reset();
+    backEnd.reset();
+    service.reset();
+    home.reset();
+  }
+
+  // Replies to the regions of two games, released in either order: only the current game's
+  // reply is delivered, and a late one for the earlier game changes nothing.
+  void staleRegions_data() {
+    QTest::addColumn<bool>("currentFirst");
+    QTest::newRow("current game answered first") << true;
+    QTest::newRow("earlier game answered first") << false;
+  }
+  void staleRegions() {
+    QFETCH(bool, currentFirst);
+    flow->signIn("user@example.test", "pw");
+    QVERIFY(QTest::qWaitFor([&] { return flow->isSignedIn(); }, 10000));
+    QSignalSpy regions(flow.get(), &AccelerationWorkflow::regionsLoaded);
+    QSignalSpy failures(flow.get(), &AccelerationWorkflow::requestFailed);
+    flow->selectGame("g1", "one");
+    QVERIFY(waitHeld("GET", "/api/v1/games/g1/regions"));
+    flow->selectGame("g2", "two");
+    QVERIFY(waitHeld("GET", "/api/v1/games/g2/regions"));
+
+    const CannedReply old = items({QJsonObject{{"id", "old"}, {"name", "Old"}}});
+    const CannedReply fresh = items({QJsonObject{{"id", "new"}, {"name", "New"}}});
+    if (currentFirst) {
+      release("GET", "/api/v1/games/g2/regions", fresh);
+      QVERIFY(regions.wait(5000));
+      release("GET", "/api/v1/games/g1/regions", old);
+    } else {
+      release("GET", "/api/v1/games/g1/regions", old);
+      QTest::qWait(100);
+      QCOMPARE(regions.count(), 0);
+      release("GET", "/api/v1/games/g2/regions", fresh);
+      QVERIFY(regions.wait(5000));
+    }
+    QTest::qWait(100);
+    QCOMPARE(regions.count(), 1);
+    QCOMPARE(regions.at(0).at(0).toJsonArray().at(0).toObject().value("id").toString(), "new");
+    QCOMPARE(flow->gameId(), QStringLiteral("g2"));
+
+    // A failure for the earlier game is dropped as well.
+    flow->selectGame("g3", "three");
+    QVERIFY(waitHeld("GET", "/api/v1/games/g3/regions"));
+    flow->selectGame("g4", "four");
+    QVERIFY(waitHeld("GET", "/api/v1/games/g4/regions"));
+    release("GET", "/api/v1/games/g3/regions", ok({{"message", "stale"}}, 500));
+    release("GET", "/api/v1/games/g4/regions", ok({{"message", "current"}}, 500));
+    QVERIFY(failures.wait(5000));
+    QTest::qWait(100);
+    QCOMPARE(failures.count(), 1);
+    QCOMPARE(failures.at(0).at(0).toString(), QStringLiteral("current"));
+  }
+
+  // The session arrives after the user has moved on: it is closed with the token it was created
+  // with and never reaches the service.
+  void sessionAfterTheUserLeft_data() {
+    QTest::addColumn<QString>("leave");
+    QTest::newRow("sign-out") << "sign-out";
+    QTest::newRow("another game") << "game";
+    QTest::newRow("quit") << "quit";
+  }
+  void sessionAfterTheUserLeft() {
+    QFETCH(QString, leave);
+    readyToStart();
+    QSignalSpy quit(flow.get(), &AccelerationWorkflow::quitReady);
+    flow->start(node(), "R1");
+    QVERIFY(waitHeld("POST", "/api/v1/acceleration/sessions"));
+    QCOMPARE(flow->phase(), Phase::RequestingSession);
+
+    if (leave == "sign-out") {
+      flow->signOut();
+      // Another user signs in before the old session arrives: its close still uses the old token.
+      flow->signIn("other@example.test", "pw");
+      QVERIFY(QTest::qWaitFor([&] { return flow->isSignedIn(); }, 10000));
+    } else if (leave == "game") {
+      flow->selectGame("g2", "two");
+    } else {
+      flow->quitAndStop();
+    }
+    QVERIFY(QTest::qWaitFor([&] { return flow->phase() == Phase::Idle; }, 10000));
+    release("POST", "/api/v1/acceleration/sessions", session("s-late"));
+    QVERIFY(waitHeld("DELETE", "/api/v1/acceleration/sessions/s-late"));
+    QCOMPARE(authorizationOf("DELETE", "/api/v1/acceleration/sessions/s-late"),
+             QByteArray("Bearer token-1"));
+    if (leave == "quit") QCOMPARE(quit.count(), 0);  // quit waits for the close
+    release("DELETE", "/api/v1/acceleration/sessions/s-late", kNoContent);
+
+    if (leave == "quit") QVERIFY(quit.count() == 1 || quit.wait(5000));
+    QTest::qWait(200);
+    QVERIFY(!service->operations().contains(kStart));
+    QCOMPARE(flow->sessionId(), QString());
+    QCOMPARE(flow->phase(), Phase::Idle);
+    QCOMPARE(calls().count("DELETE /api/v1/acceleration/sessions/s-late"), 1);
+  }
+
+  // Service answers that come after a stop was asked for.
+  void serviceAnswerAfterStop() {
+    readyToStart();
+    flow->start(node(), "R1");
+    QVERIFY(waitHeld("POST", "/api/v1/acceleration/sessions"));
+    release("POST", "/api/v1/acceleration/sessions", session("s-1"));
+    QVERIFY(QTest::qWaitFor([&] { return flow->phase() == Phase::Accelerating; }, 10000));
+
+    // A status asked for just before the stop answers "accelerating" (the exchanges run in order);
+    // it must not bring the stopped tunnel back.
+    QSignalSpy texts(flow.get(), &AccelerationWorkflow::statusChanged);
+    flow->checkService();
+    flow->stop();
+    QVERIFY(waitHeld("DELETE", "/api/v1/acceleration/sessions/s-1"));
+    QCOMPARE(flow->phase(), Phase::Stopping);
+    release("DELETE", "/api/v1/acceleration/sessions/s-1", kNoContent);
+    QVERIFY(QTest::qWaitFor([&] { return flow->phase() == Phase::Idle; }, 10000));
+    QTest::qWait(200);
+    QCOMPARE(service->operations(), (QList<quint16>{kStart, kStatus, kStop}));
+    QCOMPARE(texts.last().at(0).toString(), QStringLiteral("当前未加速"));
+    for (const QList<QVariant>& text : texts)
+      QVERIFY(text.at(0).toString() != QStringLiteral("正在加速"));
+    QVERIFY(!flow->canStop());
+    QVERIFY(flow->canStart());
+  }
+
+  // Signing out while the service is still bringing the tunnel up: once the start is answered
+  // the tunnel is stopped and the session closed; a tunnel that was someone else's is left alone.
+  void signOutDuringTheStart_data() {
+    QTest::addColumn<QByteArray>("refusal");
+    QTest::addColumn<QList<quint16>>("operations");
+    QTest::newRow("start succeeds") << QByteArray() << QList<quint16>{kStart, kStop};
+    QTest::newRow("another controller's tunnel")
+        << QByteArray("tunnel_already_running") << QList<quint16>{kStart};
+  }
+  void signOutDuringTheStart() {
+    QFETCH(QByteArray, refusal);
+    QFETCH(QList<quint16>, operations);
+    if (!refusal.isEmpty()) service->refuseStarts(refusal);
+    readyToStart();
+    service->holdStarts(true);
+    flow->start(node(), "R1");
+    QVERIFY(waitHeld("POST", "/api/v1/acceleration/sessions"));
+    release("POST", "/api/v1/acceleration/sessions", session("s-2"));
+    QVERIFY(QTest::qWaitFor([&] { return service->startsWaiting() == 1; }, 10000));
+    QCOMPARE(flow->phase(), Phase::StartingTunnel);
+
+    flow->signOut();
+    QCOMPARE(flow->phase(), Phase::Stopping);
+    service->releaseStart();
+    QVERIFY(waitHeld("DELETE", "/api/v1/acceleration/sessions/s-2"));
+    QCOMPARE(authorizationOf("DELETE", "/api/v1/acceleration/sessions/s-2"),
+             QByteArray("Bearer token-1"));
+    release("DELETE", "/api/v1/acceleration/sessions/s-2", kNoContent);
+    QVERIFY(QTest::qWaitFor([&] { return flow->phase() == Phase::Idle; }, 10000));
+    QTest::qWait(200);
+    QCOMPARE(service->operations(), operations);
+    QCOMPARE(flow->sessionId(), QString());
+    QVERIFY(!flow->isSignedIn());
+  }
+
+  // A start the service refuses because another tunnel runs: the session is closed, and no stop
+  // reaches the service (it would end the other controller's tunnel).
+  void tunnelAlreadyRunningSendsNoStop() {
+    service->refuseStarts("tunnel_already_running");
+    readyToStart();
+    QSignalSpy texts(flow.get(), &AccelerationWorkflow::statusChanged);
+    flow->start(node(), "R1");
+    QVERIFY(waitHeld("POST", "/api/v1/acceleration/sessions"));
+    release("POST", "/api/v1/acceleration/sessions", session("s-3"));
+    QVERIFY(waitHeld("DELETE", "/api/v1/acceleration/sessions/s-3"));
+    QCOMPARE(flow->phase(), Phase::RollingBack);
+    release("DELETE", "/api/v1/acceleration/sessions/s-3", kNoContent);
+    QVERIFY(QTest::qWaitFor([&] { return flow->phase() == Phase::Idle; }, 10000));
+    QTest::qWait(200);
+    QCOMPARE(service->operations(), QList<quint16>{kStart});
+    QCOMPARE(
+        texts.last().at(0).toString(),
+        QStringLiteral("本地隧道启动失败：已有其他程序的加速隧道在运行（tunnel_already_running）"));
+  }
+
+  // A stop after a sign-out with an open session (the back end refused the first close) still
+  // closes it, with the session's own token.
+  void stopAfterSignOutClosesTheSession() {
+    readyToStart();
+    flow->start(node(), "R1");
+    QVERIFY(waitHeld("POST", "/api/v1/acceleration/sessions"));
+    release("POST", "/api/v1/acceleration/sessions", session("s-4"));
+    QVERIFY(QTest::qWaitFor([&] { return flow->phase() == Phase::Accelerating; }, 10000));
+    flow->signOut();
+    QVERIFY(waitHeld("DELETE", "/api/v1/acceleration/sessions/s-4"));
+    release("DELETE", "/api/v1/acceleration/sessions/s-4", ok({{"message", "busy"}}, 503));
+    QVERIFY(QTest::qWaitFor([&] { return flow->phase() == Phase::Idle; }, 10000));
+    QCOMPARE(flow->sessionId(), QStringLiteral("s-4"));
+    QVERIFY(flow->canStop());
+
+    flow->stop();
+    QVERIFY(waitHeld("DELETE", "/api/v1/acceleration/sessions/s-4"));
+    const QList<RecordedRequest> all = backEnd->requests();
+    QCOMPARE(all.last().header("Authorization"), QByteArray("Bearer token-1"));
+    release("DELETE", "/api/v1/acceleration/sessions/s-4", kNoContent);
+    QVERIFY(QTest::qWaitFor([&] { return flow->sessionId().isEmpty(); }, 10000));
+    QCOMPARE(calls().count("DELETE /api/v1/acceleration/sessions/s-4"), 2);
+  }
+
+  // A sign-in that never gets an answer ends with a text, and the next try works.
+  void stalledSignInCanBeRetried() {
+    api->setTransferTimeout(300);
+    backEnd->setResponder([](const RecordedRequest&) { return std::optional<CannedReply>(); });
+    QSignalSpy failed(flow.get(), &AccelerationWorkflow::loginFailed);
+    flow->signIn("user@example.test", "pw");
+    QCOMPARE(flow->signInState(), AccelerationWorkflow::SignIn::SigningIn);
+    QVERIFY(failed.wait(10000));
+    QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("服务器长时间无响应，请检查网络后重试"));
+    QCOMPARE(flow->signInState(), AccelerationWorkflow::SignIn::SignedOut);
+
+    backEnd->setResponder([](const RecordedRequest&) {
+      return std::optional(ok({{"access_token", "t"}, {"refresh_token", "r"}}));
+    });
+    flow->signIn("user@example.test", "pw");
+    QVERIFY(QTest::qWaitFor([&] { return flow->isSignedIn(); }, 10000));
+  }
+};
+
+int main(int argc, char* argv[]) {
+  // No widget anywhere: the workflow runs on a plain core application.
+  QCoreApplication app(argc, argv);
+  QCoreApplication::setOrganizationName(QStringLiteral("VELMORANTE COM LLC"));
+  QCoreApplication::setApplicationName(QStringLiteral("VELMORANTE"));
+  AccelerationWorkflowTest suite;
+  return QTest::qExec(&suite, argc, argv);
+}
+
+#include "tst_acceleration_workflow.moc"
