@@ -6,6 +6,10 @@
 
 #include "protocol/control_frame.h"
 
+#ifdef Q_OS_WIN
+#include "server_identity.h"
+#endif
+
 namespace proto = quorvane::protocol;
 
 namespace {
@@ -43,10 +47,16 @@ int ServiceChannel::pending() const {
 }
 
 bool ServiceChannel::serverAccepted(QLocalSocket& socket) {
-  // Where the platform lets the client name the endpoint's owner (on Windows, the pipe server's
-  // process against the service's), that check belongs here.
+#ifdef Q_OS_WIN
+  // Any program could have created the pipe's name before the service: its server must be the
+  // running QuorvaneService, or the tunnel document and its private key would go to that program.
+  const auto pipe = reinterpret_cast<HANDLE>(socket.socketDescriptor());
+  return quorvane::pipewright::VerifyPipeServer(pipe).trusted;
+#else
+  // The Linux socket lives in a directory only root can write to.
   Q_UNUSED(socket);
   return true;
+#endif
 }
 
 void ServiceChannel::runNext() {
