@@ -19,6 +19,10 @@ class PlatformTunnel final : public TunnelControl {
     return session_.StartTunnel(configuration, error);
   }
   bool StopTunnel(std::string& error) override { return session_.StopTunnel(error); }
+  bool ReadStats(std::optional<protocol::TunnelStats>& stats, std::string& error) override {
+    return session_.ReadStats(stats, error);
+  }
+  void InterruptWaits() override { session_.InterruptWaits(); }
 
  private:
   std::unique_ptr<platform::Platform> platform_;  // declared first: destroyed after the session

@@ -9,6 +9,7 @@
 #include "core/key_decoding.h"
 #include "core/route_plan.h"
 #include "core/tunnel_document.h"
+#include "core/tunnel_stats.h"
 #include "core/wireguard_configuration.h"
 #include "platform/win_error.h"
 #include "protocol/error_codes.h"
@@ -103,11 +104,9 @@ bool TunnelSession::RunStart(std::string_view configuration, std::string& error,
   }
 
   step_code = error_code::kInvalidEndpoint;
-  const auto endpoint = ResolveEndpoint(platform_.resolver(), platform_.text(), document.endpoint);
-  if (!endpoint) {
-    error = error_code::kInvalidEndpoint;
-    return false;
-  }
+  const auto endpoint =
+      ResolveEndpoint(platform_.resolver(), platform_.text(), document.endpoint, error);
+  if (!endpoint) return false;
   configuration_buffer.peer_record().endpoint = *endpoint;
 
   step_code = error_code::kSetTunnelConfigFailed;
@@ -144,6 +143,18 @@ bool TunnelSession::RunStart(std::string_view configuration, std::string& error,
   adapter_ = adapter.Release();
   endpoint_route_ = endpoint_route.Release();
   wireguard_module_.Adopt(module.Release());
+  return true;
+}
+
+bool TunnelSession::ReadStats(std::optional<protocol::TunnelStats>& stats, std::string& error) {
+  stats.reset();
+  if (!tunnel_up()) return true;
+  protocol::TunnelStats figures;
+  if (!ReadTunnelStats(platform_.wireguard(), wireguard_module_.get(), adapter_, platform_.clock(),
+                       figures, error)) {
+    return false;
+  }
+  stats = figures;
   return true;
 }
 

@@ -26,6 +26,8 @@ class TunnelSession final : public TunnelControl {
 
   bool StartTunnel(std::string_view configuration, std::string& error) override;
   bool StopTunnel(std::string& error) override;
+  bool ReadStats(std::optional<protocol::TunnelStats>& stats, std::string& error) override;
+  void InterruptWaits() override { platform_.resolver().CancelAddrInfoLookups(); }
 
   bool tunnel_up() const { return adapter_ != platform::AdapterHandle::kNull; }
 

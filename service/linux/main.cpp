@@ -44,6 +44,7 @@ int main() {
     sigwait(&stop_signals, &received);
     sd_notify(0, "STOPPING=1");
     stop.Raise();
+    tunnel->InterruptWaits();  // a start waiting on a name lookup must not hold up the join
     server_thread.join();
 
     std::string discarded;

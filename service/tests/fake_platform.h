@@ -35,6 +35,21 @@ class FakeWireGuard final : public platform::WireGuardModule {
   std::set<std::string> missing_entry_points;  // GetProcAddress answers null for these
   uint64_t adapter_luid = 0x1122334455667788;
 
+  // What WireGuardGetConfiguration reports: `peers` peer records carrying these figures, each
+  // with `allowed_ips` allowed-IP records. After each answer that names the size needed, the
+  // configuration grows by `growth_after_size_answer` allowed IPs (a peer changed meanwhile).
+  struct Figures {
+    uint32_t peers = 1;
+    uint32_t allowed_ips = 2;
+    uint64_t last_handshake = 0;  // FILETIME
+    uint64_t rx_bytes = 0;
+    uint64_t tx_bytes = 0;
+  };
+  Figures figures;
+  uint32_t growth_after_size_answer = 0;
+  // Bytes WireGuardGetConfiguration reports on success; the size it filled when 0.
+  uint32_t reported_bytes_on_success = 0;
+
   int loaded_modules() const;
   int open_adapters() const;
   int adapters_up() const;
@@ -58,6 +73,9 @@ class FakeWireGuard final : public platform::WireGuardModule {
                                  uint32_t& last_error) override;
   bool WireGuardSetAdapterState(platform::EntryPoint entry, platform::AdapterHandle adapter,
                                 uint32_t state, uint32_t& last_error) override;
+  bool WireGuardGetConfiguration(platform::EntryPoint entry, platform::AdapterHandle adapter,
+                                 void* configuration, uint32_t& bytes,
+                                 uint32_t& last_error) override;
 
   // Called when an adapter goes: what lived on its interface goes with it.
   std::function<void(uint64_t luid)> on_adapter_closed;
@@ -237,13 +255,15 @@ class FakeResolver final : public platform::Resolver {
   uint32_t WSAStartup(uint16_t version) override;
   uint32_t WSACleanup() override;
   uint32_t GetAddrInfoW(const std::u16string& node, const std::u16string& service,
-                        const platform::AddrInfoHints& hints,
+                        const platform::AddrInfoHints& hints, uint32_t timeout_ms,
                         std::vector<platform::AddrInfoEntry>& results) override;
+  void CancelAddrInfoLookups() override;
 
  private:
   CallLog& log_;
   mutable std::mutex mutex_;
   int started_ = 0;
+  bool cancelled_ = false;
   std::map<std::string, std::vector<platform::SocketAddress>> hosts_;
 };
 
@@ -271,6 +291,13 @@ class FakeThreads final : public platform::Threads {
   CallLog& log_;
 };
 
+// A wall clock that stands still unless a test moves it.
+class FakeClock final : public platform::Clock {
+ public:
+  uint64_t now = 133000000000000000ull;  // FILETIME, in 2022
+  uint64_t GetSystemTimeAsFileTime() override { return now; }
+};
+
 class FakePlatform final : public platform::Platform {
  public:
   FakePlatform();
@@ -284,6 +311,7 @@ class FakePlatform final : public platform::Platform {
   FakeResolver resolver_fake{log};
   FakeText text_fake{log};
   FakeThreads threads_fake{log};
+  FakeClock clock_fake;
 
   platform::WireGuardModule& wireguard() override { return wireguard_fake; }
   platform::IpHelper& ip_helper() override { return ip_fake; }
@@ -293,6 +321,7 @@ class FakePlatform final : public platform::Platform {
   platform::Resolver& resolver() override { return resolver_fake; }
   platform::Text& text() override { return text_fake; }
   platform::Threads& threads() override { return threads_fake; }
+  platform::Clock& clock() override { return clock_fake; }
 
   // Everything still held that this run acquired: modules, adapters, routes, addresses,
   // devices, engines, snapshots, Windows sockets sessions. Empty when nothing leaked.

@@ -24,6 +24,7 @@ DWORD TunnelService::StartServer() {
 
 void TunnelService::JoinServer() {
   if (!server_thread_) return;
+  tunnel_->InterruptWaits();  // a start waiting on a name lookup must not hold up the join
   WaitForSingleObject(server_thread_.get(), INFINITE);
   server_thread_.reset();
 }

@@ -23,7 +23,8 @@ class TunnelService {
 
   // Starts the pipe server thread. NO_ERROR, or the Windows error of the thread creation.
   DWORD StartServer();
-  // Waits for the server thread to end; it ends once the stop event is signalled.
+  // Waits for the server thread to end; it ends once the stop event is signalled. A start that
+  // waits on a name lookup is ended first.
   void JoinServer();
   // Takes down whatever tunnel is up, as a stop request would; the error text is not needed.
   void TakeTunnelDown();

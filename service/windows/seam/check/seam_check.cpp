@@ -176,12 +176,14 @@ void CheckProcessSnapshot(platform::ProcessSnapshot& snapshots, Report& report) 
 }
 
 void CheckResolver(platform::Platform& platform, Report& report) {
-  const auto ipv4 = core::ResolveEndpoint(platform.resolver(), platform.text(), "127.0.0.1:443");
+  std::string error;
+  const auto ipv4 =
+      core::ResolveEndpoint(platform.resolver(), platform.text(), "127.0.0.1:443", error);
   report.Check(ipv4 && ipv4->family == platform::kAfInet &&
                    ipv4->port == std::array<uint8_t, 2>{0x01, 0xBB} &&
                    ipv4->ipv4_address()[0] == 127 && ipv4->ipv4_address()[3] == 1,
                "GetAddrInfoW resolves 127.0.0.1:443 into a SOCKADDR_INET");
-  const auto ipv6 = core::ResolveEndpoint(platform.resolver(), platform.text(), "::1:51820");
+  const auto ipv6 = core::ResolveEndpoint(platform.resolver(), platform.text(), "::1:51820", error);
   report.Check(ipv6 && ipv6->family == platform::kAfInet6 &&
                    ipv6->port == std::array<uint8_t, 2>{0xCA, 0x6C} &&
                    ipv6->ipv6_address()[15] == 1,
@@ -189,7 +191,7 @@ void CheckResolver(platform::Platform& platform, Report& report) {
   std::vector<platform::AddrInfoEntry> results;
   report.Check(platform.resolver().WSAStartup(platform::kWinsockVersion22) == 0 &&
                    platform.resolver().GetAddrInfoW(std::u16string(u"127.0.0.1\0x", 11), u"443", {},
-                                                    results) == platform::kWsaEinval &&
+                                                    3000, results) == platform::kWsaEinval &&
                    platform.resolver().WSACleanup() == 0,
                "a host name with an embedded NUL is refused");
 }
