@@ -12,8 +12,11 @@ namespace quorvane::core {
 
 class PlatformTunnel final : public TunnelControl {
  public:
+  // What a predecessor that died without a stop left behind goes at once.
   explicit PlatformTunnel(std::unique_ptr<platform::Platform> platform)
-      : platform_(std::move(platform)), session_(*platform_) {}
+      : platform_(std::move(platform)), session_(*platform_) {
+    RemoveStaleEndpointRoutes(platform_->ip_helper());
+  }
 
   bool StartTunnel(std::string_view configuration, std::string& error) override {
     return session_.StartTunnel(configuration, error);

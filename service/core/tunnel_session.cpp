@@ -24,6 +24,7 @@ namespace error_code = protocol::error_code;
 TunnelSession::TunnelSession(platform::Platform& platform, std::chrono::milliseconds watch_period)
     : platform_(platform),
       wireguard_module_(platform.wireguard()),
+      endpoint_route_(platform.ip_helper()),
       split_tunnel_(platform, watch_period) {}
 
 TunnelSession::~TunnelSession() {
@@ -59,6 +60,8 @@ bool TunnelSession::RunStart(std::string_view configuration, std::string& error,
     error = error_code::kInvalidTunnelConfig;
     return false;
   }
+  // No tunnel of this service is up, so a marked endpoint route is a dead predecessor's.
+  RemoveStaleEndpointRoutes(ip_helper);
 
   // Owners are declared so that they release in the order down, close, remove route, unload:
   // the tunnel's own routes go with the adapter before the endpoint's pinned route does.
@@ -141,7 +144,7 @@ bool TunnelSession::RunStart(std::string_view configuration, std::string& error,
 
   up.Release();
   adapter_ = adapter.Release();
-  endpoint_route_ = endpoint_route.Release();
+  endpoint_route_.Start(*endpoint, luid, endpoint_route.Release());
   wireguard_module_.Adopt(module.Release());
   return true;
 }
@@ -171,14 +174,12 @@ bool TunnelSession::StopTunnel(std::string& error) {
     return false;
   }
 
+  // Taking the tunnel down is a route change of its own: the watch ends first.
+  endpoint_route_.StopWatching();
   SetAdapterDown(wireguard, api, adapter_);
   wireguard.WireGuardCloseAdapter(api.close_adapter, adapter_);
   adapter_ = platform::AdapterHandle::kNull;
-
-  if (endpoint_route_) {
-    RemoveEndpointHostRoute(platform_.ip_helper(), *endpoint_route_);
-    endpoint_route_.reset();
-  }
+  endpoint_route_.RemoveRoute();
 
   wireguard_module_.Reset();
   return true;

@@ -380,6 +380,59 @@ uint32_t FakeIpHelper::CreateUnicastIpAddressEntry(const platform::UnicastAddres
   return platform::kErrorSuccess;
 }
 
+uint32_t FakeIpHelper::GetIpForwardTable2(uint16_t family,
+                                          std::vector<platform::ForwardRow>& rows) {
+  rows.clear();
+  if (auto failure = log_.Record("GetIpForwardTable2", std::to_string(family))) return *failure;
+  std::lock_guard lock(mutex_);
+  for (const LiveRoute& route : routes_) {
+    if (family == platform::kAfUnspec || route.row.destination_prefix.prefix.family == family) {
+      rows.push_back(route.row);
+    }
+  }
+  return platform::kErrorSuccess;
+}
+
+uint32_t FakeIpHelper::NotifyRouteAndInterfaceChanges(std::function<void()> on_change,
+                                                      platform::ChangeNotification& handle) {
+  if (auto failure = log_.Record("NotifyRouteAndInterfaceChanges")) return *failure;
+  std::lock_guard lock(mutex_);
+  EXPECT_FALSE(on_change_) << "a second watch while one runs";
+  on_change_ = std::move(on_change);
+  handle = static_cast<platform::ChangeNotification>(0xA11);
+  return platform::kErrorSuccess;
+}
+
+void FakeIpHelper::CancelMibChangeNotify2(platform::ChangeNotification handle) {
+  log_.Record("CancelMibChangeNotify2");
+  std::lock_guard lock(mutex_);
+  EXPECT_EQ(static_cast<uintptr_t>(handle), 0xA11u);
+  on_change_ = nullptr;
+}
+
+void FakeIpHelper::FlushInterface(uint64_t luid) {
+  {
+    std::lock_guard lock(mutex_);
+    std::erase_if(routes_,
+                  [&](const LiveRoute& route) { return route.row.interface_luid == luid; });
+  }
+  NotifyChange();
+}
+
+void FakeIpHelper::NotifyChange() {
+  std::function<void()> callback;
+  {
+    std::lock_guard lock(mutex_);
+    callback = on_change_;
+  }
+  if (callback) callback();
+}
+
+bool FakeIpHelper::watched() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<bool>(on_change_);
+}
+
 // ---------------------------------------------------------------------------------------------
 // FakeFilterEngine
 

@@ -120,6 +120,18 @@ class FakeIpHelper final : public platform::IpHelper {
   uint32_t DeleteIpForwardEntry2(const platform::ForwardRow& row) override;
   void InitializeUnicastIpAddressEntry(platform::UnicastAddressRow& row) override;
   uint32_t CreateUnicastIpAddressEntry(const platform::UnicastAddressRow& row) override;
+  uint32_t GetIpForwardTable2(uint16_t family, std::vector<platform::ForwardRow>& rows) override;
+  uint32_t NotifyRouteAndInterfaceChanges(std::function<void()> on_change,
+                                          platform::ChangeNotification& handle) override;
+  void CancelMibChangeNotify2(platform::ChangeNotification handle) override;
+
+  // A network change: live routes on `luid` vanish (as with a link that went down), then the
+  // registered callback runs, as the platform's notification thread would run it.
+  void FlushInterface(uint64_t luid);
+  void NotifyChange();
+  bool watched() const;
+  // Makes a route that is not this run's (a dead predecessor's) look live.
+  void AddLeftoverRoute(const platform::ForwardRow& row) { AddExistingRoute(row); }
 
  private:
   struct LiveRoute {
@@ -133,6 +145,7 @@ class FakeIpHelper final : public platform::IpHelper {
   std::vector<platform::ForwardRow> created_;
   std::vector<platform::ForwardRow> deleted_;
   std::vector<platform::UnicastAddressRow> addresses_;
+  std::function<void()> on_change_;
 };
 
 class FakeFilterEngine final : public platform::FilterEngine {

@@ -67,7 +67,7 @@ static_assert(sizeof(wg::AdapterState) == sizeof(int));
 static_assert(sizeof(wg::Interface) % alignof(wg::Peer) == 0);
 static_assert(sizeof(wg::Peer) % alignof(wg::AllowedIp) == 0);
 static_assert(sizeof(decltype(wg::Peer::last_handshake)) == sizeof(FILETIME));
-static_assert(platform::kFileTimeTicksPerMillisecond * 1000 * 1000 == 10000000);
+static_assert(platform::kFileTimeTicksPerMillisecond * 1000 == 10000000);  // 100 ns ticks
 
 // GUID: converted member by member, but the layout is the same.
 static_assert(sizeof(platform::Guid) == sizeof(GUID));
