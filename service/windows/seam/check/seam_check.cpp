@@ -16,6 +16,7 @@
 #include "core/endpoint.h"
 #include "core/key_decoding.h"
 #include "core/tunnel_session.h"
+#include "core/tunnel_stats.h"
 #include "core/utf16.h"
 #include "platform/win_error.h"
 #include "protocol/error_codes.h"
@@ -60,8 +61,8 @@ std::u16string CheckOwnPath(platform::WireGuardModule& wireguard, Report& report
   return separator == std::u16string::npos ? std::u16string() : path.substr(0, separator);
 }
 
-void CheckWireGuardCalls(platform::WireGuardModule& wireguard, const std::u16string& directory,
-                         Report& report) {
+void CheckWireGuardCalls(platform::WireGuardModule& wireguard, platform::Clock& clock,
+                         const std::u16string& directory, Report& report) {
   constexpr uint32_t kFlags = 0x900;
   uint32_t last_error = 0;
   report.Check(wireguard.LoadLibraryExW(directory + u"\\absent_component.dll", kFlags,
@@ -129,6 +130,21 @@ void CheckWireGuardCalls(platform::WireGuardModule& wireguard, const std::u16str
   report.Check(!wireguard.WireGuardSetAdapterState(kNull, adapter, 1, last_error) &&
                    last_error == platform::kErrorProcNotFound,
                "a null entry point is never called");
+
+  const auto get_configuration = wireguard.GetProcAddress(module, "WireGuardGetConfiguration");
+  std::vector<uint64_t> small(1);
+  uint32_t bytes = 8;
+  last_error = 0;
+  report.Check(!wireguard.WireGuardGetConfiguration(get_configuration, adapter, small.data(), bytes,
+                                                    last_error) &&
+                   last_error == platform::kErrorMoreData && bytes == 360,
+               "a short buffer gets ERROR_MORE_DATA and the size needed");
+  protocol::TunnelStats stats;
+  std::string stats_error;
+  const bool read = core::ReadTunnelStats(wireguard, module, adapter, clock, stats, stats_error);
+  report.Check(read && stats.rx_bytes == 1234 && stats.tx_bytes == 5678 && stats.handshake_age_ms &&
+                   *stats.handshake_age_ms >= 2000 && *stats.handshake_age_ms < 60000,
+               "WireGuardGetConfiguration gives the peer's counters and handshake age");
 
   wireguard.WireGuardCloseAdapter(close, adapter);
   const auto closed_count = wireguard.GetProcAddress(module, "SeamCheckClosedAdapters");
@@ -236,7 +252,7 @@ int main() {
   Report report;
   const auto platform = MakeWindowsPlatform();
   const std::u16string directory = CheckOwnPath(platform->wireguard(), report);
-  CheckWireGuardCalls(platform->wireguard(), directory, report);
+  CheckWireGuardCalls(platform->wireguard(), platform->clock(), directory, report);
   CheckText(platform->text(), report);
   CheckProcessSnapshot(platform->process_snapshot(), report);
   CheckResolver(*platform, report);
