@@ -5,6 +5,7 @@
 // that finds no tunnel DLL. Prints one line per check; exits 0 when all pass, 1 otherwise.
 #include <windows.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
@@ -230,6 +231,25 @@ void CheckSplitDeviceAbsent(platform::SplitDevice& device, Report& report) {
                "CreateFileW of the absent split-tunnel device fails with its last error");
 }
 
+// Wine's IP Helper may lack these; what matters here is that a present one is translated and an
+// absent one reported, never called.
+void CheckRouteTableAndNotifications(platform::IpHelper& ip_helper, Report& report) {
+  std::vector<platform::ForwardRow> rows;
+  const uint32_t listed = ip_helper.GetIpForwardTable2(platform::kAfUnspec, rows);
+  const bool families_known = std::all_of(rows.begin(), rows.end(), [](const auto& row) {
+    const uint16_t family = row.destination_prefix.prefix.family;
+    return family == platform::kAfInet || family == platform::kAfInet6;
+  });
+  report.Check((listed == 0 && families_known) || (listed != 0 && rows.empty()),
+               "GetIpForwardTable2 lists routes of both families, or reports why not");
+  platform::ChangeNotification handle = platform::ChangeNotification::kNull;
+  const uint32_t registered = ip_helper.NotifyRouteAndInterfaceChanges([] {}, handle);
+  if (registered == 0) ip_helper.CancelMibChangeNotify2(handle);
+  report.Check(registered == 0 ? handle != platform::ChangeNotification::kNull
+                               : handle == platform::ChangeNotification::kNull,
+               "route and interface notifications register and cancel, or report why not");
+}
+
 void CheckStartWithoutTunnelDll(platform::Platform& platform, Report& report) {
   constexpr std::string_view kDocument =
       R"({"private_key":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=",)"
@@ -256,6 +276,7 @@ int main() {
   CheckText(platform->text(), report);
   CheckProcessSnapshot(platform->process_snapshot(), report);
   CheckResolver(*platform, report);
+  CheckRouteTableAndNotifications(platform->ip_helper(), report);
   CheckThreads(platform->threads(), report);
   CheckSplitDeviceAbsent(platform->split_device(), report);
   CheckStartWithoutTunnelDll(*platform, report);
