@@ -47,6 +47,7 @@ TEST(AbandonableCall, ACancelEndsTheWaitAtOnceAndEveryLaterOne) {
   CancelSwitch cancel;
   auto release = std::make_shared<std::promise<void>>();
   std::shared_future<void> released = release->get_future().share();
+  auto finished = std::make_shared<std::atomic<bool>>(false);
   std::thread canceller([&] {
     std::this_thread::sleep_for(100ms);
     cancel.Cancel();
@@ -54,8 +55,9 @@ TEST(AbandonableCall, ACancelEndsTheWaitAtOnceAndEveryLaterOne) {
   int result = 0;
   const auto begin = Clock::now();
   EXPECT_EQ(RunAbandonable(
-                [released] {
+                [released, finished] {
                   released.wait();
+                  *finished = true;
                   return 1;
                 },
                 30s, cancel, result),
@@ -63,6 +65,8 @@ TEST(AbandonableCall, ACancelEndsTheWaitAtOnceAndEveryLaterOne) {
   EXPECT_LT(Clock::now() - begin, 10s);
   canceller.join();
   release->set_value();
+  for (int i = 0; i < 500 && !*finished; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(*finished);
 
   std::atomic<bool> ran{false};
   EXPECT_EQ(RunAbandonable(
