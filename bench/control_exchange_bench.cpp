@@ -30,6 +30,10 @@ class IdleTunnel final : public core::TunnelControl {
     return false;
   }
   bool StopTunnel(std::string&) override { return true; }
+  bool ReadStats(std::optional<protocol::TunnelStats>& stats, std::string&) override {
+    stats.reset();
+    return true;
+  }
 };
 
 std::string TempSocketPath(const char* name) {

@@ -54,6 +54,7 @@ class WatchLoopPlatform final : public platform::Platform {
   platform::Resolver& resolver() override { return fakes_.resolver_fake; }
   platform::Text& text() override { return text_; }
   platform::Threads& threads() override { return threads_; }
+  platform::Clock& clock() override { return fakes_.clock_fake; }
 
  private:
   linux_seam::LinuxText text_;

@@ -90,9 +90,21 @@ class ScriptedTunnel final : public quorvane::core::TunnelControl {
     return true;
   }
 
+  bool ReadStats(std::optional<proto::TunnelStats>& stats, std::string&) override {
+    ++stats_reads;
+    if (running) {
+      stats = kRunningStats;
+    } else {
+      stats.reset();
+    }
+    return true;
+  }
+
+  static constexpr proto::TunnelStats kRunningStats{1500, 4096, 2048};
   bool running = false;
   int starts = 0;
   int stops = 0;
+  int stats_reads = 0;
   std::string last_configuration;
 
  private:
@@ -172,6 +184,11 @@ Expected Prescribe(std::string_view input, bool caller_accepted, bool accelerati
       } else {
         Answer(expected, request.request_id, proto::ControlStatus::Ok, proto::body::kIdle);
       }
+      break;
+    case 4:
+      Answer(expected, request.request_id, proto::ControlStatus::Ok,
+             accelerating && running ? proto::MakeStatsBody(ScriptedTunnel::kRunningStats)
+                                     : std::string(proto::body::kIdle));
       break;
     default:
       Answer(expected, request.request_id, proto::ControlStatus::BadRequest,

@@ -10,12 +10,13 @@ namespace {
 
 namespace proto = quorvane::protocol;
 
-constexpr std::string_view kUsage = "usage: pipewright <status|stop|start [config.json]>\n";
+constexpr std::string_view kUsage = "usage: pipewright <status|stop|stats|start [config.json]>\n";
 
 std::optional<proto::ControlOp> ParseOperation(const std::string& word) {
   if (word == "status") return proto::ControlOp::Status;
   if (word == "start") return proto::ControlOp::Start;
   if (word == "stop") return proto::ControlOp::Stop;
+  if (word == "stats") return proto::ControlOp::Stats;
   return std::nullopt;
 }
 

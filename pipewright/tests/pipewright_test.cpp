@@ -162,9 +162,12 @@ TEST_F(PipewrightTest, ArgumentErrorsNeedNoService) {
     std::string err;
   };
   const Case cases[] = {
-      {{}, 2, "usage: pipewright <status|stop|start [config.json]>\n"},
-      {{"start", "a.json", "extra"}, 2, "usage: pipewright <status|stop|start [config.json]>\n"},
+      {{}, 2, "usage: pipewright <status|stop|stats|start [config.json]>\n"},
+      {{"start", "a.json", "extra"},
+       2,
+       "usage: pipewright <status|stop|stats|start [config.json]>\n"},
       {{"Status"}, 2, "unknown operation\n"},
+      {{"Stats"}, 2, "unknown operation\n"},
       {{"status"}, 1, "open pipe failed: 2\n"},
       {{"start"}, 1, "open pipe failed: 2\n"},  // the pipe is opened before the file is asked for
   };
@@ -185,9 +188,19 @@ TEST_F(PipewrightTest, SendsEachOperationAndPrintsTheBody) {
     std::string out;
   };
   const std::string idle(proto::body::kIdle);
+  const std::string kStats =
+      R"({"state":"accelerating","handshake_age_ms":null,"rx_bytes":0,"tx_bytes":148})";
   const Case cases[] = {
       {{"status"}, 1, Reply(0, idle), 0, idle + "\n"},
       {{"stop", "now"}, 3, Reply(0, idle), 0, idle + "\n"},
+      {{"stats"}, 4, Reply(0, kStats), 0, kStats + "\n"},
+      // A service without the operation: its answer is printed, and the exit code says so.
+      {{"stats"},
+       4,
+       Reply(1, R"({"error":"unknown_operation"})"),
+       1,
+       R"({"error":"unknown_operation"})"
+       "\n"},
       {{"status"}, 1, Reply(0, ""), 0, "\n"},
       {{"status"}, 1, Reply(4, "", proto::kMagic, std::nullopt, /*request_id=*/999), 1, "\n"},
       {{"start", "-"},
@@ -293,7 +306,7 @@ TEST(PipewrightProgram, RunsAsAConsoleTool) {
   pclose(pipe);
   EXPECT_EQ(out,
             "open pipe failed: 2\nexit=1\n"
-            "usage: pipewright <status|stop|start [config.json]>\nexit=2\n");
+            "usage: pipewright <status|stop|stats|start [config.json]>\nexit=2\n");
 }
 
 TEST_F(PipewrightTest, AServerThatIsNotTheServiceIsSentNothing) {

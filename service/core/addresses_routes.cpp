@@ -4,6 +4,7 @@
 
 #include "core/address_text.h"
 #include "core/decimal.h"
+#include "core/endpoint_route_keeper.h"
 #include "platform/win_error.h"
 #include "protocol/error_codes.h"
 
@@ -77,16 +78,8 @@ bool AddEndpointHostRoute(platform::IpHelper& ip_helper, const platform::SocketA
     return false;
   }
 
-  const uint8_t host_length = endpoint.family == platform::kAfInet ? 32 : 128;
-  platform::ForwardRow row;
-  ip_helper.InitializeIpForwardEntry(row);
-  row.interface_luid = best_route.interface_luid;
-  row.destination_prefix.prefix = endpoint;
-  row.destination_prefix.prefix_length = host_length;
-  row.next_hop = best_route.next_hop;
-  row.site_prefix_length = host_length;
-  row.metric = 0;
-  row.protocol = platform::kMibIpProtoNetMgmt;
+  const platform::ForwardRow row =
+      BuildEndpointRoute(ip_helper, endpoint, best_route.interface_luid, best_route.next_hop);
 
   const uint32_t created = ip_helper.CreateIpForwardEntry2(row);
   if (created == platform::kErrorSuccess) {

@@ -8,6 +8,7 @@
 #include "protocol/control_frame.h"
 #include "protocol/error_codes.h"
 #include "protocol/exact_io.h"
+#include "protocol/stats_body.h"
 
 namespace quorvane::core {
 
@@ -113,6 +114,21 @@ void ControlEndpoint::Exchange(platform::ByteStream& stream, platform::CallerChe
                 proto::MakeErrorBody(error));
       }
       return;
+    case proto::ControlOp::Stats: {
+      // The flag decides, as for a status request: a tunnel that is up but not yet answered
+      // "accelerating" has no figures to show.
+      std::optional<proto::TunnelStats> stats;
+      if (!accelerating_.load()) {
+        Respond(stream, request.request_id, proto::ControlStatus::Ok, proto::body::kIdle);
+      } else if (control_.ReadStats(stats, error)) {
+        Respond(stream, request.request_id, proto::ControlStatus::Ok,
+                stats ? proto::MakeStatsBody(*stats) : std::string(proto::body::kIdle));
+      } else {
+        Respond(stream, request.request_id, proto::ControlStatus::OperationFailed,
+                proto::MakeErrorBody(error));
+      }
+      return;
+    }
   }
   Respond(stream, request.request_id, proto::ControlStatus::BadRequest,
           proto::body::kUnknownOperation);

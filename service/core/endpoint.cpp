@@ -1,12 +1,18 @@
 #include "core/endpoint.h"
 
+#include <algorithm>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "core/utf16.h"
+#include "platform/win_error.h"
+#include "protocol/error_codes.h"
 
 namespace quorvane::core {
 namespace {
+
+namespace error_code = protocol::error_code;
 
 // Pairs WSAStartup with WSACleanup.
 class WinsockSession {
@@ -44,34 +50,67 @@ std::optional<HostAndPort> SplitEndpoint(std::string_view endpoint) {
   return HostAndPort{endpoint.substr(0, colon), endpoint.substr(colon + 1)};
 }
 
+bool IsPortNumber(std::string_view port) {
+  if (port.empty() || port.size() > 5) return false;
+  uint32_t value = 0;
+  for (const char c : port) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<uint32_t>(c - '0');
+  }
+  return value >= 1 && value <= 65535;
+}
+
+// The unspecified address (every address of this machine) or the limited broadcast: a packet
+// sent there never reaches a peer.
+bool IsNeverAPeer(const platform::SocketAddress& address) {
+  auto all = [](std::span<const uint8_t> bytes, uint8_t value) {
+    return std::all_of(bytes.begin(), bytes.end(), [&](uint8_t b) { return b == value; });
+  };
+  if (address.family == platform::kAfInet) {
+    return all(address.ipv4_address(), 0) || all(address.ipv4_address(), 0xff);
+  }
+  if (address.family == platform::kAfInet6) return all(address.ipv6_address(), 0);
+  return true;
+}
+
+std::nullopt_t Fail(std::string& error, std::string_view code) {
+  error = code;
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<platform::SocketAddress> ResolveEndpoint(platform::Resolver& resolver,
                                                        platform::Text& text,
-                                                       std::string_view endpoint) {
+                                                       std::string_view endpoint,
+                                                       std::string& error) {
   const auto parts = SplitEndpoint(endpoint);
-  if (!parts) return std::nullopt;
+  if (!parts) return Fail(error, error_code::kInvalidEndpoint);
   // An empty host would make the resolver answer with this machine's own addresses, so a host
-  // or port that is empty, or not valid UTF-8, is refused here.
+  // that is empty, or not valid UTF-8, is refused here, and so is any port but 1 to 65535.
   const auto host = Utf8ToUtf16(text, parts->host);
+  if (!host || !IsPortNumber(parts->port)) return Fail(error, error_code::kInvalidEndpoint);
   const auto port = Utf8ToUtf16(text, parts->port);
-  if (!host || !port) return std::nullopt;
+  if (!port) return Fail(error, error_code::kInvalidEndpoint);
 
   WinsockSession winsock(resolver);
-  if (!winsock.started()) return std::nullopt;
+  if (!winsock.started()) return Fail(error, error_code::kInvalidEndpoint);
 
   platform::AddrInfoHints hints;
   hints.family = platform::kAfUnspec;
   hints.socktype = platform::kSockDgram;
   hints.protocol = platform::kIpprotoUdp;
   std::vector<platform::AddrInfoEntry> results;
-  if (resolver.GetAddrInfoW(*host, *port, hints, results) != 0 || results.empty()) {
-    return std::nullopt;
-  }
+  const uint32_t resolved =
+      resolver.GetAddrInfoW(*host, *port, hints, kEndpointResolveLimitMs, results);
+  if (resolved == platform::kWsaEtimedout) return Fail(error, error_code::kResolveEndpointTimeout);
+  if (resolved == platform::kWsaECancelled) return Fail(error, error_code::kServiceStopping);
+  if (resolved != 0 || results.empty()) return Fail(error, error_code::kInvalidEndpoint);
   const std::vector<uint8_t>& first = results.front().address;
   platform::SocketAddress address{};
-  if (first.size() > sizeof(address)) return std::nullopt;
+  if (first.size() > sizeof(address)) return Fail(error, error_code::kInvalidEndpoint);
   std::memcpy(&address, first.data(), first.size());
+  if (IsNeverAPeer(address)) return Fail(error, error_code::kInvalidEndpoint);
   return address;
 }
 

@@ -12,13 +12,20 @@ namespace quorvane::core {
 
 class PlatformTunnel final : public TunnelControl {
  public:
+  // What a predecessor that died without a stop left behind goes at once.
   explicit PlatformTunnel(std::unique_ptr<platform::Platform> platform)
-      : platform_(std::move(platform)), session_(*platform_) {}
+      : platform_(std::move(platform)), session_(*platform_) {
+    RemoveStaleEndpointRoutes(platform_->ip_helper());
+  }
 
   bool StartTunnel(std::string_view configuration, std::string& error) override {
     return session_.StartTunnel(configuration, error);
   }
   bool StopTunnel(std::string& error) override { return session_.StopTunnel(error); }
+  bool ReadStats(std::optional<protocol::TunnelStats>& stats, std::string& error) override {
+    return session_.ReadStats(stats, error);
+  }
+  void InterruptWaits() override { session_.InterruptWaits(); }
 
  private:
   std::unique_ptr<platform::Platform> platform_;  // declared first: destroyed after the session

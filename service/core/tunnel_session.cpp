@@ -9,6 +9,7 @@
 #include "core/key_decoding.h"
 #include "core/route_plan.h"
 #include "core/tunnel_document.h"
+#include "core/tunnel_stats.h"
 #include "core/wireguard_configuration.h"
 #include "platform/win_error.h"
 #include "protocol/error_codes.h"
@@ -23,6 +24,7 @@ namespace error_code = protocol::error_code;
 TunnelSession::TunnelSession(platform::Platform& platform, std::chrono::milliseconds watch_period)
     : platform_(platform),
       wireguard_module_(platform.wireguard()),
+      endpoint_route_(platform.ip_helper()),
       split_tunnel_(platform, watch_period) {}
 
 TunnelSession::~TunnelSession() {
@@ -58,6 +60,8 @@ bool TunnelSession::RunStart(std::string_view configuration, std::string& error,
     error = error_code::kInvalidTunnelConfig;
     return false;
   }
+  // No tunnel of this service is up, so a marked endpoint route is a dead predecessor's.
+  RemoveStaleEndpointRoutes(ip_helper);
 
   // Owners are declared so that they release in the order down, close, remove route, unload:
   // the tunnel's own routes go with the adapter before the endpoint's pinned route does.
@@ -103,11 +107,9 @@ bool TunnelSession::RunStart(std::string_view configuration, std::string& error,
   }
 
   step_code = error_code::kInvalidEndpoint;
-  const auto endpoint = ResolveEndpoint(platform_.resolver(), platform_.text(), document.endpoint);
-  if (!endpoint) {
-    error = error_code::kInvalidEndpoint;
-    return false;
-  }
+  const auto endpoint =
+      ResolveEndpoint(platform_.resolver(), platform_.text(), document.endpoint, error);
+  if (!endpoint) return false;
   configuration_buffer.peer_record().endpoint = *endpoint;
 
   step_code = error_code::kSetTunnelConfigFailed;
@@ -142,8 +144,20 @@ bool TunnelSession::RunStart(std::string_view configuration, std::string& error,
 
   up.Release();
   adapter_ = adapter.Release();
-  endpoint_route_ = endpoint_route.Release();
+  endpoint_route_.Start(*endpoint, luid, endpoint_route.Release());
   wireguard_module_.Adopt(module.Release());
+  return true;
+}
+
+bool TunnelSession::ReadStats(std::optional<protocol::TunnelStats>& stats, std::string& error) {
+  stats.reset();
+  if (!tunnel_up()) return true;
+  protocol::TunnelStats figures;
+  if (!ReadTunnelStats(platform_.wireguard(), wireguard_module_.get(), adapter_, platform_.clock(),
+                       figures, error)) {
+    return false;
+  }
+  stats = figures;
   return true;
 }
 
@@ -160,14 +174,12 @@ bool TunnelSession::StopTunnel(std::string& error) {
     return false;
   }
 
+  // Taking the tunnel down is a route change of its own: the watch ends first.
+  endpoint_route_.StopWatching();
   SetAdapterDown(wireguard, api, adapter_);
   wireguard.WireGuardCloseAdapter(api.close_adapter, adapter_);
   adapter_ = platform::AdapterHandle::kNull;
-
-  if (endpoint_route_) {
-    RemoveEndpointHostRoute(platform_.ip_helper(), *endpoint_route_);
-    endpoint_route_.reset();
-  }
+  endpoint_route_.RemoveRoute();
 
   wireguard_module_.Reset();
   return true;

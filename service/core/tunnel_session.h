@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/endpoint_route_keeper.h"
 #include "core/smart_split.h"
 #include "core/tunnel_control.h"
 #include "core/wireguard_engine.h"
@@ -26,8 +27,15 @@ class TunnelSession final : public TunnelControl {
 
   bool StartTunnel(std::string_view configuration, std::string& error) override;
   bool StopTunnel(std::string& error) override;
+  bool ReadStats(std::optional<protocol::TunnelStats>& stats, std::string& error) override;
+  void InterruptWaits() override { platform_.resolver().CancelAddrInfoLookups(); }
 
   bool tunnel_up() const { return adapter_ != platform::AdapterHandle::kNull; }
+  // The endpoint host route held while a tunnel is up, and what a route change runs (for tests).
+  std::optional<platform::ForwardRow> endpoint_route() const {
+    return endpoint_route_.held_route();
+  }
+  void RecheckEndpointRoute() { endpoint_route_.Recheck(); }
 
  private:
   // `step_code` names the code of the step in progress, for a failure that throws.
@@ -36,7 +44,7 @@ class TunnelSession final : public TunnelControl {
   platform::Platform& platform_;
   LoadedModule wireguard_module_;  // loaded exactly while a tunnel is up
   platform::AdapterHandle adapter_ = platform::AdapterHandle::kNull;  // non-null: a tunnel is up
-  std::optional<platform::ForwardRow> endpoint_route_;  // the host route this service created
+  EndpointRouteKeeper endpoint_route_;  // the host route this service created, kept pinned
   SmartSplit split_tunnel_;
 };
 

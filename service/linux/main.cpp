@@ -1,5 +1,6 @@
 // The Linux service: runs in the foreground as root, serves the control socket one connection at
-// a time, and on SIGTERM or SIGINT ends the server, takes any tunnel down and exits.
+// a time, and on SIGTERM, SIGINT or SIGHUP (a closed terminal) ends the server, takes any tunnel
+// down and exits. Whatever a service killed outright leaves behind, the next one removes.
 #include <signal.h>
 #include <systemd/sd-daemon.h>
 
@@ -21,6 +22,7 @@ int main() {
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGTERM);
   sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
@@ -44,6 +46,7 @@ int main() {
     sigwait(&stop_signals, &received);
     sd_notify(0, "STOPPING=1");
     stop.Raise();
+    tunnel->InterruptWaits();  // a start waiting on a name lookup must not hold up the join
     server_thread.join();
 
     std::string discarded;

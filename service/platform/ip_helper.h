@@ -1,12 +1,17 @@
-// IP Helper: best-route lookup, forward-table rows and unicast address rows. Called from the
-// control thread and from the split-tunnel watch thread, so implementations are thread-safe.
+// IP Helper: best-route lookup, forward-table rows, unicast address rows and change notifications.
+// Called from the control thread and from the split-tunnel watch thread, so implementations are
+// thread-safe.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 #include "platform/net_types.h"
 
 namespace quorvane::platform {
+
+enum class ChangeNotification : uintptr_t { kNull = 0 };  // the pair of notification handles
 
 class IpHelper {
  public:
@@ -29,6 +34,18 @@ class IpHelper {
   virtual void InitializeUnicastIpAddressEntry(UnicastAddressRow& row) = 0;
   // CreateUnicastIpAddressEntry(&row): 0, kErrorObjectAlreadyExists, or another NETIO_STATUS.
   virtual uint32_t CreateUnicastIpAddressEntry(const UnicastAddressRow& row) = 0;
+
+  // GetIpForwardTable2(family, &table), the rows copied into `rows`, then FreeMibTable(table):
+  // 0 or a NETIO_STATUS. Only the carried fields are filled.
+  virtual uint32_t GetIpForwardTable2(uint16_t family, std::vector<ForwardRow>& rows) = 0;
+  // NotifyRouteChange2(AF_UNSPEC, ...) and NotifyIpInterfaceChange(AF_UNSPEC, ...), both calling
+  // `on_change` (on a thread of the platform's) after a route or an interface changed, until
+  // CancelMibChangeNotify2. 0, or the error of the registration that failed (nothing stays
+  // registered then).
+  virtual uint32_t NotifyRouteAndInterfaceChanges(std::function<void()> on_change,
+                                                  ChangeNotification& handle) = 0;
+  // CancelMibChangeNotify2 on both; when it returns, `on_change` runs no more.
+  virtual void CancelMibChangeNotify2(ChangeNotification handle) = 0;
 };
 
 }  // namespace quorvane::platform

@@ -2,6 +2,7 @@
 // recording fakes.
 #pragma once
 
+#include "platform/clock.h"
 #include "platform/filter_engine.h"
 #include "platform/ip_helper.h"
 #include "platform/process_snapshot.h"
@@ -25,6 +26,7 @@ class Platform {
   virtual Resolver& resolver() = 0;
   virtual Text& text() = 0;
   virtual Threads& threads() = 0;
+  virtual Clock& clock() = 0;
 };
 
 }  // namespace quorvane::platform

@@ -1,4 +1,4 @@
-// Name resolution through Windows sockets.
+// Name resolution through Windows sockets, bounded in time and cancellable.
 #pragma once
 
 #include <cstdint>
@@ -38,10 +38,16 @@ class Resolver {
   // WSACleanup(): 0, or WSAGetLastError() after SOCKET_ERROR.
   virtual uint32_t WSACleanup() = 0;
   // GetAddrInfoW(node, service, &hints, &list), copied into `results` in list order, then
-  // FreeAddrInfoW(list): 0 or the Windows sockets error.
+  // FreeAddrInfoW(list): 0 or the Windows sockets error. The lookup runs on a worker thread of
+  // its own and is waited for at most `timeout_ms`: a resolver that never answers would hold the
+  // caller for its whole retry schedule. A late lookup is abandoned (its result is dropped when
+  // it ends) and reported as WSAETIMEDOUT.
   virtual uint32_t GetAddrInfoW(const std::u16string& node, const std::u16string& service,
-                                const AddrInfoHints& hints,
+                                const AddrInfoHints& hints, uint32_t timeout_ms,
                                 std::vector<AddrInfoEntry>& results) = 0;
+  // Ends every lookup being waited for at once with WSA_E_CANCELLED, and every later one too:
+  // the service is stopping. Safe from any thread.
+  virtual void CancelAddrInfoLookups() = 0;
 };
 
 }  // namespace quorvane::platform

@@ -1,4 +1,4 @@
-// Loading the WireGuard embeddable DLL and calling its five entry points. Entry points are
+// Loading the WireGuard embeddable DLL and calling its entry points. Entry points are
 // resolved by name into opaque addresses; the core passes the address it resolved to each call,
 // and the implementation calls through it, so a missing entry point is the core's to detect.
 #pragma once
@@ -27,6 +27,10 @@ inline constexpr uint32_t kWireGuardPeerHasPublicKey = 1u << 0;
 inline constexpr uint32_t kWireGuardPeerHasPersistentKeepalive = 1u << 2;
 inline constexpr uint32_t kWireGuardPeerHasEndpoint = 1u << 3;
 inline constexpr uint32_t kWireGuardPeerReplaceAllowedIps = 1u << 5;
+
+// WireGuardPeer::last_handshake counts 100-nanosecond intervals since 1601-01-01 UTC (a FILETIME);
+// 0 means no handshake has completed.
+inline constexpr uint64_t kFileTimeTicksPerMillisecond = 10000;
 
 // WIREGUARD_ADAPTER_STATE.
 inline constexpr uint32_t kWireGuardAdapterStateDown = 0;
@@ -103,6 +107,12 @@ class WireGuardModule {
   // last_error.
   virtual bool WireGuardSetAdapterState(EntryPoint entry, AdapterHandle adapter, uint32_t state,
                                         uint32_t& last_error) = 0;
+  // WireGuardGetConfiguration(adapter, configuration, &bytes) through `entry`: fills at most
+  // `bytes` bytes with the interface record, its peer records and their allowed-IP records. On
+  // false GetLastError() is in last_error; ERROR_MORE_DATA (234) sets `bytes` to the size needed.
+  virtual bool WireGuardGetConfiguration(EntryPoint entry, AdapterHandle adapter,
+                                         void* configuration, uint32_t& bytes,
+                                         uint32_t& last_error) = 0;
 };
 
 }  // namespace quorvane::platform

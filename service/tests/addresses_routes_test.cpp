@@ -28,7 +28,7 @@ TEST_F(EndpointHostRouteTest, PinsTheEndpointToTheCurrentGatewayAndRemovesItWhen
     ASSERT_TRUE(AddEndpointHostRoute(ip_, endpoint_, route, error_));
     ASSERT_EQ(ip_.routes().size(), 1u);
     EXPECT_EQ(RouteText(ip_.routes()[0]),
-              "luid=0x77 dst=203.0.113.7 port 443/32 nh=192.0.2.1 site=32 metric=0 proto=3");
+              "luid=0x77 dst=203.0.113.7 port 443/32 nh=192.0.2.1 site=32 metric=3571 proto=3");
     EXPECT_EQ(fake_.log.calls()[0].detail, "no-luid 0 203.0.113.7 port 443 sort=0");
   }
   EXPECT_TRUE(ip_.routes().empty());

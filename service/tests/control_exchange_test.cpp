@@ -78,12 +78,21 @@ class FakeTunnel final : public TunnelControl {
     if (!stop_error.empty()) error = stop_error;
     return stop_error.empty();
   }
+  bool ReadStats(std::optional<proto::TunnelStats>& read, std::string& error) override {
+    ++stats_reads;
+    read = stats;
+    if (!stats_error.empty()) error = stats_error;
+    return stats_error.empty();
+  }
 
   std::vector<std::string> starts;
   int stops = 0;
   std::string start_error;
   std::string stop_error;
   bool out_of_memory = false;  // both operations throw std::bad_alloc
+  std::optional<proto::TunnelStats> stats;
+  std::string stats_error;
+  int stats_reads = 0;
 };
 
 std::string Frame(uint16_t op, uint64_t request_id, std::string_view payload,
@@ -144,7 +153,8 @@ TEST(ControlExchange, AnswersEachFrameAsTheProtocolOrders) {
       {"version 2", Frame(1, 7, payload_3, proto::kMagic, 2), 2, proto::body::kUnsupportedVersion,
        20},
       {"op 0", Frame(0, 7, payload_3), 1, proto::body::kUnknownOperation, 23},
-      {"op 4", Frame(4, 7, payload_3), 1, proto::body::kUnknownOperation, 23},
+      {"op 5", Frame(5, 7, payload_3), 1, proto::body::kUnknownOperation, 23},
+      {"stats while idle", Frame(4, 7, payload_3), 0, proto::body::kIdle, 23},
       {"stop while idle", Frame(3, 7, ""), 0, proto::body::kIdle, 20},
   };
   for (const Case& c : cases) {
@@ -197,6 +207,35 @@ TEST(ControlExchange, StartAndStopDriveTheAcceleratingFlag) {
   EXPECT_EQ(Serve(endpoint, Frame(3, 6, "")).response->body, proto::body::kIdle);
   EXPECT_FALSE(endpoint.accelerating());
   EXPECT_EQ(tunnel.stops, 2);
+}
+
+TEST(ControlExchange, StatsAnswerFollowsTheAcceleratingFlag) {
+  FakeTunnel tunnel;
+  tunnel.stats = proto::TunnelStats{2500, 4096, 1024};
+  ControlEndpoint endpoint(tunnel);
+
+  // Idle: the controller is not asked at all.
+  EXPECT_EQ(Serve(endpoint, Frame(4, 1, "")).response->body, proto::body::kIdle);
+  EXPECT_EQ(tunnel.stats_reads, 0);
+
+  Serve(endpoint, Frame(2, 2, "{}"));
+  const Exchange up = Serve(endpoint, Frame(4, 3, ""));
+  EXPECT_EQ(up.response->header.status, 0u);
+  EXPECT_EQ(up.response->header.request_id, 3u);
+  EXPECT_EQ(up.response->body,
+            R"({"state":"accelerating","handshake_age_ms":2500,"rx_bytes":4096,"tx_bytes":1024})");
+  tunnel.stats = proto::TunnelStats{std::nullopt, 0, 148};
+  EXPECT_EQ(Serve(endpoint, Frame(4, 4, "")).response->body,
+            R"({"state":"accelerating","handshake_age_ms":null,"rx_bytes":0,"tx_bytes":148})");
+
+  // A failed read is a failure, never figures; the flag stays.
+  tunnel.stats_error = "read_tunnel_stats_failed_1460";
+  const Exchange failed = Serve(endpoint, Frame(4, 5, ""));
+  EXPECT_EQ(failed.response->header.status, 4u);
+  EXPECT_EQ(failed.response->body, R"({"error":"read_tunnel_stats_failed_1460"})");
+  EXPECT_TRUE(endpoint.accelerating());
+  // The status answer is the one it always was.
+  EXPECT_EQ(Serve(endpoint, Frame(1, 6, "")).response->body, proto::body::kAccelerating);
 }
 
 TEST(ControlExchange, EmptyStartPayloadReachesTheControllerAsEmptyText) {

@@ -38,6 +38,10 @@ class RecordingTunnel final : public core::TunnelControl {
     return true;
   }
   bool StopTunnel(std::string&) override { return true; }
+  bool ReadStats(std::optional<proto::TunnelStats>& stats, std::string&) override {
+    stats.reset();
+    return true;
+  }
   std::atomic<int> starts{0};
 };
 

@@ -15,9 +15,11 @@ using core::ResolveEndpoint;
 class ResolveEndpointTest : public ::testing::Test {
  protected:
   std::optional<platform::SocketAddress> Resolve(std::string_view endpoint) {
-    return ResolveEndpoint(fake_.resolver_fake, fake_.text_fake, endpoint);
+    error_.clear();
+    return ResolveEndpoint(fake_.resolver_fake, fake_.text_fake, endpoint, error_);
   }
   FakePlatform fake_;
+  std::string error_;
 };
 
 TEST_F(ResolveEndpointTest, ResolvesHostAndPortForUdp) {
@@ -29,7 +31,7 @@ TEST_F(ResolveEndpointTest, ResolvesHostAndPortForUdp) {
   const auto calls = fake_.log.calls();
   const auto lookup = std::find_if(calls.begin(), calls.end(),
                                    [](const Call& c) { return c.name == "GetAddrInfoW"; });
-  EXPECT_EQ(lookup->detail, "203.0.113.7 443 flags=0 family=0 socktype=2 protocol=17");
+  EXPECT_EQ(lookup->detail, "203.0.113.7 443 flags=0 family=0 socktype=2 protocol=17 timeout=3000");
   EXPECT_EQ(fake_.resolver_fake.started(), 0);
 }
 
@@ -87,6 +89,35 @@ TEST_F(ResolveEndpointTest, RefusesTextsWithoutHostOrPortBeforeResolving) {
   }
   EXPECT_EQ(fake_.log.count("GetAddrInfoW"), 0);
   EXPECT_EQ(fake_.log.count("WSAStartup"), 0);
+}
+
+TEST_F(ResolveEndpointTest, RefusesPortsAResolverWouldWrapAndAddressesThatAreNeverAPeer) {
+  fake_.resolver_fake.AddHost("0.0.0.0", {Ipv4SocketAddress({0, 0, 0, 0})});
+  fake_.resolver_fake.AddHost("255.255.255.255", {Ipv4SocketAddress({255, 255, 255, 255})});
+  fake_.resolver_fake.AddHost("::", {platform::SocketAddress{platform::kAfInet6}});
+  fake_.resolver_fake.AddHost("any.example.test", {Ipv4SocketAddress({0, 0, 0, 0})});
+  for (std::string_view endpoint :
+       {"203.0.113.7:0", "203.0.113.7:65536", "203.0.113.7:99999", "203.0.113.7:-1",
+        "203.0.113.7:+443", "203.0.113.7: 443", "203.0.113.7:0x1bb", "203.0.113.7:https",
+        "203.0.113.7:000443", "0.0.0.0:443", "255.255.255.255:443", ":::443",
+        "any.example.test:443"}) {
+    EXPECT_FALSE(Resolve(endpoint)) << endpoint;
+    EXPECT_EQ(error_, "invalid_endpoint") << endpoint;
+  }
+  EXPECT_TRUE(Resolve("203.0.113.7:65535"));
+  EXPECT_TRUE(Resolve("203.0.113.7:1"));
+  EXPECT_EQ(fake_.resolver_fake.started(), 0);
+}
+
+TEST_F(ResolveEndpointTest, ASlowResolverAndAStopHaveTheirOwnCodes) {
+  fake_.log.FailAt("GetAddrInfoW", platform::kWsaEtimedout);
+  EXPECT_FALSE(Resolve("node.example.test:443"));
+  EXPECT_EQ(error_, "resolve_endpoint_timeout");
+
+  fake_.resolver_fake.CancelAddrInfoLookups();
+  EXPECT_FALSE(Resolve("203.0.113.7:443"));
+  EXPECT_EQ(error_, "service_stopping");
+  EXPECT_EQ(fake_.resolver_fake.started(), 0);
 }
 
 TEST_F(ResolveEndpointTest, FailsWhenTheResolverFailsAndAlwaysCleansUp) {

@@ -13,9 +13,9 @@
 namespace quorvane::testing {
 namespace {
 
-constexpr std::array<std::string_view, 5> kEntryPoints = {
-    "WireGuardCreateAdapter", "WireGuardCloseAdapter", "WireGuardGetAdapterLUID",
-    "WireGuardSetConfiguration", "WireGuardSetAdapterState"};
+constexpr std::array<std::string_view, 6> kEntryPoints = {
+    "WireGuardCreateAdapter",    "WireGuardCloseAdapter",    "WireGuardGetAdapterLUID",
+    "WireGuardSetConfiguration", "WireGuardSetAdapterState", "WireGuardGetConfiguration"};
 
 // "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx", as Windows writes a GUID (lower case).
 std::string GuidText(const platform::Guid& guid) {
@@ -230,6 +230,50 @@ bool FakeWireGuard::WireGuardSetAdapterState(platform::EntryPoint entry,
   return true;
 }
 
+bool FakeWireGuard::WireGuardGetConfiguration(platform::EntryPoint entry,
+                                              platform::AdapterHandle adapter, void* configuration,
+                                              uint32_t& bytes, uint32_t& last_error) {
+  const auto failure = log_.Record("WireGuardGetConfiguration", std::to_string(bytes));
+  ExpectEntry(entry, "WireGuardGetConfiguration");
+  if (failure) {
+    last_error = *failure;
+    return false;
+  }
+  std::lock_guard lock(mutex_);
+  EXPECT_TRUE(adapters_.count(static_cast<uintptr_t>(adapter))) << "reading no adapter";
+  const uint32_t needed = sizeof(platform::WireGuardInterface) +
+                          figures.peers * (sizeof(platform::WireGuardPeer) +
+                                           figures.allowed_ips * sizeof(platform::IpPrefix));
+  if (bytes < needed) {
+    bytes = needed;
+    last_error = platform::kErrorMoreData;
+    figures.allowed_ips += growth_after_size_answer;
+    return false;
+  }
+  auto* out = static_cast<uint8_t*>(configuration);
+  platform::WireGuardInterface interface_record;
+  interface_record.flags = platform::kWireGuardInterfaceHasPrivateKey;
+  interface_record.private_key.fill(0x5A);  // the DLL hands the private key back
+  interface_record.peers_count = figures.peers;
+  std::memcpy(out, &interface_record, sizeof interface_record);
+  out += sizeof interface_record;
+  for (uint32_t p = 0; p < figures.peers; ++p) {
+    platform::WireGuardPeer peer;
+    peer.last_handshake = figures.last_handshake;
+    peer.rx_bytes = figures.rx_bytes;
+    peer.tx_bytes = figures.tx_bytes;
+    peer.allowed_ips_count = figures.allowed_ips;
+    std::memcpy(out, &peer, sizeof peer);
+    out += sizeof peer;
+    for (uint32_t a = 0; a < figures.allowed_ips; ++a) {
+      std::memset(out, 0, sizeof(platform::IpPrefix));
+      out += sizeof(platform::IpPrefix);
+    }
+  }
+  bytes = reported_bytes_on_success != 0 ? reported_bytes_on_success : needed;
+  return true;
+}
+
 // ---------------------------------------------------------------------------------------------
 // FakeIpHelper
 
@@ -345,6 +389,59 @@ uint32_t FakeIpHelper::CreateUnicastIpAddressEntry(const platform::UnicastAddres
   if (exists) return platform::kErrorObjectAlreadyExists;
   addresses_.push_back(row);
   return platform::kErrorSuccess;
+}
+
+uint32_t FakeIpHelper::GetIpForwardTable2(uint16_t family,
+                                          std::vector<platform::ForwardRow>& rows) {
+  rows.clear();
+  if (auto failure = log_.Record("GetIpForwardTable2", std::to_string(family))) return *failure;
+  std::lock_guard lock(mutex_);
+  for (const LiveRoute& route : routes_) {
+    if (family == platform::kAfUnspec || route.row.destination_prefix.prefix.family == family) {
+      rows.push_back(route.row);
+    }
+  }
+  return platform::kErrorSuccess;
+}
+
+uint32_t FakeIpHelper::NotifyRouteAndInterfaceChanges(std::function<void()> on_change,
+                                                      platform::ChangeNotification& handle) {
+  if (auto failure = log_.Record("NotifyRouteAndInterfaceChanges")) return *failure;
+  std::lock_guard lock(mutex_);
+  EXPECT_FALSE(on_change_) << "a second watch while one runs";
+  on_change_ = std::move(on_change);
+  handle = static_cast<platform::ChangeNotification>(0xA11);
+  return platform::kErrorSuccess;
+}
+
+void FakeIpHelper::CancelMibChangeNotify2(platform::ChangeNotification handle) {
+  log_.Record("CancelMibChangeNotify2");
+  std::lock_guard lock(mutex_);
+  EXPECT_EQ(static_cast<uintptr_t>(handle), 0xA11u);
+  on_change_ = nullptr;
+}
+
+void FakeIpHelper::FlushInterface(uint64_t luid) {
+  {
+    std::lock_guard lock(mutex_);
+    std::erase_if(routes_,
+                  [&](const LiveRoute& route) { return route.row.interface_luid == luid; });
+  }
+  NotifyChange();
+}
+
+void FakeIpHelper::NotifyChange() {
+  std::function<void()> callback;
+  {
+    std::lock_guard lock(mutex_);
+    callback = on_change_;
+  }
+  if (callback) callback();
+}
+
+bool FakeIpHelper::watched() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<bool>(on_change_);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -668,17 +765,24 @@ uint32_t FakeResolver::WSACleanup() {
   return platform::kErrorSuccess;
 }
 
+void FakeResolver::CancelAddrInfoLookups() {
+  log_.Record("CancelAddrInfoLookups");
+  std::lock_guard lock(mutex_);
+  cancelled_ = true;
+}
+
 uint32_t FakeResolver::GetAddrInfoW(const std::u16string& node, const std::u16string& service,
-                                    const platform::AddrInfoHints& hints,
+                                    const platform::AddrInfoHints& hints, uint32_t timeout_ms,
                                     std::vector<platform::AddrInfoEntry>& results) {
   results.clear();
   const auto failure = log_.Record(
-      "GetAddrInfoW", Utf8(node) + " " + Utf8(service) + " flags=" + std::to_string(hints.flags) +
-                          " family=" + std::to_string(hints.family) +
-                          " socktype=" + std::to_string(hints.socktype) +
-                          " protocol=" + std::to_string(hints.protocol));
+      "GetAddrInfoW",
+      Utf8(node) + " " + Utf8(service) + " flags=" + std::to_string(hints.flags) + " family=" +
+          std::to_string(hints.family) + " socktype=" + std::to_string(hints.socktype) +
+          " protocol=" + std::to_string(hints.protocol) + " timeout=" + std::to_string(timeout_ms));
   if (failure) return *failure;
   std::lock_guard lock(mutex_);
+  if (cancelled_) return platform::kWsaECancelled;
   EXPECT_GT(started_, 0) << "GetAddrInfoW without WSAStartup";
   const auto host = hosts_.find(Utf8(node));
   if (host == hosts_.end()) return platform::kWsaHostNotFound;

@@ -35,6 +35,21 @@ class FakeWireGuard final : public platform::WireGuardModule {
   std::set<std::string> missing_entry_points;  // GetProcAddress answers null for these
   uint64_t adapter_luid = 0x1122334455667788;
 
+  // What WireGuardGetConfiguration reports: `peers` peer records carrying these figures, each
+  // with `allowed_ips` allowed-IP records. After each answer that names the size needed, the
+  // configuration grows by `growth_after_size_answer` allowed IPs (a peer changed meanwhile).
+  struct Figures {
+    uint32_t peers = 1;
+    uint32_t allowed_ips = 2;
+    uint64_t last_handshake = 0;  // FILETIME
+    uint64_t rx_bytes = 0;
+    uint64_t tx_bytes = 0;
+  };
+  Figures figures;
+  uint32_t growth_after_size_answer = 0;
+  // Bytes WireGuardGetConfiguration reports on success; the size it filled when 0.
+  uint32_t reported_bytes_on_success = 0;
+
   int loaded_modules() const;
   int open_adapters() const;
   int adapters_up() const;
@@ -58,6 +73,9 @@ class FakeWireGuard final : public platform::WireGuardModule {
                                  uint32_t& last_error) override;
   bool WireGuardSetAdapterState(platform::EntryPoint entry, platform::AdapterHandle adapter,
                                 uint32_t state, uint32_t& last_error) override;
+  bool WireGuardGetConfiguration(platform::EntryPoint entry, platform::AdapterHandle adapter,
+                                 void* configuration, uint32_t& bytes,
+                                 uint32_t& last_error) override;
 
   // Called when an adapter goes: what lived on its interface goes with it.
   std::function<void(uint64_t luid)> on_adapter_closed;
@@ -102,6 +120,18 @@ class FakeIpHelper final : public platform::IpHelper {
   uint32_t DeleteIpForwardEntry2(const platform::ForwardRow& row) override;
   void InitializeUnicastIpAddressEntry(platform::UnicastAddressRow& row) override;
   uint32_t CreateUnicastIpAddressEntry(const platform::UnicastAddressRow& row) override;
+  uint32_t GetIpForwardTable2(uint16_t family, std::vector<platform::ForwardRow>& rows) override;
+  uint32_t NotifyRouteAndInterfaceChanges(std::function<void()> on_change,
+                                          platform::ChangeNotification& handle) override;
+  void CancelMibChangeNotify2(platform::ChangeNotification handle) override;
+
+  // A network change: live routes on `luid` vanish (as with a link that went down), then the
+  // registered callback runs, as the platform's notification thread would run it.
+  void FlushInterface(uint64_t luid);
+  void NotifyChange();
+  bool watched() const;
+  // Makes a route that is not this run's (a dead predecessor's) look live.
+  void AddLeftoverRoute(const platform::ForwardRow& row) { AddExistingRoute(row); }
 
  private:
   struct LiveRoute {
@@ -115,6 +145,7 @@ class FakeIpHelper final : public platform::IpHelper {
   std::vector<platform::ForwardRow> created_;
   std::vector<platform::ForwardRow> deleted_;
   std::vector<platform::UnicastAddressRow> addresses_;
+  std::function<void()> on_change_;
 };
 
 class FakeFilterEngine final : public platform::FilterEngine {
@@ -237,13 +268,15 @@ class FakeResolver final : public platform::Resolver {
   uint32_t WSAStartup(uint16_t version) override;
   uint32_t WSACleanup() override;
   uint32_t GetAddrInfoW(const std::u16string& node, const std::u16string& service,
-                        const platform::AddrInfoHints& hints,
+                        const platform::AddrInfoHints& hints, uint32_t timeout_ms,
                         std::vector<platform::AddrInfoEntry>& results) override;
+  void CancelAddrInfoLookups() override;
 
  private:
   CallLog& log_;
   mutable std::mutex mutex_;
   int started_ = 0;
+  bool cancelled_ = false;
   std::map<std::string, std::vector<platform::SocketAddress>> hosts_;
 };
 
@@ -271,6 +304,13 @@ class FakeThreads final : public platform::Threads {
   CallLog& log_;
 };
 
+// A wall clock that stands still unless a test moves it.
+class FakeClock final : public platform::Clock {
+ public:
+  uint64_t now = 133000000000000000ull;  // FILETIME, in 2022
+  uint64_t GetSystemTimeAsFileTime() override { return now; }
+};
+
 class FakePlatform final : public platform::Platform {
  public:
   FakePlatform();
@@ -284,6 +324,7 @@ class FakePlatform final : public platform::Platform {
   FakeResolver resolver_fake{log};
   FakeText text_fake{log};
   FakeThreads threads_fake{log};
+  FakeClock clock_fake;
 
   platform::WireGuardModule& wireguard() override { return wireguard_fake; }
   platform::IpHelper& ip_helper() override { return ip_fake; }
@@ -293,6 +334,7 @@ class FakePlatform final : public platform::Platform {
   platform::Resolver& resolver() override { return resolver_fake; }
   platform::Text& text() override { return text_fake; }
   platform::Threads& threads() override { return threads_fake; }
+  platform::Clock& clock() override { return clock_fake; }
 
   // Everything still held that this run acquired: modules, adapters, routes, addresses,
   // devices, engines, snapshots, Windows sockets sessions. Empty when nothing leaked.

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -245,16 +246,87 @@ TEST(WireGuardGoRequestTest, RendersTheConfigurationBufferAsAUserspaceSetRequest
   EXPECT_FALSE(linux_seam::UapiSetRequest(bytes.first(bytes.size() - 1)));
 }
 
+TEST(WireGuardGoRequestTest, ReadsAUserspaceGetAnswerIntoTheDllLayout) {
+  const std::string answer = "private_key=" + HexOf(0x11) +
+                             "\n"
+                             "listen_port=40000\n"
+                             "public_key=" +
+                             HexOf(0xAB) +
+                             "\n"
+                             "preshared_key=" +
+                             HexOf(0) +
+                             "\n"
+                             "protocol_version=1\n"
+                             "endpoint=198.51.100.4:51820\n"
+                             "last_handshake_time_sec=1700000000\n"
+                             "last_handshake_time_nsec=123456789\n"
+                             "tx_bytes=148\n"
+                             "rx_bytes=92\n"
+                             "persistent_keepalive_interval=25\n"
+                             "allowed_ip=0.0.0.0/0\n"
+                             "allowed_ip=2001:db8::/32\n"
+                             "errno=0\n"
+                             "\n";
+  const auto buffer = linux_seam::UapiGetConfiguration(answer);
+  ASSERT_TRUE(buffer);
+  ASSERT_EQ(buffer->size(), 216u + 2 * 24u);
+  platform::WireGuardInterface interface_record;
+  platform::WireGuardPeer peer;
+  std::memcpy(&interface_record, buffer->data(), sizeof interface_record);
+  std::memcpy(&peer, buffer->data() + 80, sizeof peer);
+  EXPECT_EQ(interface_record.peers_count, 1u);
+  EXPECT_EQ(interface_record.listen_port, 40000);
+  // The private key never makes it into the records.
+  EXPECT_EQ(interface_record.private_key, (std::array<uint8_t, 32>{}));
+  EXPECT_EQ(peer.public_key[0], 0xAB);
+  EXPECT_EQ(peer.rx_bytes, 92u);
+  EXPECT_EQ(peer.tx_bytes, 148u);
+  EXPECT_EQ(peer.persistent_keepalive, 25);
+  EXPECT_EQ(peer.allowed_ips_count, 2u);
+  EXPECT_EQ(peer.endpoint.port, (std::array<uint8_t, 2>{0xCA, 0x6C}));
+  // 1700000000.123456789 s after 1970 as 100 ns ticks after 1601.
+  EXPECT_EQ(peer.last_handshake, 116444736000000000ull + 17000000000000000ull + 1234567ull);
+  platform::IpPrefix second;
+  std::memcpy(&second, buffer->data() + 216 + 24, sizeof second);
+  EXPECT_EQ(second.family, platform::kAfInet6);
+  EXPECT_EQ(second.prefix_length, 32);
+
+  // No handshake yet is 0, as the DLL reports it.
+  const auto fresh =
+      linux_seam::UapiGetConfiguration("public_key=" + HexOf(1) +
+                                       "\nlast_handshake_time_sec=0\nlast_handshake_time_nsec=0\n"
+                                       "errno=0\n\n");
+  ASSERT_TRUE(fresh);
+  std::memcpy(&peer, fresh->data() + 80, sizeof peer);
+  EXPECT_EQ(peer.last_handshake, 0u);
+
+  const std::string refused[] = {
+      "errno=0\n",                   // cut before the blank line
+      "errno=22\n\n",                // the component reports an error
+      "public_key=zz\nerrno=0\n\n",  // not a key
+      "public_key=" + HexOf(1) + "\nrx_bytes=-1\nerrno=0\n\n",
+      "public_key=" + HexOf(1) + "\nrx_bytes=18446744073709551616\nerrno=0\n\n",
+      "public_key=" + HexOf(1) + "\nendpoint=198.51.100.4:65536\nerrno=0\n\n",
+      "public_key=" + HexOf(1) + "\nallowed_ip=10.0.0.0/33\nerrno=0\n\n",
+      "public_key=" + HexOf(1) + "\nlast_handshake_time_nsec=1000000000\nerrno=0\n\n",
+      "garbage\n\n",
+  };
+  for (const std::string& text : refused) {
+    EXPECT_FALSE(linux_seam::UapiGetConfiguration(text)) << text;
+  }
+}
+
 TEST_F(LinuxSeamTest, ResolvesNumericEndpointsIntoWindowsLayout) {
+  std::string error;
   const auto v4 =
-      core::ResolveEndpoint(platform_->resolver(), platform_->text(), "127.0.0.1:51820");
+      core::ResolveEndpoint(platform_->resolver(), platform_->text(), "127.0.0.1:51820", error);
   ASSERT_TRUE(v4);
   EXPECT_EQ(v4->family, platform::kAfInet);
   EXPECT_EQ(v4->port, (std::array<uint8_t, 2>{0xca, 0x6c}));
   EXPECT_EQ(v4->ipv4_address()[0], 127);
   EXPECT_EQ(v4->ipv4_address()[3], 1);
 
-  const auto v6 = core::ResolveEndpoint(platform_->resolver(), platform_->text(), "::1:443");
+  const auto v6 = core::ResolveEndpoint(platform_->resolver(), platform_->text(), "::1:443", error);
   ASSERT_TRUE(v6);
   EXPECT_EQ(v6->family, platform::kAfInet6);
   EXPECT_EQ(v6->ipv6_address()[15], 1);
@@ -267,16 +339,16 @@ TEST_F(LinuxSeamTest, ResolverReportsWindowsSocketsErrors) {
   platform::AddrInfoHints hints;
   hints.socktype = platform::kSockDgram;
   hints.protocol = platform::kIpprotoUdp;
-  EXPECT_EQ(resolver.GetAddrInfoW(u"127.0.0.1", u"443", hints, results), 10093u);
+  EXPECT_EQ(resolver.GetAddrInfoW(u"127.0.0.1", u"443", hints, 3000, results), 10093u);
   EXPECT_EQ(resolver.WSACleanup(), 10093u);
 
   ASSERT_EQ(resolver.WSAStartup(platform::kWinsockVersion22), 0u);
   hints.flags = 0x4;  // AI_NUMERICHOST: no lookup leaves the machine
-  EXPECT_EQ(resolver.GetAddrInfoW(u"not-an-address", u"443", hints, results), 11001u);
+  EXPECT_EQ(resolver.GetAddrInfoW(u"not-an-address", u"443", hints, 3000, results), 11001u);
   hints.family = 99;
-  EXPECT_EQ(resolver.GetAddrInfoW(u"127.0.0.1", u"443", hints, results), 10047u);
+  EXPECT_EQ(resolver.GetAddrInfoW(u"127.0.0.1", u"443", hints, 3000, results), 10047u);
   hints.family = 0;
-  EXPECT_EQ(resolver.GetAddrInfoW(u"\xd800", u"443", hints, results), 87u);
+  EXPECT_EQ(resolver.GetAddrInfoW(u"\xd800", u"443", hints, 3000, results), 87u);
   EXPECT_EQ(resolver.WSACleanup(), 0u);
 }
 

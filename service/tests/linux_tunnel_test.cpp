@@ -3,12 +3,18 @@
 // network namespace of its own (it needs root and /dev/net/tun; without them every test skips).
 #include <net/if.h>
 #include <sched.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +26,8 @@
 
 namespace quorvane::testing {
 namespace {
+
+using namespace std::chrono_literals;
 
 std::string g_skip_reason;  // set by main when the namespace cannot be had
 
@@ -98,6 +106,92 @@ TEST_F(LinuxTunnelTest, RoutesAndAddressesSpeakWindowsErrorNumbers) {
   Shell("ip route del default");
   EXPECT_EQ(linux_seam::rtnetlink::LookUpRoute(Ipv4(198, 51, 100, 7), best),
             platform::kErrorNetworkUnreachable);
+}
+
+TEST_F(LinuxTunnelTest, TheServicesRoutesCarryItsOwnProtocolAndReadBackAsManagementSet) {
+  platform::ForwardRow host;
+  host.interface_luid = uplink_index_;
+  host.destination_prefix.prefix = Ipv4(198, 51, 100, 7);
+  host.destination_prefix.prefix_length = 32;
+  host.next_hop = Ipv4(192, 0, 2, 254);
+  host.metric = 3571;
+  host.protocol = platform::kMibIpProtoNetMgmt;
+  ASSERT_EQ(platform_->ip_helper().CreateIpForwardEntry2(host), 0u);
+  EXPECT_TRUE(Has(Shell("ip route show 198.51.100.7/32"), "proto 81 metric 3571"));
+
+  std::vector<platform::ForwardRow> rows;
+  ASSERT_EQ(platform_->ip_helper().GetIpForwardTable2(platform::kAfInet, rows), 0u);
+  int marked = 0;
+  for (const platform::ForwardRow& row : rows) {
+    if (row.destination_prefix.prefix_length == 32 &&
+        row.destination_prefix.prefix == Ipv4(198, 51, 100, 7)) {
+      ++marked;
+      EXPECT_EQ(row.protocol, platform::kMibIpProtoNetMgmt);
+      EXPECT_EQ(row.metric, 3571u);
+      EXPECT_EQ(row.interface_luid, uplink_index_);
+      EXPECT_EQ(row.next_hop, Ipv4(192, 0, 2, 254));
+    } else {
+      EXPECT_NE(row.protocol, platform::kMibIpProtoNetMgmt);  // the kernel's and "ip route"'s
+    }
+  }
+  EXPECT_EQ(marked, 1);
+  // Deleting the row as read back removes exactly that route.
+  EXPECT_EQ(platform_->ip_helper().DeleteIpForwardEntry2(host), 0u);
+  EXPECT_EQ(Shell("ip route show 198.51.100.7/32"), "");
+}
+
+TEST_F(LinuxTunnelTest, ChangeNotificationsArriveUntilCancelled) {
+  std::atomic<int> changes{0};
+  platform::ChangeNotification handle = platform::ChangeNotification::kNull;
+  ASSERT_EQ(platform_->ip_helper().NotifyRouteAndInterfaceChanges([&] { ++changes; }, handle), 0u);
+  Shell("ip route add 198.51.100.0/24 via 192.0.2.254");
+  for (int i = 0; i < 200 && changes == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_GT(changes.load(), 0);
+  platform_->ip_helper().CancelMibChangeNotify2(handle);
+  const int seen = changes.load();
+  Shell("ip route del 198.51.100.0/24");
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(changes.load(), seen);
+}
+
+TEST_F(LinuxTunnelTest, ARunningTunnelReportsItsFigures) {
+  core::TunnelSession session(*platform_);
+  std::string error;
+  ASSERT_TRUE(session.StartTunnel(Document().Set("endpoint", "192.0.2.77:51820").Text(), error))
+      << error;
+  std::optional<protocol::TunnelStats> stats;
+  ASSERT_TRUE(session.ReadStats(stats, error)) << error;
+  ASSERT_TRUE(stats);
+  // Nobody answers at 192.0.2.77: handshake initiations leave, nothing comes back.
+  EXPECT_EQ(stats->handshake_age_ms, std::nullopt);
+  EXPECT_EQ(stats->rx_bytes, 0u);
+  ASSERT_TRUE(session.StopTunnel(error));
+  EXPECT_TRUE(session.ReadStats(stats, error));
+  EXPECT_FALSE(stats);
+}
+
+TEST_F(LinuxTunnelTest, ASocketServedFromAnotherNamespaceIsRefusedAndLeftAlone) {
+  // A listening socket where this namespace's component would serve its own: as if a service in
+  // another namespace ran its tunnel under the same name.
+  const std::string path = "/var/run/wireguard/VELMORANTE.sock";
+  Shell("mkdir -p /var/run/wireguard");
+  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
+      << "a component serves VELMORANTE on this machine already";
+  ASSERT_EQ(listen(listener, 4), 0);
+
+  core::TunnelSession session(*platform_);
+  std::string error;
+  EXPECT_FALSE(session.StartTunnel(Document().Set("endpoint", "192.0.2.77:51820").Text(), error));
+  EXPECT_EQ(error, "create_adapter_failed_183");
+  struct stat info {};
+  EXPECT_EQ(stat(path.c_str(), &info), 0) << "the other component's socket was removed";
+  EXPECT_EQ(if_nametoindex("VELMORANTE"), 0u);
+  close(listener);
+  unlink(path.c_str());
 }
 
 TEST_F(LinuxTunnelTest, StartBringsTheTunnelUpAndStopTakesItAllDown) {

@@ -109,7 +109,7 @@ TEST_F(TunnelSessionTest, RoutesEverythingInRoutedModeWithTheEndpointPinnedOutsi
   ASSERT_TRUE(Start(Document().SetArray("allowed_ips", {"0.0.0.0/0"})));
   EXPECT_EQ(TunnelRoutes(), (Strings{"0.0.0.0/0", "10.240.0.1/32"}));
   EXPECT_EQ(RouteText(fake_.ip_fake.created_routes()[0]),
-            "luid=0x77 dst=203.0.113.7 port 443/32 nh=192.0.2.1 site=32 metric=0 proto=3");
+            "luid=0x77 dst=203.0.113.7 port 443/32 nh=192.0.2.1 site=32 metric=3571 proto=3");
 }
 
 TEST_F(TunnelSessionTest, GameModeAcceptsEverythingRoutesLongNetworksAndSplitsByProcess) {

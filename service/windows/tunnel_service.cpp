@@ -26,6 +26,7 @@ DWORD TunnelService::StartServer() {
 
 DWORD TunnelService::JoinServer() {
   if (server_thread_) {
+    tunnel_->InterruptWaits();  // a start waiting on a name lookup must not hold up the join
     WaitForSingleObject(server_thread_.get(), INFINITE);
     server_thread_.reset();
   }

@@ -27,8 +27,9 @@ class TunnelService {
   HANDLE listening() const { return listening_.get(); }
   // Signalled when the server thread has ended (null before StartServer).
   HANDLE server_thread() const { return server_thread_.get(); }
-  // Waits for the server thread to end (it ends once the stop event is signalled) and returns
-  // its result: NO_ERROR, or the error that kept it from ever listening.
+  // Waits for the server thread to end (it ends once the stop event is signalled; a start that
+  // waits on a name lookup is ended first) and returns its result: NO_ERROR, or the error that
+  // kept it from ever listening.
   DWORD JoinServer();
   // Takes down whatever tunnel is up, as a stop request would; the error text is not needed.
   void TakeTunnelDown();

@@ -24,7 +24,9 @@ inline constexpr std::size_t kResponseHeaderSize = 24;
 inline constexpr std::string_view kEndpointName = "Quorvane.Control.v1";
 inline constexpr std::wstring_view kPipePath = L"\\\\.\\pipe\\Quorvane.Control.v1";
 
-enum class ControlOp : uint16_t { Status = 1, Start = 2, Stop = 3 };
+// Stats came later: a service without it answers "unknown_operation", which controllers read as
+// "no statistics".
+enum class ControlOp : uint16_t { Status = 1, Start = 2, Stop = 3, Stats = 4 };
 
 enum class ControlStatus : uint32_t {
   Ok = 0,

@@ -20,6 +20,8 @@ inline constexpr std::string_view kInvalidAllowedIp = "invalid_allowed_ip";
 inline constexpr std::string_view kInvalidPrivateKey = "invalid_private_key";
 inline constexpr std::string_view kInvalidServerPublicKey = "invalid_server_public_key";
 inline constexpr std::string_view kInvalidEndpoint = "invalid_endpoint";
+inline constexpr std::string_view kResolveEndpointTimeout = "resolve_endpoint_timeout";
+inline constexpr std::string_view kServiceStopping = "service_stopping";
 inline constexpr std::string_view kSetTunnelConfigFailed = "set_tunnel_config_failed_";
 inline constexpr std::string_view kResolveEndpointRouteFailed = "resolve_endpoint_route_failed_";
 inline constexpr std::string_view kCreateEndpointRouteFailed = "create_endpoint_route_failed_";
@@ -37,6 +39,8 @@ inline constexpr std::string_view kWfpSublayerFailed = "wfp_sublayer_failed_";
 inline constexpr std::string_view kWfpCalloutFailed = "wfp_callout_failed_";
 inline constexpr std::string_view kWfpFilterFailed = "wfp_filter_failed_";
 inline constexpr std::string_view kWfpCommitFailed = "wfp_commit_failed_";
+inline constexpr std::string_view kReadTunnelStatsFailed = "read_tunnel_stats_failed_";
+
 // The service ran out of memory during the operation; whatever it had set up is undone.
 inline constexpr std::string_view kOutOfMemory = "out_of_memory";
 
@@ -76,6 +80,10 @@ inline constexpr std::array kAll{
     kWfpCalloutFailed,
     kWfpFilterFailed,
     kWfpCommitFailed,
+    kResolveEndpointTimeout,
+    kServiceStopping,
+    kReadTunnelStatsFailed,
+    kOutOfMemory,
     kAccessDenied,
     kInvalidFrame,
     kUnsupportedVersion,

@@ -1,6 +1,7 @@
 #include "linux_network_control.h"
 
 #include "platform/win_error.h"
+#include "route_change_watch.h"
 #include "rtnetlink.h"
 
 namespace quorvane::linux_seam {
@@ -42,6 +43,25 @@ void LinuxIpHelper::InitializeUnicastIpAddressEntry(platform::UnicastAddressRow&
 
 uint32_t LinuxIpHelper::CreateUnicastIpAddressEntry(const platform::UnicastAddressRow& row) {
   return rtnetlink::AddAddress(row);
+}
+
+uint32_t LinuxIpHelper::GetIpForwardTable2(uint16_t family,
+                                           std::vector<platform::ForwardRow>& rows) {
+  return rtnetlink::DumpRoutes(family, rows);
+}
+
+uint32_t LinuxIpHelper::NotifyRouteAndInterfaceChanges(std::function<void()> on_change,
+                                                       platform::ChangeNotification& handle) {
+  std::unique_ptr<RouteChangeWatch> watch;
+  if (const uint32_t result = RouteChangeWatch::Start(std::move(on_change), watch); result != 0) {
+    return result;
+  }
+  handle = static_cast<platform::ChangeNotification>(reinterpret_cast<uintptr_t>(watch.release()));
+  return 0;
+}
+
+void LinuxIpHelper::CancelMibChangeNotify2(platform::ChangeNotification handle) {
+  delete reinterpret_cast<RouteChangeWatch*>(handle);
 }
 
 uint32_t LinuxFilterEngine::FwpmEngineOpen0(const char16_t*, uint32_t, const platform::FwpmSession&,

@@ -1,5 +1,7 @@
 #include "linux_platform.h"
 
+#include <time.h>
+
 #include "linux_network_control.h"
 #include "linux_process_snapshot.h"
 #include "linux_resolver.h"
@@ -9,6 +11,18 @@
 
 namespace quorvane::linux_seam {
 namespace {
+
+class LinuxClock final : public platform::Clock {
+ public:
+  uint64_t GetSystemTimeAsFileTime() override {
+    constexpr uint64_t kUnixEpochInFileTime = 116444736000000000ull;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    if (now.tv_sec < 0) return 0;
+    return kUnixEpochInFileTime + static_cast<uint64_t>(now.tv_sec) * 10000000ull +
+           static_cast<uint64_t>(now.tv_nsec) / 100;
+  }
+};
 
 class LinuxPlatform final : public platform::Platform {
  public:
@@ -20,6 +34,7 @@ class LinuxPlatform final : public platform::Platform {
   platform::Resolver& resolver() override { return resolver_; }
   platform::Text& text() override { return text_; }
   platform::Threads& threads() override { return threads_; }
+  platform::Clock& clock() override { return clock_; }
 
  private:
   LinuxWireGuardModule wireguard_;
@@ -30,6 +45,7 @@ class LinuxPlatform final : public platform::Platform {
   LinuxResolver resolver_;
   LinuxText text_;
   LinuxThreads threads_;
+  LinuxClock clock_;
 };
 
 }  // namespace

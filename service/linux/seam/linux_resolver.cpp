@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/abandonable_call.h"
 #include "errno_mapping.h"
 #include "platform/net_types.h"
 #include "platform/win_error.h"
@@ -126,7 +127,7 @@ uint32_t LinuxResolver::WSACleanup() {
 }
 
 uint32_t LinuxResolver::GetAddrInfoW(const std::u16string& node, const std::u16string& service,
-                                     const platform::AddrInfoHints& hints,
+                                     const platform::AddrInfoHints& hints, uint32_t timeout_ms,
                                      std::vector<platform::AddrInfoEntry>& results) {
   results.clear();
   if (started_.load() <= 0) return kWsaNotInitialised;
@@ -142,15 +143,45 @@ uint32_t LinuxResolver::GetAddrInfoW(const std::u16string& node, const std::u16s
   linux_hints.ai_family = *family;
   linux_hints.ai_socktype = hints.socktype;
   linux_hints.ai_protocol = hints.protocol;
-  addrinfo* list = nullptr;
-  errno = 0;
-  const int result = getaddrinfo(node_utf8->c_str(), service_utf8->c_str(), &linux_hints, &list);
-  if (result != 0) return WindowsErrorFromGai(result, errno);
-  const std::unique_ptr<addrinfo, void (*)(addrinfo*)> owner(list, freeaddrinfo);
-  for (const addrinfo* info = list; info != nullptr; info = info->ai_next) {
-    if (auto entry = ToWindowsEntry(*info)) results.push_back(std::move(*entry));
+
+  struct Lookup {
+    uint32_t error = platform::kErrorSuccess;
+    std::vector<platform::AddrInfoEntry> entries;
+  };
+  // The worker owns copies of everything it reads: it may outlive this call and this object.
+  auto work = [node = *node_utf8, service = *service_utf8, linux_hints] {
+    Lookup lookup;
+    addrinfo* list = nullptr;
+    errno = 0;
+    const int result = getaddrinfo(node.c_str(), service.c_str(), &linux_hints, &list);
+    if (result != 0) {
+      lookup.error = WindowsErrorFromGai(result, errno);
+      return lookup;
+    }
+    const std::unique_ptr<addrinfo, void (*)(addrinfo*)> owner(list, freeaddrinfo);
+    for (const addrinfo* info = list; info != nullptr; info = info->ai_next) {
+      if (auto entry = ToWindowsEntry(*info)) lookup.entries.push_back(std::move(*entry));
+    }
+    return lookup;
+  };
+  Lookup lookup;
+  switch (core::RunAbandonable(std::move(work), std::chrono::milliseconds(timeout_ms), cancel_,
+                               lookup)) {
+    case core::CallOutcome::kDone:
+      results = std::move(lookup.entries);
+      return lookup.error;
+    case core::CallOutcome::kTimedOut:
+      return platform::kWsaEtimedout;
+    case core::CallOutcome::kCancelled:
+      return platform::kWsaECancelled;
+    case core::CallOutcome::kNoThread:
+      break;
   }
-  return platform::kErrorSuccess;
+  return platform::kErrorNotEnoughMemory;
+}
+
+void LinuxResolver::CancelAddrInfoLookups() {
+  cancel_.Cancel();
 }
 
 }  // namespace quorvane::linux_seam

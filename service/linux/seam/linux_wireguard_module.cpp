@@ -18,10 +18,17 @@ namespace quorvane::linux_seam {
 namespace {
 
 // The entry points the component offers, in the order of the DLL's table.
-constexpr std::array<std::string_view, 5> kEntryNames = {
-    "WireGuardCreateAdapter", "WireGuardCloseAdapter", "WireGuardGetAdapterLUID",
-    "WireGuardSetConfiguration", "WireGuardSetAdapterState"};
-enum Slot : std::size_t { kCreate, kClose, kGetLuid, kSetConfiguration, kSetState };
+constexpr std::array<std::string_view, 6> kEntryNames = {
+    "WireGuardCreateAdapter",    "WireGuardCloseAdapter",    "WireGuardGetAdapterLUID",
+    "WireGuardSetConfiguration", "WireGuardSetAdapterState", "WireGuardGetConfiguration"};
+enum Slot : std::size_t {
+  kCreate,
+  kClose,
+  kGetLuid,
+  kSetConfiguration,
+  kSetState,
+  kGetConfiguration
+};
 
 // A "loaded module": the program to start for each adapter. An entry point is the address of
 // one of its entries, so every call through an entry point knows its component and its slot.
@@ -154,6 +161,27 @@ bool LinuxWireGuardModule::WireGuardSetAdapterState(platform::EntryPoint entry,
   last_error = rtnetlink::SetLinkUp(TunnelOf(adapter)->interface_index(),
                                     state == platform::kWireGuardAdapterStateUp);
   return last_error == 0;
+}
+
+bool LinuxWireGuardModule::WireGuardGetConfiguration(platform::EntryPoint entry,
+                                                     platform::AdapterHandle adapter,
+                                                     void* configuration, uint32_t& bytes,
+                                                     uint32_t& last_error) {
+  if (EntryOf(entry, kGetConfiguration) == nullptr || adapter == platform::AdapterHandle::kNull) {
+    last_error = platform::kErrorInvalidParameter;
+    return false;
+  }
+  std::vector<uint8_t> answer;
+  last_error = TunnelOf(adapter)->ReadConfiguration(answer);
+  if (last_error != 0) return false;
+  if (configuration == nullptr || bytes < answer.size()) {
+    bytes = static_cast<uint32_t>(answer.size());
+    last_error = platform::kErrorMoreData;
+    return false;
+  }
+  std::memcpy(configuration, answer.data(), answer.size());
+  bytes = static_cast<uint32_t>(answer.size());
+  return true;
 }
 
 }  // namespace quorvane::linux_seam

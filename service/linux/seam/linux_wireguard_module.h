@@ -28,6 +28,9 @@ class LinuxWireGuardModule final : public platform::WireGuardModule {
                                  uint32_t& last_error) override;
   bool WireGuardSetAdapterState(platform::EntryPoint entry, platform::AdapterHandle adapter,
                                 uint32_t state, uint32_t& last_error) override;
+  bool WireGuardGetConfiguration(platform::EntryPoint entry, platform::AdapterHandle adapter,
+                                 void* configuration, uint32_t& bytes,
+                                 uint32_t& last_error) override;
 };
 
 }  // namespace quorvane::linux_seam

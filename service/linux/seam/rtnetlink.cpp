@@ -20,6 +20,10 @@ namespace {
 
 using platform::SocketAddress;
 
+// NL_ROUTE_PROTOCOL values for routes that are not the service's.
+constexpr uint32_t kMibIpProtoOther = 1;
+constexpr uint32_t kMibIpProtoLocal = 2;
+
 struct SocketCloser {
   void operator()(mnl_socket* socket) const { mnl_socket_close(socket); }
 };
@@ -101,7 +105,10 @@ nlmsghdr* RouteMessage(std::vector<char>& buffer, uint16_t type, uint16_t flags,
   route->rtm_family = static_cast<unsigned char>(LinuxFamily(destination.family));
   route->rtm_dst_len = row.destination_prefix.prefix_length;
   route->rtm_table = RT_TABLE_MAIN;
-  route->rtm_protocol = RTPROT_STATIC;  // the counterpart of a management-set route
+  // The service's own routes carry its own protocol number, so that what a killed service left
+  // behind is told apart from everyone else's routes.
+  route->rtm_protocol =
+      row.protocol == platform::kMibIpProtoNetMgmt ? kServiceRouteProtocol : RTPROT_STATIC;
   route->rtm_scope = on_link ? RT_SCOPE_LINK : RT_SCOPE_UNIVERSE;
   route->rtm_type = RTN_UNICAST;
   mnl_attr_put(message, RTA_DST, AddressLength(destination.family), AddressBytes(destination));
@@ -161,6 +168,65 @@ uint32_t LookUpRoute(const SocketAddress& destination, BestRoute& route) {
   if (error != 0) return Result(error);
   if (!answered || route.interface_index == 0) return Result(ENETUNREACH);
   return 0;
+}
+
+uint32_t DumpRoutes(uint16_t windows_family, std::vector<platform::ForwardRow>& rows) {
+  rows.clear();
+  std::vector<char> buffer;
+  nlmsghdr* message = StartMessage(buffer, RTM_GETROUTE, NLM_F_DUMP);
+  auto* request = static_cast<rtmsg*>(mnl_nlmsg_put_extra_header(message, sizeof(rtmsg)));
+  request->rtm_family = windows_family == platform::kAfUnspec
+                            ? AF_UNSPEC
+                            : static_cast<unsigned char>(LinuxFamily(windows_family));
+  const int error = Transact(message, [&](const nlmsghdr* answer) {
+    if (answer->nlmsg_type != RTM_NEWROUTE) return;
+    const auto* route = static_cast<const rtmsg*>(mnl_nlmsg_get_payload(answer));
+    if (route->rtm_type != RTN_UNICAST ||
+        (route->rtm_family != AF_INET && route->rtm_family != AF_INET6)) {
+      return;
+    }
+    const uint16_t family = route->rtm_family == AF_INET6 ? platform::kAfInet6 : platform::kAfInet;
+    platform::ForwardRow row;
+    row.destination_prefix.prefix.family = family;
+    row.destination_prefix.prefix_length = route->rtm_dst_len;
+    row.site_prefix_length = route->rtm_dst_len;
+    row.next_hop.family = family;
+    row.protocol = route->rtm_protocol == kServiceRouteProtocol ? platform::kMibIpProtoNetMgmt
+                   : route->rtm_protocol == RTPROT_KERNEL       ? kMibIpProtoLocal
+                                                                : kMibIpProtoOther;
+    uint32_t table = route->rtm_table;
+    const auto* end = reinterpret_cast<const char*>(mnl_nlmsg_get_payload_tail(answer));
+    for (auto* attribute =
+             static_cast<const nlattr*>(mnl_nlmsg_get_payload_offset(answer, sizeof(rtmsg)));
+         mnl_attr_ok(attribute, static_cast<int>(end - reinterpret_cast<const char*>(attribute)));
+         attribute = mnl_attr_next(attribute)) {
+      const bool address_sized = mnl_attr_get_payload_len(attribute) == AddressLength(family);
+      switch (mnl_attr_get_type(attribute)) {
+        case RTA_TABLE:
+          table = mnl_attr_get_u32(attribute);
+          break;
+        case RTA_OIF:
+          row.interface_luid = mnl_attr_get_u32(attribute);
+          row.interface_index = mnl_attr_get_u32(attribute);
+          break;
+        case RTA_DST:
+          if (address_sized) {
+            CopyIntoAddress(family, mnl_attr_get_payload(attribute), row.destination_prefix.prefix);
+          }
+          break;
+        case RTA_GATEWAY:
+          if (address_sized) CopyIntoAddress(family, mnl_attr_get_payload(attribute), row.next_hop);
+          break;
+        case RTA_PRIORITY:
+          row.metric = mnl_attr_get_u32(attribute);
+          break;
+      }
+    }
+    // The main table is the one the service's routes live in; a route without an interface (a
+    // multipath one) is not one it could have made.
+    if (table == RT_TABLE_MAIN && row.interface_luid != 0) rows.push_back(row);
+  });
+  return Result(error);
 }
 
 uint32_t AddRoute(const platform::ForwardRow& row) {

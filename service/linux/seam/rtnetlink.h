@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/net_types.h"
 
@@ -17,6 +18,14 @@ struct BestRoute {
 
 // RTM_GETROUTE for one destination.
 uint32_t LookUpRoute(const platform::SocketAddress& destination, BestRoute& route);
+
+// The route protocol number of every route the service makes as a management-set route
+// (MIB_IPPROTO_NETMGMT): not one iproute2 or a routing daemon uses.
+inline constexpr uint8_t kServiceRouteProtocol = 81;
+
+// RTM_GETROUTE dump of the main table's unicast routes, as forward rows: the service's own
+// protocol reads as MIB_IPPROTO_NETMGMT, the kernel's as local (2), any other as other (1).
+uint32_t DumpRoutes(uint16_t windows_family, std::vector<platform::ForwardRow>& rows);
 
 // RTM_NEWROUTE in the main table. A route that differs from an existing one only in its next hop
 // or interface is added in front of it (so a tunnel's 0.0.0.0/0 takes over from the physical

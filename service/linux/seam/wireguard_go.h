@@ -10,6 +10,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace quorvane::linux_seam {
 
@@ -20,10 +22,17 @@ std::optional<std::string> FindWireGuardGo(const std::string& service_directory)
 // The configuration buffer as a userspace "set" request, or nullopt when the buffer is malformed.
 std::optional<std::string> UapiSetRequest(std::span<const uint8_t> configuration);
 
+// A userspace "get" answer as the buffer WireGuardGetConfiguration fills: the interface record
+// (listen port and peer count; the private key is left out), then each peer record with its
+// allowed-IP records, handshake time as a FILETIME. Nullopt for an answer that is cut short,
+// malformed, or reports an error.
+std::optional<std::vector<uint8_t>> UapiGetConfiguration(std::string_view answer);
+
 class WireGuardGoTunnel {
  public:
-  // Starts `program` in the foreground for interface `name` and waits until it serves its control
-  // socket. Windows error number on failure (183 when an interface of that name exists already).
+  // Starts `program` in the foreground for interface `name` and waits until its control socket
+  // accepts connections from this child. Windows error number on failure (183 when an interface
+  // of that name exists already, or another namespace's component serves a socket of that name).
   static uint32_t Start(const std::string& program, const std::string& name,
                         std::unique_ptr<WireGuardGoTunnel>& tunnel);
   // Ends the process and removes the interface.
@@ -32,15 +41,25 @@ class WireGuardGoTunnel {
   WireGuardGoTunnel& operator=(const WireGuardGoTunnel&) = delete;
 
   uint32_t Configure(std::span<const uint8_t> configuration);
+  // The component's configuration and figures (see UapiGetConfiguration); waits at most a second.
+  uint32_t ReadConfiguration(std::vector<uint8_t>& configuration) const;
   uint32_t interface_index() const { return interface_index_; }
   const std::string& name() const { return name_; }
 
  private:
-  WireGuardGoTunnel(pid_t child, std::string name) : child_(child), name_(std::move(name)) {}
-  std::string SocketPath() const;
+  WireGuardGoTunnel(pid_t child, std::string name, std::string socket_path)
+      : child_(child), name_(std::move(name)), socket_path_(std::move(socket_path)) {}
+  const std::string& SocketPath() const { return socket_path_; }
+  // True once the socket accepts and the listener is this child; remembers the socket file.
+  bool ServedByChild();
+  // One request and its answer up to the blank line, within `limit_ms`.
+  uint32_t Exchange(const std::string& request, std::string& answer, int limit_ms) const;
 
   pid_t child_;
   std::string name_;
+  std::string socket_path_;
+  ino_t socket_inode_ = 0;  // the socket file this child served, once seen
+  dev_t socket_device_ = 0;
   uint32_t interface_index_ = 0;
 };
 

@@ -28,6 +28,11 @@ IpHelperFunctions::IpHelperFunctions() : unavailable_error_(platform::kErrorProc
   Resolve(module_, "DeleteIpForwardEntry2", delete_ip_forward_entry2_);
   Resolve(module_, "InitializeUnicastIpAddressEntry", initialize_unicast_ip_address_entry_);
   Resolve(module_, "CreateUnicastIpAddressEntry", create_unicast_ip_address_entry_);
+  Resolve(module_, "GetIpForwardTable2", get_ip_forward_table2_);
+  Resolve(module_, "FreeMibTable", free_mib_table_);
+  Resolve(module_, "NotifyRouteChange2", notify_route_change2_);
+  Resolve(module_, "NotifyIpInterfaceChange", notify_ip_interface_change_);
+  Resolve(module_, "CancelMibChangeNotify2", cancel_mib_change_notify2_);
 }
 
 IpHelperFunctions::~IpHelperFunctions() {

@@ -33,6 +33,15 @@ class IpHelperFunctions {
   decltype(&::CreateUnicastIpAddressEntry) create_unicast_ip_address_entry() const {
     return create_unicast_ip_address_entry_;
   }
+  decltype(&::GetIpForwardTable2) get_ip_forward_table2() const { return get_ip_forward_table2_; }
+  decltype(&::FreeMibTable) free_mib_table() const { return free_mib_table_; }
+  decltype(&::NotifyRouteChange2) notify_route_change2() const { return notify_route_change2_; }
+  decltype(&::NotifyIpInterfaceChange) notify_ip_interface_change() const {
+    return notify_ip_interface_change_;
+  }
+  decltype(&::CancelMibChangeNotify2) cancel_mib_change_notify2() const {
+    return cancel_mib_change_notify2_;
+  }
 
   // ERROR_PROC_NOT_FOUND, or the reason iphlpapi.dll itself could not be loaded.
   uint32_t unavailable_error() const { return unavailable_error_; }
@@ -47,6 +56,11 @@ class IpHelperFunctions {
   decltype(&::DeleteIpForwardEntry2) delete_ip_forward_entry2_ = nullptr;
   decltype(&::InitializeUnicastIpAddressEntry) initialize_unicast_ip_address_entry_ = nullptr;
   decltype(&::CreateUnicastIpAddressEntry) create_unicast_ip_address_entry_ = nullptr;
+  decltype(&::GetIpForwardTable2) get_ip_forward_table2_ = nullptr;
+  decltype(&::FreeMibTable) free_mib_table_ = nullptr;
+  decltype(&::NotifyRouteChange2) notify_route_change2_ = nullptr;
+  decltype(&::NotifyIpInterfaceChange) notify_ip_interface_change_ = nullptr;
+  decltype(&::CancelMibChangeNotify2) cancel_mib_change_notify2_ = nullptr;
 };
 
 }  // namespace quorvane::windows_seam

@@ -62,6 +62,12 @@ static_assert(offsetof(WireGuardPeer, rx_bytes) == offsetof(wg::Peer, rx_bytes))
 static_assert(offsetof(WireGuardPeer, last_handshake) == offsetof(wg::Peer, last_handshake));
 static_assert(offsetof(WireGuardPeer, allowed_ips_count) == offsetof(wg::Peer, allowed_ips_count));
 static_assert(sizeof(wg::AdapterState) == sizeof(int));
+// What a read of the figures takes out of WireGuardGetConfiguration's buffer: the counters and
+// the handshake time of the peer record, whose head follows the interface record directly.
+static_assert(sizeof(wg::Interface) % alignof(wg::Peer) == 0);
+static_assert(sizeof(wg::Peer) % alignof(wg::AllowedIp) == 0);
+static_assert(sizeof(decltype(wg::Peer::last_handshake)) == sizeof(FILETIME));
+static_assert(platform::kFileTimeTicksPerMillisecond * 1000 == 10000000);  // 100 ns ticks
 
 // GUID: converted member by member, but the layout is the same.
 static_assert(sizeof(platform::Guid) == sizeof(GUID));
@@ -132,6 +138,8 @@ static_assert(platform::kIpprotoUdp == IPPROTO_UDP);
 static_assert(platform::kWsaEinval == WSAEINVAL);
 static_assert(platform::kWsaEsocktnosupport == WSAESOCKTNOSUPPORT);
 static_assert(platform::kWsaEafnosupport == WSAEAFNOSUPPORT);
+static_assert(platform::kWsaEtimedout == WSAETIMEDOUT);
+static_assert(platform::kWsaECancelled == WSA_E_CANCELLED);
 static_assert(platform::kWsaTypeNotFound == WSATYPE_NOT_FOUND);
 static_assert(platform::kWsaHostNotFound == WSAHOST_NOT_FOUND);
 static_assert(platform::kWsaTryAgain == WSATRY_AGAIN);

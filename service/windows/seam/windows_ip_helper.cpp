@@ -1,5 +1,9 @@
 #include "windows_ip_helper.h"
 
+#include <memory>
+#include <new>
+
+#include "platform/win_error.h"
 #include "win32_values.h"
 
 namespace quorvane::windows_seam {
@@ -124,6 +128,79 @@ uint32_t WindowsIpHelper::CreateUnicastIpAddressEntry(const platform::UnicastAdd
   MIB_UNICASTIPADDRESS_ROW native = InitializedAddressRow();
   CopyCarriedFields(row, native);
   return static_cast<uint32_t>(create(&native));
+}
+
+uint32_t WindowsIpHelper::GetIpForwardTable2(uint16_t family,
+                                             std::vector<platform::ForwardRow>& rows) {
+  rows.clear();
+  const auto get_table = functions_.get_ip_forward_table2();
+  const auto free_table = functions_.free_mib_table();
+  if (get_table == nullptr || free_table == nullptr) return functions_.unavailable_error();
+  MIB_IPFORWARD_TABLE2* table = nullptr;
+  const NETIO_STATUS status = get_table(static_cast<ADDRESS_FAMILY>(family), &table);
+  if (status != NO_ERROR) return static_cast<uint32_t>(status);
+  try {
+    for (ULONG i = 0; i < table->NumEntries; ++i) rows.push_back(CarriedFields(table->Table[i]));
+  } catch (const std::bad_alloc&) {
+    rows.clear();
+    free_table(table);
+    return platform::kErrorNotEnoughMemory;
+  }
+  free_table(table);
+  return platform::kErrorSuccess;
+}
+
+namespace {
+
+// What both registrations point at; lives until both are cancelled.
+struct ChangeWatch {
+  std::function<void()> on_change;
+  HANDLE route_handle = nullptr;
+  HANDLE interface_handle = nullptr;
+};
+
+VOID NETIOAPI_API_ OnRouteChange(PVOID context, PMIB_IPFORWARD_ROW2, MIB_NOTIFICATION_TYPE) {
+  static_cast<ChangeWatch*>(context)->on_change();
+}
+
+VOID NETIOAPI_API_ OnInterfaceChange(PVOID context, PMIB_IPINTERFACE_ROW, MIB_NOTIFICATION_TYPE) {
+  static_cast<ChangeWatch*>(context)->on_change();
+}
+
+}  // namespace
+
+uint32_t WindowsIpHelper::NotifyRouteAndInterfaceChanges(std::function<void()> on_change,
+                                                         platform::ChangeNotification& handle) {
+  const auto notify_route = functions_.notify_route_change2();
+  const auto notify_interface = functions_.notify_ip_interface_change();
+  const auto cancel = functions_.cancel_mib_change_notify2();
+  if (notify_route == nullptr || notify_interface == nullptr || cancel == nullptr) {
+    return functions_.unavailable_error();
+  }
+  auto watch = std::make_unique<ChangeWatch>();
+  watch->on_change = std::move(on_change);
+  NETIO_STATUS status =
+      notify_route(AF_UNSPEC, &OnRouteChange, watch.get(), FALSE, &watch->route_handle);
+  if (status != NO_ERROR) return static_cast<uint32_t>(status);
+  status =
+      notify_interface(AF_UNSPEC, &OnInterfaceChange, watch.get(), FALSE, &watch->interface_handle);
+  if (status != NO_ERROR) {
+    cancel(watch->route_handle);
+    return static_cast<uint32_t>(status);
+  }
+  handle = static_cast<platform::ChangeNotification>(reinterpret_cast<uintptr_t>(watch.release()));
+  return platform::kErrorSuccess;
+}
+
+void WindowsIpHelper::CancelMibChangeNotify2(platform::ChangeNotification handle) {
+  auto* watch = reinterpret_cast<ChangeWatch*>(handle);
+  if (watch == nullptr) return;
+  // Each cancel returns once no callback of its registration runs any more.
+  if (const auto cancel = functions_.cancel_mib_change_notify2()) {
+    cancel(watch->route_handle);
+    cancel(watch->interface_handle);
+  }
+  delete watch;
 }
 
 }  // namespace quorvane::windows_seam

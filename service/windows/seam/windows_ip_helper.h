@@ -20,6 +20,10 @@ class WindowsIpHelper final : public platform::IpHelper {
   uint32_t DeleteIpForwardEntry2(const platform::ForwardRow& row) override;
   void InitializeUnicastIpAddressEntry(platform::UnicastAddressRow& row) override;
   uint32_t CreateUnicastIpAddressEntry(const platform::UnicastAddressRow& row) override;
+  uint32_t GetIpForwardTable2(uint16_t family, std::vector<platform::ForwardRow>& rows) override;
+  uint32_t NotifyRouteAndInterfaceChanges(std::function<void()> on_change,
+                                          platform::ChangeNotification& handle) override;
+  void CancelMibChangeNotify2(platform::ChangeNotification handle) override;
 
  private:
   MIB_IPFORWARD_ROW2 InitializedForwardRow() const;

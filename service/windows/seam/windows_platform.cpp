@@ -1,5 +1,7 @@
 #include "windows_platform.h"
 
+#include "win32_headers.h"
+
 #include "windows_filter_engine.h"
 #include "windows_ip_helper.h"
 #include "windows_process_snapshot.h"
@@ -12,6 +14,15 @@
 namespace quorvane::windows_seam {
 namespace {
 
+class WindowsClock final : public platform::Clock {
+ public:
+  uint64_t GetSystemTimeAsFileTime() override {
+    FILETIME now{};
+    ::GetSystemTimeAsFileTime(&now);
+    return (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+  }
+};
+
 class WindowsPlatform final : public platform::Platform {
  public:
   platform::WireGuardModule& wireguard() override { return wireguard_; }
@@ -22,6 +33,7 @@ class WindowsPlatform final : public platform::Platform {
   platform::Resolver& resolver() override { return resolver_; }
   platform::Text& text() override { return text_; }
   platform::Threads& threads() override { return threads_; }
+  platform::Clock& clock() override { return clock_; }
 
  private:
   WindowsWireGuardModule wireguard_;
@@ -32,6 +44,7 @@ class WindowsPlatform final : public platform::Platform {
   WindowsResolver resolver_;
   WindowsText text_;
   WindowsThreads threads_;
+  WindowsClock clock_;
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <memory>
 #include <new>
 
+#include "core/abandonable_call.h"
 #include "platform/win_error.h"
 #include "win32_values.h"
 
@@ -40,7 +41,7 @@ uint32_t WindowsResolver::WSACleanup() {
 }
 
 uint32_t WindowsResolver::GetAddrInfoW(const std::u16string& node, const std::u16string& service,
-                                       const platform::AddrInfoHints& hints,
+                                       const platform::AddrInfoHints& hints, uint32_t timeout_ms,
                                        std::vector<platform::AddrInfoEntry>& results) {
   results.clear();
   if (HasEmbeddedNul(node) || HasEmbeddedNul(service)) return platform::kWsaEinval;
@@ -49,20 +50,57 @@ uint32_t WindowsResolver::GetAddrInfoW(const std::u16string& node, const std::u1
   native_hints.ai_family = hints.family;
   native_hints.ai_socktype = hints.socktype;
   native_hints.ai_protocol = hints.protocol;
-  ADDRINFOW* first = nullptr;
-  const int result =
-      ::GetAddrInfoW(AsWide(node.c_str()), AsWide(service.c_str()), &native_hints, &first);
-  if (result != 0) return static_cast<uint32_t>(result);
-  const AddrInfoList list(first);
-  try {
-    for (const ADDRINFOW* info = first; info != nullptr; info = info->ai_next) {
-      results.push_back(CopyEntry(*info));
+
+  struct Lookup {
+    uint32_t error = platform::kErrorSuccess;
+    std::vector<platform::AddrInfoEntry> entries;
+  };
+  // The worker owns copies of what it reads and a Windows sockets session of its own: it may
+  // outlive this call, and the caller's session with it.
+  auto work = [node, service, native_hints] {
+    Lookup lookup;
+    WSADATA data;
+    if (const int started = ::WSAStartup(MAKEWORD(2, 2), &data); started != 0) {
+      lookup.error = static_cast<uint32_t>(started);
+      return lookup;
     }
-  } catch (const std::bad_alloc&) {
-    results.clear();
-    return platform::kErrorNotEnoughMemory;  // WSA_NOT_ENOUGH_MEMORY has the same number
+    ADDRINFOW* first = nullptr;
+    const int result =
+        ::GetAddrInfoW(AsWide(node.c_str()), AsWide(service.c_str()), &native_hints, &first);
+    if (result != 0) {
+      lookup.error = static_cast<uint32_t>(result);
+    } else {
+      const AddrInfoList list(first);
+      try {
+        for (const ADDRINFOW* info = first; info != nullptr; info = info->ai_next) {
+          lookup.entries.push_back(CopyEntry(*info));
+        }
+      } catch (const std::bad_alloc&) {
+        lookup.entries.clear();
+        lookup.error = platform::kErrorNotEnoughMemory;  // WSA_NOT_ENOUGH_MEMORY's number too
+      }
+    }
+    ::WSACleanup();
+    return lookup;
+  };
+  Lookup lookup;
+  switch (core::RunAbandonable(std::move(work), std::chrono::milliseconds(timeout_ms), cancel_,
+                               lookup)) {
+    case core::CallOutcome::kDone:
+      results = std::move(lookup.entries);
+      return lookup.error;
+    case core::CallOutcome::kTimedOut:
+      return platform::kWsaEtimedout;
+    case core::CallOutcome::kCancelled:
+      return platform::kWsaECancelled;
+    case core::CallOutcome::kNoThread:
+      break;
   }
-  return platform::kErrorSuccess;
+  return platform::kErrorNotEnoughMemory;
+}
+
+void WindowsResolver::CancelAddrInfoLookups() {
+  cancel_.Cancel();
 }
 
 }  // namespace quorvane::windows_seam

@@ -110,4 +110,20 @@ bool WindowsWireGuardModule::WireGuardSetAdapterState(platform::EntryPoint entry
   return set != FALSE;
 }
 
+bool WindowsWireGuardModule::WireGuardGetConfiguration(platform::EntryPoint entry,
+                                                       platform::AdapterHandle adapter,
+                                                       void* configuration, uint32_t& bytes,
+                                                       uint32_t& last_error) {
+  if (entry == platform::EntryPoint::kNull) {
+    last_error = platform::kErrorProcNotFound;
+    return false;
+  }
+  DWORD size = bytes;
+  const BOOL got = Callable<wireguard_dll::GetConfigurationFunction>(entry)(
+      NativeAdapter(adapter), static_cast<wireguard_dll::Interface*>(configuration), &size);
+  if (got == FALSE) last_error = ::GetLastError();
+  bytes = size;
+  return got != FALSE;
+}
+
 }  // namespace quorvane::windows_seam

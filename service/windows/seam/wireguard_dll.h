@@ -1,5 +1,5 @@
-// The WireGuard embeddable DLL's interface as its documentation publishes it: the five entry
-// points the service calls and the configuration records it hands over. Declared here, not taken
+// The WireGuard embeddable DLL's interface as its documentation publishes it: the entry points
+// the service calls and the configuration records it hands over. Declared here, not taken
 // from the DLL's own header, which the build does not carry.
 #pragma once
 
@@ -46,7 +46,7 @@ struct alignas(8) Peer {
   DWORD allowed_ips_count;
 };
 
-// All five use the WINAPI convention (the one x64 convention).
+// All use the WINAPI convention (the one x64 convention).
 using CreateAdapterFunction = AdapterHandle(WINAPI*)(LPCWSTR name, LPCWSTR tunnel_type,
                                                      const GUID* requested_guid);
 using CloseAdapterFunction = VOID(WINAPI*)(AdapterHandle adapter);
@@ -54,5 +54,9 @@ using GetAdapterLuidFunction = VOID(WINAPI*)(AdapterHandle adapter, NET_LUID* lu
 using SetConfigurationFunction = BOOL(WINAPI*)(AdapterHandle adapter, const Interface* config,
                                                DWORD bytes);
 using SetAdapterStateFunction = BOOL(WINAPI*)(AdapterHandle adapter, AdapterState state);
+// Fills at most *bytes bytes; fails with ERROR_MORE_DATA and the size needed in *bytes when the
+// buffer is too small.
+using GetConfigurationFunction = BOOL(WINAPI*)(AdapterHandle adapter, Interface* config,
+                                               DWORD* bytes);
 
 }  // namespace quorvane::windows_seam::wireguard_dll

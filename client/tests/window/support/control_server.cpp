@@ -125,6 +125,8 @@ ControlServer::Answer ControlServer::answerRecorded(quint16 op, const QByteArray
     case proto::ControlOp::Stop:
       accelerating_ = false;
       return {0, bodyOf(proto::body::kIdle)};
+    case proto::ControlOp::Stats:
+      break;  // answered as a service without the operation would
   }
   return {1, bodyOf(proto::body::kUnknownOperation)};
 }

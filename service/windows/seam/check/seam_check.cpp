@@ -5,6 +5,7 @@
 // that finds no tunnel DLL. Prints one line per check; exits 0 when all pass, 1 otherwise.
 #include <windows.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include "core/endpoint.h"
 #include "core/key_decoding.h"
 #include "core/tunnel_session.h"
+#include "core/tunnel_stats.h"
 #include "core/utf16.h"
 #include "platform/win_error.h"
 #include "protocol/error_codes.h"
@@ -60,8 +62,8 @@ std::u16string CheckOwnPath(platform::WireGuardModule& wireguard, Report& report
   return separator == std::u16string::npos ? std::u16string() : path.substr(0, separator);
 }
 
-void CheckWireGuardCalls(platform::WireGuardModule& wireguard, const std::u16string& directory,
-                         Report& report) {
+void CheckWireGuardCalls(platform::WireGuardModule& wireguard, platform::Clock& clock,
+                         const std::u16string& directory, Report& report) {
   constexpr uint32_t kFlags = 0x900;
   uint32_t last_error = 0;
   report.Check(wireguard.LoadLibraryExW(directory + u"\\absent_component.dll", kFlags,
@@ -130,6 +132,21 @@ void CheckWireGuardCalls(platform::WireGuardModule& wireguard, const std::u16str
                    last_error == platform::kErrorProcNotFound,
                "a null entry point is never called");
 
+  const auto get_configuration = wireguard.GetProcAddress(module, "WireGuardGetConfiguration");
+  std::vector<uint64_t> small(1);
+  uint32_t bytes = 8;
+  last_error = 0;
+  report.Check(!wireguard.WireGuardGetConfiguration(get_configuration, adapter, small.data(), bytes,
+                                                    last_error) &&
+                   last_error == platform::kErrorMoreData && bytes == 360,
+               "a short buffer gets ERROR_MORE_DATA and the size needed");
+  protocol::TunnelStats stats;
+  std::string stats_error;
+  const bool read = core::ReadTunnelStats(wireguard, module, adapter, clock, stats, stats_error);
+  report.Check(read && stats.rx_bytes == 1234 && stats.tx_bytes == 5678 && stats.handshake_age_ms &&
+                   *stats.handshake_age_ms >= 2000 && *stats.handshake_age_ms < 60000,
+               "WireGuardGetConfiguration gives the peer's counters and handshake age");
+
   wireguard.WireGuardCloseAdapter(close, adapter);
   const auto closed_count = wireguard.GetProcAddress(module, "SeamCheckClosedAdapters");
   const auto closed = reinterpret_cast<LONG(WINAPI*)()>(static_cast<uintptr_t>(closed_count));
@@ -176,12 +193,14 @@ void CheckProcessSnapshot(platform::ProcessSnapshot& snapshots, Report& report) 
 }
 
 void CheckResolver(platform::Platform& platform, Report& report) {
-  const auto ipv4 = core::ResolveEndpoint(platform.resolver(), platform.text(), "127.0.0.1:443");
+  std::string error;
+  const auto ipv4 =
+      core::ResolveEndpoint(platform.resolver(), platform.text(), "127.0.0.1:443", error);
   report.Check(ipv4 && ipv4->family == platform::kAfInet &&
                    ipv4->port == std::array<uint8_t, 2>{0x01, 0xBB} &&
                    ipv4->ipv4_address()[0] == 127 && ipv4->ipv4_address()[3] == 1,
                "GetAddrInfoW resolves 127.0.0.1:443 into a SOCKADDR_INET");
-  const auto ipv6 = core::ResolveEndpoint(platform.resolver(), platform.text(), "::1:51820");
+  const auto ipv6 = core::ResolveEndpoint(platform.resolver(), platform.text(), "::1:51820", error);
   report.Check(ipv6 && ipv6->family == platform::kAfInet6 &&
                    ipv6->port == std::array<uint8_t, 2>{0xCA, 0x6C} &&
                    ipv6->ipv6_address()[15] == 1,
@@ -189,7 +208,7 @@ void CheckResolver(platform::Platform& platform, Report& report) {
   std::vector<platform::AddrInfoEntry> results;
   report.Check(platform.resolver().WSAStartup(platform::kWinsockVersion22) == 0 &&
                    platform.resolver().GetAddrInfoW(std::u16string(u"127.0.0.1\0x", 11), u"443", {},
-                                                    results) == platform::kWsaEinval &&
+                                                    3000, results) == platform::kWsaEinval &&
                    platform.resolver().WSACleanup() == 0,
                "a host name with an embedded NUL is refused");
 }
@@ -210,6 +229,25 @@ void CheckSplitDeviceAbsent(platform::SplitDevice& device, Report& report) {
   if (handle != platform::DeviceHandle::kInvalid) device.CloseHandle(handle);
   report.Check(handle == platform::DeviceHandle::kInvalid && last_error != 0,
                "CreateFileW of the absent split-tunnel device fails with its last error");
+}
+
+// Wine's IP Helper may lack these; what matters here is that a present one is translated and an
+// absent one reported, never called.
+void CheckRouteTableAndNotifications(platform::IpHelper& ip_helper, Report& report) {
+  std::vector<platform::ForwardRow> rows;
+  const uint32_t listed = ip_helper.GetIpForwardTable2(platform::kAfUnspec, rows);
+  const bool families_known = std::all_of(rows.begin(), rows.end(), [](const auto& row) {
+    const uint16_t family = row.destination_prefix.prefix.family;
+    return family == platform::kAfInet || family == platform::kAfInet6;
+  });
+  report.Check((listed == 0 && families_known) || (listed != 0 && rows.empty()),
+               "GetIpForwardTable2 lists routes of both families, or reports why not");
+  platform::ChangeNotification handle = platform::ChangeNotification::kNull;
+  const uint32_t registered = ip_helper.NotifyRouteAndInterfaceChanges([] {}, handle);
+  if (registered == 0) ip_helper.CancelMibChangeNotify2(handle);
+  report.Check(registered == 0 ? handle != platform::ChangeNotification::kNull
+                               : handle == platform::ChangeNotification::kNull,
+               "route and interface notifications register and cancel, or report why not");
 }
 
 void CheckStartWithoutTunnelDll(platform::Platform& platform, Report& report) {
@@ -234,10 +272,11 @@ int main() {
   Report report;
   const auto platform = MakeWindowsPlatform();
   const std::u16string directory = CheckOwnPath(platform->wireguard(), report);
-  CheckWireGuardCalls(platform->wireguard(), directory, report);
+  CheckWireGuardCalls(platform->wireguard(), platform->clock(), directory, report);
   CheckText(platform->text(), report);
   CheckProcessSnapshot(platform->process_snapshot(), report);
   CheckResolver(*platform, report);
+  CheckRouteTableAndNotifications(platform->ip_helper(), report);
   CheckThreads(platform->threads(), report);
   CheckSplitDeviceAbsent(platform->split_device(), report);
   CheckStartWithoutTunnelDll(*platform, report);

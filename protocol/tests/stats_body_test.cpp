@@ -1,0 +1,68 @@
+#include "protocol/stats_body.h"
+
+#include <gtest/gtest.h>
+
+#include "protocol/control_frame.h"
+
+namespace quorvane::protocol {
+namespace {
+
+TEST(StatsBody, AcceleratingBodyIsByteExact) {
+  EXPECT_EQ(MakeStatsBody({1234, 56, 78}),
+            R"({"state":"accelerating","handshake_age_ms":1234,"rx_bytes":56,"tx_bytes":78})");
+  EXPECT_EQ(MakeStatsBody({std::nullopt, 0, 148}),
+            R"({"state":"accelerating","handshake_age_ms":null,"rx_bytes":0,"tx_bytes":148})");
+  EXPECT_EQ(static_cast<uint16_t>(ControlOp::Stats), 4);
+}
+
+TEST(StatsBody, ReadsWhatTheServiceWrites) {
+  const TunnelStats cases[] = {
+      {std::nullopt, 0, 0},
+      {0, 1, 2},
+      {179999, 18446744073709551615ull, 18446744073709551614ull},
+  };
+  for (const TunnelStats& stats : cases) {
+    const auto reading = ParseStatsBody(MakeStatsBody(stats));
+    ASSERT_TRUE(reading) << MakeStatsBody(stats);
+    EXPECT_TRUE(reading->accelerating);
+    EXPECT_EQ(reading->stats, stats);
+  }
+  const auto idle = ParseStatsBody(body::kIdle);
+  ASSERT_TRUE(idle);
+  EXPECT_FALSE(idle->accelerating);
+  EXPECT_EQ(idle->stats, TunnelStats{});
+}
+
+TEST(StatsBody, ToleratesOrderSpacesAndNewKeys) {
+  const auto reading = ParseStatsBody(
+      R"( { "tx_bytes" : 3, "peer":"x\"y", "rx_bytes":2,"up":true,
+            "handshake_age_ms":null, "state":"accelerating" } )");
+  ASSERT_TRUE(reading);
+  EXPECT_EQ(reading->stats, (TunnelStats{std::nullopt, 2, 3}));
+}
+
+TEST(StatsBody, RefusesEverythingElse) {
+  const char* const bodies[] = {
+      "",
+      "{}",
+      R"({"error":"unknown_operation"})",
+      R"({"state":"accelerating"})",  // an old service's status answer: no figures
+      R"({"state":"accelerating","handshake_age_ms":1,"rx_bytes":2})",
+      R"({"state":"accelerating","handshake_age_ms":-1,"rx_bytes":2,"tx_bytes":3})",
+      R"({"state":"accelerating","handshake_age_ms":1.5,"rx_bytes":2,"tx_bytes":3})",
+      R"({"state":"accelerating","handshake_age_ms":1,"rx_bytes":"2","tx_bytes":3})",
+      R"({"state":"accelerating","handshake_age_ms":1,"rx_bytes":02,"tx_bytes":3})",
+      R"({"state":"accelerating","handshake_age_ms":1,"rx_bytes":18446744073709551616,"tx_bytes":3})",
+      R"({"state":"accelerating","handshake_age_ms":1,"rx_bytes":2,"tx_bytes":3,"tx_bytes":4})",
+      R"({"state":"accelerating","handshake_age_ms":1,"rx_bytes":2,"tx_bytes":3}x)",
+      R"({"state":"accelerating","handshake_age_ms":1,"rx_bytes":2,"tx_bytes":3)",
+      R"({"state":"idle","rx_bytes":0})",
+      R"({"state":"stopping"})",
+      R"({"state":"idle","nested":{}})",
+      "{\"state\":\"id\nle\"}",
+  };
+  for (const char* body : bodies) EXPECT_FALSE(ParseStatsBody(body)) << body;
+}
+
+}  // namespace
+}  // namespace quorvane::protocol
