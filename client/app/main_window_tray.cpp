@@ -1,5 +1,6 @@
 // The tray icon and the window's lifecycle: closing hides to the tray; quit-and-stop is the one
-// way out, and it never leaves the process running without a window or a tray icon.
+// way out, and it never leaves the process running without a window or a tray icon. Where the
+// desktop has no notification area, closing the window is quit-and-stop.
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QLabel>
@@ -7,6 +8,7 @@
 
 #include "api_client.h"
 #include "main_window.h"
+#include "ui_texts.h"
 
 void MainWindow::showFromTray() {
   showNormal();
@@ -22,16 +24,25 @@ void MainWindow::showTrayMessage(const QString& title, const QString& text) {
   trayIcon->showMessage(title, text, QSystemTrayIcon::Information, 2500);
 }
 
+bool MainWindow::systemTrayAvailable() const {
+  return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
   if (quitting) {
     event->accept();
     return;
   }
+  if (!systemTrayAvailable()) {
+    // Nowhere to hide to: a hidden window could never be opened again, nor the program ended.
+    // Quit the way the tray menu does, stopping the acceleration first.
+    onQuitAndStop();
+    event->accept();
+    return;
+  }
   hide();
-  showTrayMessage(QStringLiteral("Velmorante仍在运行"),
-                  sessionId.isEmpty()
-                      ? QStringLiteral("程序已最小化到任务栏通知区域。")
-                      : QStringLiteral("加速仍在运行；选择“退出并停止加速”才会断开。"));
+  showTrayMessage(UiTexts::stillRunningTitle(),
+                  sessionId.isEmpty() ? UiTexts::minimisedToTray() : UiTexts::stillAccelerating());
   event->ignore();
 }
 
@@ -43,7 +54,7 @@ void MainWindow::onQuitAndStop() {
     QCoreApplication::quit();
     return;
   }
-  statusLabel->setText(QStringLiteral("正在停止加速并退出…"));
+  statusLabel->setText(UiTexts::stoppingAndQuitting());
   api->stopSession(sessionId);
   // SessionStopped quits; a refusal or this limit quits without the confirmation.
   quitStopTimer->start();
