@@ -1,6 +1,7 @@
 // client_screenshot: shows the real main window against the back end named by QUORVANE_API_URL,
 // signs in, chooses a game, waits for its nodes and saves a picture of the window.
-// Usage: client_screenshot OUTPUT.png ACCOUNT PASSWORD GAME-SLUG   (run by scripts/screenshot)
+// Usage: client_screenshot OUTPUT.png ACCOUNT PASSWORD GAME-SLUG [WIDTHxHEIGHT]
+// (run by scripts/screenshot); the window keeps the size it opens at unless one is given.
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,6 +13,7 @@
 
 #include "api_client.h"
 #include "main_window.h"
+#include "startup.h"
 
 namespace {
 
@@ -24,7 +26,8 @@ int fail(const char* step) {
 
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
-  if (argc != 5) return fail("usage: client_screenshot OUTPUT.png ACCOUNT PASSWORD GAME-SLUG");
+  if (argc != 5 && argc != 6)
+    return fail("usage: client_screenshot OUTPUT.png ACCOUNT PASSWORD GAME-SLUG [WIDTHxHEIGHT]");
   const QString output = QString::fromLocal8Bit(argv[1]);
   const QString slug = QString::fromLocal8Bit(argv[4]);
   QApplication::setQuitOnLastWindowClosed(false);
@@ -33,7 +36,14 @@ int main(int argc, char* argv[]) {
   QApplication::setOrganizationName(QStringLiteral("VELMORANTE COM LLC"));
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/branding/assets/velmorante-logo.png")));
 
+  installQtChineseTranslation(app);
+
   MainWindow window;
+  if (argc == 6) {
+    const QStringList size = QString::fromLocal8Bit(argv[5]).split(u'x');
+    if (size.size() != 2) return fail("the size is not WIDTHxHEIGHT");
+    window.resize(size[0].toInt(), size[1].toInt());
+  }
   window.show();
   auto* games = window.findChild<QListWidget*>(QStringLiteral("gameList"));
   auto* status = window.findChild<QLabel*>(QStringLiteral("statusLabel"));

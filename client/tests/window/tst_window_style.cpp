@@ -19,12 +19,14 @@ QColor shownAt(QWidget* widget, QPoint point) {
   return picture.pixelColor(widget->mapTo(window, point));
 }
 
-// A point inside the label that no glyph covers: right of its text.
+// A point inside the label that no glyph covers: right of its text, or its top-left corner when
+// the label is no wider than its text.
 QPoint besideText(QLabel* label) {
   const int textWidth = label->fontMetrics().horizontalAdvance(label->text());
   const QRect inside = label->contentsRect();
-  const int x = qMin(inside.right() - 1, inside.left() + textWidth + 6);
-  return QPoint(x, inside.center().y());
+  if (inside.left() + textWidth + 6 < inside.right())
+    return QPoint(inside.left() + textWidth + 6, inside.center().y());
+  return QPoint(0, 0);
 }
 
 }  // namespace
