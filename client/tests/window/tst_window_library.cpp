@@ -144,6 +144,11 @@ class WindowLibraryTest : public QObject {
     QCOMPARE(visibleGames(), QStringList{"GTA V Enhanced"});
     search->setText("STRIKE");
     QCOMPARE(visibleGames(), QStringList{"Counter-Strike 2"});
+    // The English title the back end sends beside the shown name, and the slug, find it too.
+    search->setText("grand THEFT");
+    QCOMPARE(visibleGames(), QStringList{"GTA V Enhanced"});
+    search->setText("indie-rac");
+    QCOMPARE(visibleGames(), QStringList{"Indie Racer"});
     search->setText("   ");
     QCOMPARE(visibleGames().size(), 5);
     QVERIFY(h->label("noGameFound")->isHidden());

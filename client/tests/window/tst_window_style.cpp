@@ -5,9 +5,11 @@
 #include <QComboBox>
 #include <QFrame>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 
+#include "startup.h"
 #include "window_harness.h"
 
 namespace {
@@ -124,6 +126,16 @@ class WindowStyleTest : public QObject {
         brightest = qMax(brightest, qGray(picture.pixel(x, y)));
     }
     QVERIFY2(brightest > 150, qPrintable(QString::number(brightest)));
+  }
+
+  // Last: the translation stays installed for the rest of the process.
+  void qtOwnTextsInChinese() {
+    QVERIFY(installQtChineseTranslation(*qApp));
+    QMessageBox box;
+    box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel | QMessageBox::Yes);
+    QCOMPARE(box.button(QMessageBox::Cancel)->text(), QStringLiteral("取消"));
+    QCOMPARE(box.button(QMessageBox::Yes)->text().remove(QStringLiteral("(&Y)")).remove(u'&'),
+             QStringLiteral("是"));
   }
 };
 
