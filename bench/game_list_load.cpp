@@ -3,12 +3,14 @@
 // Started by scripts/bench with 10,000 games and with the 13 of the sample catalogue, side by side.
 //
 // Usage: game_list_load GAMES   (needs a display or QT_QPA_PLATFORM=offscreen; no back end)
-// Prints "load_ms <milliseconds> rss_kb <kilobytes>".
+// Prints "load_ms <milliseconds> rss_kb <kilobytes> search_ms <milliseconds>": the last is one
+// search keystroke over the whole catalogue, to the next frame.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QTest>
 #include <cstdio>
@@ -58,6 +60,14 @@ int main(int argc, char* argv[]) {
   const double loadMs = double(held.nsecsElapsed()) / 1e6;
 
   QTest::qWait(1000);
-  std::printf("load_ms %.1f rss_kb %ld\n", loadMs, residentKilobytes());
+  const long rss = residentKilobytes();
+
+  // One keystroke's worth of search over the whole catalogue, to the next frame.
+  auto* list = window.findChild<QListWidget*>(QStringLiteral("gameList"));
+  held.restart();
+  window.findChild<QLineEdit*>(QStringLiteral("searchInput"))->setText(QStringLiteral("游戏 1"));
+  list->repaint();
+  const double searchMs = double(held.nsecsElapsed()) / 1e6;
+  std::printf("load_ms %.1f rss_kb %ld search_ms %.1f\n", loadMs, rss, searchMs);
   return 0;
 }

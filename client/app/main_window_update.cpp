@@ -14,9 +14,10 @@
 
 namespace {
 
-// The button that declines: styled as the secondary action, not as the green primary one.
+// The button that declines: styled as the secondary action, not as the green primary one. Its own
+// name, so that it is never mistaken for the window's stop button.
 void markSecondary(QAbstractButton* button) {
-  if (button) button->setObjectName(QStringLiteral("secondaryButton"));
+  if (button) button->setObjectName(QStringLiteral("dialogSecondaryButton"));
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 // rule). The only dynamic selector is membershipStatus[active="true"].
 // Beyond the palette's own rules: labels are transparent (the broad QWidget rule would paint a
 // dark box behind every label in a card), the sidebar's scroll area, the combo box's arrow, the
-// disabled launch button (an id rule outranks the general :disabled rule), the check box's
-// indicator, the empty search result and dark scroll bars.
+// disabled launch button (an id rule outranks the general :disabled rule), a dialog's declining
+// button, the check box's indicator, the empty search result and dark scroll bars.
 QString mainWindowStyleSheet() {
   return QStringLiteral(R"(
 QMainWindow, QWidget { background: #0b1018; color: #eef4ff; font-family: "Microsoft YaHei UI"; font-size: 14px; }
@@ -47,6 +47,7 @@ QPushButton:hover { background: #31d793; }
 QPushButton:pressed { background: #1ba96d; }
 QPushButton:disabled { background: #293244; color: #778199; }
 QPushButton#secondaryButton { background: #27313e; }
+QPushButton#dialogSecondaryButton { background: #27313e; padding: 0 18px; }
 QPushButton#launchButton { border: 1px solid #287c5a; background: #15392b; color: #72e8ad; }
 QPushButton#launchButton:disabled { border: 1px solid #2b3b50; background: #293244; color: #778199; }
 QPushButton#textButton { background: transparent; color: #72dcae; min-height: 28px; text-align: center; }

@@ -170,6 +170,9 @@ QString UiTexts::updateLaterButton() {
 QString UiTexts::updateDownloading() {
   return tr("正在下载更新…");
 }
+QString UiTexts::updateProgress() {
+  return tr("正在下载更新：%1%");
+}
 QString UiTexts::updateFailedTitle() {
   return tr("更新失败");
 }

@@ -76,6 +76,7 @@ class UiTexts {
   static QString updateDownloadButton();
   static QString updateLaterButton();
   static QString updateDownloading();
+  static QString updateProgress();  // %1: percent
   static QString updateFailedTitle();
   static QString installTitle();
   static QString installQuestion();

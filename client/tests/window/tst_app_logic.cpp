@@ -592,6 +592,7 @@ class AppLogicTest : public QObject {
                                "QPushButton:pressed",
                                "QPushButton:disabled",
                                "QPushButton#secondaryButton",
+                               "QPushButton#dialogSecondaryButton",
                                "QPushButton#launchButton",
                                "QPushButton#launchButton:disabled",
                                "QPushButton#textButton",

@@ -87,8 +87,8 @@ class WindowUpdateTest : public QObject {
     QVERIFY(h->waitFor([&] { return answers.pending() == 0; }));
     QCOMPARE(buttons, (QStringList{"下载并升级", "稍后提醒"}));
     // Only the download is styled as the primary action.
-    QCOMPARE(names.value(1), QStringLiteral("secondaryButton"));
-    QVERIFY(names.value(0) != QStringLiteral("secondaryButton"));
+    QCOMPARE(names.value(1), QStringLiteral("dialogSecondaryButton"));
+    QVERIFY(names.value(0).isEmpty());
     QTest::qWait(200);
     QCOMPARE(answers.seen.size(), 1);  // no download, so no failure box
     QCOMPARE(h->statusText(), QStringLiteral("正在检查加速服务…"));
