@@ -4,10 +4,12 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QToolTip>
 
 #include "startup.h"
 #include "window_harness.h"
@@ -126,6 +128,22 @@ class WindowStyleTest : public QObject {
         brightest = qMax(brightest, qGray(picture.pixel(x, y)));
     }
     QVERIFY2(brightest > 150, qPrintable(QString::number(brightest)));
+  }
+
+  void cutTextShowsWholeAsToolTip() {
+    QLabel* status = h->label("statusLabel");
+    const auto toolTipShown = [status] {
+      const QPoint inside(5, 5);
+      QHelpEvent help(QEvent::ToolTip, inside, status->mapToGlobal(inside));
+      QApplication::sendEvent(status, &help);
+      return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    status->setText(QStringLiteral("当前未加速"));
+    QVERIFY(toolTipShown().isEmpty());  // the whole text shows: nothing to add
+    const QString unbreakable(60, QChar(u'长'));
+    status->setText(unbreakable);
+    QCOMPARE(toolTipShown(), unbreakable);
+    QToolTip::hideText();
   }
 
   // Last: the translation stays installed for the rest of the process.
