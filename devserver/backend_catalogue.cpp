@@ -18,8 +18,11 @@ const Region* FindRegion(const Game& game, std::string_view id) {
 Reply Backend::Games() const {
   // Public: the library is shown before sign-in.
   json items = json::array();
-  for (const Game& game : data_.games)
-    items.push_back({{"id", game.id}, {"name", game.name}, {"slug", game.slug}});
+  for (const Game& game : data_.games) {
+    json item{{"id", game.id}, {"name", game.name}, {"slug", game.slug}};
+    if (!game.name_en.empty()) item["name_en"] = game.name_en;  // optional for the client
+    items.push_back(std::move(item));
+  }
   return Reply::Json(200, json{{"items", items}});
 }
 

@@ -52,6 +52,7 @@ Game ReadGame(const json& j, const std::set<std::string>& node_ids) {
   game.id = j.at("id").get<std::string>();
   game.slug = j.at("slug").get<std::string>();
   game.name = j.at("name").get<std::string>();
+  game.name_en = j.value("name_en", std::string());
   game.game_processes = StringList(j, "game_processes");
   game.rules_environment = j.value("rules_environment", std::string());
   for (const json& r : j.at("regions")) {

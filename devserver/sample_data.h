@@ -47,6 +47,7 @@ struct Game {
   std::string id;
   std::string slug;
   std::string name;
+  std::string name_en;  // optional: lets players find the game by its English title
   std::vector<std::string> game_processes;  // empty: the game has no process rules
   std::string rules_environment;
   std::vector<Region> regions;

@@ -5,10 +5,18 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPixmap>
+#include <QPixmapCache>
 
 namespace {
 
 const QString kCoverFont = QStringLiteral("Microsoft YaHei UI");
+// Room in Qt's pixmap cache for more covers than a 4K screen shows at once (about 150).
+constexpr int kCoverCacheKiB = 32 * 1024;
+
+QImage coverImage(const QString& name, const QString& slug) {
+  const QImage picture(QStringLiteral(":/branding/assets/games/%1.jpg").arg(slug));
+  return picture.isNull() ? paintedCover(name, slug) : croppedCover(picture);
+}
 
 }  // namespace
 
@@ -59,7 +67,16 @@ QImage paintedCover(const QString& name, const QString& slug) {
 }
 
 QIcon gameCover(const QString& name, const QString& slug) {
-  const QImage picture(QStringLiteral(":/branding/assets/games/%1.jpg").arg(slug));
-  return QIcon(
-      QPixmap::fromImage(picture.isNull() ? paintedCover(name, slug) : croppedCover(picture)));
+  return QIcon(QPixmap::fromImage(coverImage(name, slug)));
+}
+
+QPixmap cachedGameCover(const QString& name, const QString& slug) {
+  if (QPixmapCache::cacheLimit() < kCoverCacheKiB) QPixmapCache::setCacheLimit(kCoverCacheKiB);
+  // A painted cover shows the name, so both name and slug pick the entry.
+  const QString key = QStringLiteral("velmorante-cover\n") + slug + QChar(u'\n') + name;
+  QPixmap cover;
+  if (QPixmapCache::find(key, &cover)) return cover;
+  cover = QPixmap::fromImage(coverImage(name, slug));
+  QPixmapCache::insert(key, cover);
+  return cover;
 }

@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QIcon>
 #include <QImage>
+#include <QPixmap>
 #include <QRect>
 #include <QSize>
 #include <QString>
@@ -29,3 +30,6 @@ QImage paintedCover(const QString& name, const QString& slug);
 
 // ":/branding/assets/games/<slug>.jpg" when it loads, else the painted cover.
 QIcon gameCover(const QString& name, const QString& slug);
+
+// The same cover, made on first use and kept in a cache of a few screens' worth of covers.
+QPixmap cachedGameCover(const QString& name, const QString& slug);

@@ -1,11 +1,12 @@
 #include "game_filter.h"
 
-bool tileMatchesSearch(const QString& tileText, const QString& filter) {
+bool gameMatchesSearch(const GameNames& game, const QString& filter) {
   const QString trimmed = filter.trimmed();
-  return trimmed.isEmpty() || tileText.contains(trimmed, Qt::CaseInsensitive);
+  return trimmed.isEmpty() || game.name.contains(trimmed, Qt::CaseInsensitive) ||
+         game.slug.contains(trimmed, Qt::CaseInsensitive) ||
+         game.englishName.contains(trimmed, Qt::CaseInsensitive);
 }
 
-bool tileMatchesRecent(const QString& tileText, const QString& slug, const QString& filter,
-                       const QStringList& recent) {
-  return tileMatchesSearch(tileText, filter) && recent.contains(slug);
+bool gameMatchesRecent(const GameNames& game, const QString& filter, const QStringList& recent) {
+  return gameMatchesSearch(game, filter) && recent.contains(game.slug);
 }

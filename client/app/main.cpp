@@ -1,11 +1,12 @@
 // Entry point of the desktop client: one copy per user, kept alive by its tray icon.
 #include <QApplication>
-#include <QDir>
 #include <QIcon>
 #include <QLockFile>
 #include <QMessageBox>
 
 #include "main_window.h"
+#include "startup.h"
+#include "ui_texts.h"
 
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
@@ -15,13 +16,14 @@ int main(int argc, char* argv[]) {
   QApplication::setApplicationVersion(QStringLiteral("0.5.1"));
   QApplication::setOrganizationName(QStringLiteral("VELMORANTE COM LLC"));
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/branding/assets/velmorante-logo.png")));
+  // Without it Qt's own buttons and menus speak English; the client works either way.
+  installQtChineseTranslation(app);
 
   // Declared before the window so that the lock is released only after the window is gone.
-  QLockFile lock(QDir::tempPath() + QStringLiteral("/velmorante-quorvane.lock"));
+  QLockFile lock(singleInstanceLockPath());
   lock.setStaleLockTime(30000);
   if (!lock.tryLock(0)) {
-    QMessageBox::information(nullptr, QStringLiteral("Velmorante"),
-                             QStringLiteral("Velmorante已经在运行，请在任务栏通知区域打开。"),
+    QMessageBox::information(nullptr, UiTexts::alreadyRunningTitle(), UiTexts::alreadyRunning(),
                              QMessageBox::Ok);
     return 0;
   }

@@ -8,6 +8,7 @@
 #include "api_client.h"
 #include "service_channel.h"
 #include "style_sheet.h"
+#include "ui_texts.h"
 
 namespace {
 
@@ -16,9 +17,8 @@ constexpr std::chrono::milliseconds kQuitStopLimit{10000};
 }  // namespace
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
-  setWindowTitle(QStringLiteral("Velmorante游戏加速器"));
-  resize(1240, 780);
-  setMinimumSize(1080, 680);
+  setWindowTitle(UiTexts::windowTitle());
+  fitToScreen();
 
   auto* central = new QWidget(this);
   auto* layout = new QHBoxLayout(central);

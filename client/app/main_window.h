@@ -44,9 +44,12 @@ class MainWindow : public QMainWindow {
   void closeEvent(QCloseEvent* event) override;
   // The tray balloon; a separate step so that it can be observed where no tray exists.
   virtual void showTrayMessage(const QString& title, const QString& text);
+  // Whether the desktop has a notification area to hide to; without one, closing quits.
+  virtual bool systemTrayAvailable() const;
 
  private:
   // Layout and style (main_window_layout.cpp).
+  void fitToScreen();
   QWidget* buildSidebar();
   QWidget* buildMemberCard();
   QWidget* buildContent();
@@ -83,6 +86,8 @@ class MainWindow : public QMainWindow {
   void onAllGamesClicked();
   void onRecentClicked();
   void onLaunchClicked();
+  // Shows "no game found" when a non-empty catalogue has no visible tile.
+  void showFilterResult();
 
   // Tray and window lifecycle (main_window_tray.cpp).
   void showFromTray();
@@ -148,4 +153,7 @@ class MainWindow : public QMainWindow {
   QAction* openAction = nullptr;
   QAction* quitAction = nullptr;
   QTimer* quitStopTimer = nullptr;
+
+  // Look and fit: the search's empty result.
+  QLabel* noGameFoundLabel = nullptr;
 };

@@ -5,35 +5,38 @@
 #include <QListWidget>
 #include <QMessageBox>
 
-#include "game_cover.h"
 #include "game_filter.h"
 #include "game_launch.h"
+#include "game_tile.h"
 #include "main_window.h"
 #include "recent_games.h"
+#include "ui_texts.h"
+
+namespace {
+
+GameNames namesOf(const QListWidgetItem* item) {
+  return static_cast<const GameTile*>(item)->names();
+}
+
+}  // namespace
 
 void MainWindow::onGamesLoaded(const QJsonArray& games) {
   // Clearing a current tile runs the game-selection handler with no item.
   gameList->clear();
-  for (const QJsonValue& value : games) {
-    const QJsonObject game = value.toObject();
-    const QString name = game.value(QLatin1String("name")).toString();
-    const QString slug = game.value(QLatin1String("slug")).toString();
-    auto* tile = new QListWidgetItem(gameCover(name, slug), name);
-    tile->setTextAlignment(Qt::AlignHCenter);
-    tile->setSizeHint(QSize(260, 208));
-    tile->setData(Qt::UserRole, game.value(QLatin1String("id")).toString());
-    tile->setData(Qt::UserRole + 1, slug);
-    gameList->addItem(tile);
-  }
-  selectedGame->setText(
-      QStringLiteral("已加载 %1 款游戏，选择一款查看线路").arg(gameList->count()));
+  // Tiles are cheap: covers are made when a tile is first painted (GameTile).
+  gameList->setUpdatesEnabled(false);
+  for (const QJsonValue& value : games) gameList->addItem(new GameTile(value.toObject()));
+  gameList->setUpdatesEnabled(true);
+  selectedGame->setText(UiTexts::gamesLoaded().arg(gameList->count()));
+  showFilterResult();
 }
 
 void MainWindow::onSearchChanged(const QString& text) {
   for (int row = 0; row < gameList->count(); ++row) {
     QListWidgetItem* tile = gameList->item(row);
-    tile->setHidden(!tileMatchesSearch(tile->text(), text));
+    tile->setHidden(!gameMatchesSearch(namesOf(tile), text));
   }
+  showFilterResult();
 }
 
 void MainWindow::onAllGamesClicked() {
@@ -45,19 +48,26 @@ void MainWindow::onRecentClicked() {
   const QString filter = searchInput->text();
   for (int row = 0; row < gameList->count(); ++row) {
     QListWidgetItem* tile = gameList->item(row);
-    const QString slug = tile->data(Qt::UserRole + 1).toString();
-    tile->setHidden(!tileMatchesRecent(tile->text(), slug, filter, recent));
+    tile->setHidden(!gameMatchesRecent(namesOf(tile), filter, recent));
   }
+  showFilterResult();
+}
+
+void MainWindow::showFilterResult() {
+  bool anyVisible = false;
+  for (int row = 0; row < gameList->count() && !anyVisible; ++row)
+    anyVisible = !gameList->item(row)->isHidden();
+  noGameFoundLabel->setVisible(gameList->count() > 0 && !anyVisible);
 }
 
 void MainWindow::onLaunchClicked() {
   if (const std::optional<QUrl> url = steamLaunchUrl(gameSlug)) {
-    // Whether Steam is installed, or the call succeeded, is not checked.
-    QDesktopServices::openUrl(*url);
+    // The desktop refuses a steam:// link when no program is registered for it.
+    if (!QDesktopServices::openUrl(*url))
+      QMessageBox::information(this, UiTexts::launchTitle(), UiTexts::steamMissing(),
+                               QMessageBox::Ok);
     return;
   }
-  QMessageBox::information(this, QStringLiteral("启动游戏"),
-                           QStringLiteral("该游戏暂未配置自动启动，请保持Velmorante处于“正在加速”，"
-                                          "再从游戏官方启动器打开。"),
+  QMessageBox::information(this, UiTexts::launchTitle(), UiTexts::launchNotConfigured(),
                            QMessageBox::Ok);
 }

@@ -12,6 +12,8 @@
 #include <QMenu>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QSettings>
 #include <QStyle>
 #include <QTimer>
@@ -19,6 +21,9 @@
 
 #include "api_client.h"
 #include "main_window.h"
+#include "phrase_label.h"
+#include "ui_texts.h"
+#include "window_size.h"
 
 namespace {
 
@@ -28,12 +33,18 @@ QLabel* makeLabel(const QString& text, const QString& objectName = QString()) {
   return label;
 }
 
-// For labels that may show text from outside (the back end, the service): never rich text.
-QLabel* makePlainLabel(const QString& text, const QString& objectName) {
-  QLabel* label = makeLabel(text, objectName);
-  label->setTextFormat(Qt::PlainText);
-  label->setWordWrap(true);
+// For labels whose text changes at run time, some of it from the back end or the service: plain
+// text only, lines broken between phrases, never inside a Chinese word.
+QLabel* makePhraseLabel(const QString& text, const QString& objectName) {
+  auto* label = new PhraseLabel(text);
+  label->setObjectName(objectName);
   return label;
+}
+
+// Long region or node names are elided in the box; they never widen the window.
+void fitComboToColumn(QComboBox* combo) {
+  combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  combo->setMinimumContentsLength(6);
 }
 
 QPushButton* makeButton(const QString& text, const QString& objectName) {
@@ -44,10 +55,15 @@ QPushButton* makeButton(const QString& text, const QString& objectName) {
 
 }  // namespace
 
+void MainWindow::fitToScreen() {
+  setMinimumSize(kMinimumWindowSize);
+  const QScreen* current = screen();
+  resize(current ? initialWindowSize(current->availableGeometry().size()) : kPreferredWindowSize);
+}
+
 QWidget* MainWindow::buildSidebar() {
   auto* sidebar = new QFrame;
   sidebar->setObjectName(QStringLiteral("sidebar"));
-  sidebar->setFixedWidth(300);
   auto* layout = new QVBoxLayout(sidebar);
   layout->setContentsMargins(26, 24, 26, 24);
   layout->setSpacing(12);
@@ -59,34 +75,41 @@ QWidget* MainWindow::buildSidebar() {
     logo->setPixmap(logoPicture.scaled(42, 42, Qt::KeepAspectRatio, Qt::SmoothTransformation));
   brand->addWidget(logo);
   auto* titles = new QVBoxLayout;
-  titles->addWidget(makeLabel(QStringLiteral("Velmorante"), QStringLiteral("pageTitle")));
-  titles->addWidget(
-      makeLabel(QStringLiteral("VELMORANTE · 全球游戏加速"), QStringLiteral("subtitle")));
+  titles->addWidget(makeLabel(UiTexts::brandTitle(), QStringLiteral("pageTitle")));
+  titles->addWidget(makeLabel(UiTexts::brandSubtitle(), QStringLiteral("subtitle")));
   brand->addLayout(titles);
   brand->addStretch();
   layout->addLayout(brand);
   layout->addSpacing(16);
 
   layout->addWidget(buildMemberCard());
-  routeCard =
-      makePlainLabel(QStringLiteral("智能线路 · 等待选择游戏"), QStringLiteral("routeCard"));
+  routeCard = makePhraseLabel(UiTexts::routeCardWaiting(), QStringLiteral("routeCard"));
   layout->addWidget(routeCard);
   layout->addStretch();
 
-  statusLabel = makePlainLabel(QStringLiteral("正在检查加速服务…"), QStringLiteral("statusLabel"));
+  statusLabel = makePhraseLabel(UiTexts::checkingService(), QStringLiteral("statusLabel"));
   layout->addWidget(statusLabel);
-  selfCheckButton = makeButton(QStringLiteral("线路自检"), QStringLiteral("ghostButton"));
+  selfCheckButton = makeButton(UiTexts::selfCheckButton(), QStringLiteral("ghostButton"));
   layout->addWidget(selfCheckButton);
-  startButton = makeButton(QStringLiteral("开始加速"), QStringLiteral("startButton"));
+  startButton = makeButton(UiTexts::startButton(), QStringLiteral("startButton"));
   startButton->setEnabled(false);
   layout->addWidget(startButton);
-  launchButton = makeButton(QStringLiteral("启动游戏"), QStringLiteral("launchButton"));
+  launchButton = makeButton(UiTexts::launchButton(), QStringLiteral("launchButton"));
   launchButton->setEnabled(false);
   layout->addWidget(launchButton);
-  stopButton = makeButton(QStringLiteral("停止加速"), QStringLiteral("secondaryButton"));
+  stopButton = makeButton(UiTexts::stopButton(), QStringLiteral("secondaryButton"));
   stopButton->setEnabled(false);
   layout->addWidget(stopButton);
-  return sidebar;
+
+  // Below the height the sidebar needs it scrolls, instead of squeezing the sign-in fields.
+  auto* scroll = new QScrollArea;
+  scroll->setObjectName(QStringLiteral("sidebarScroll"));
+  scroll->setFixedWidth(kSidebarWidth);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setWidgetResizable(true);
+  scroll->setWidget(sidebar);
+  return scroll;
 }
 
 QWidget* MainWindow::buildMemberCard() {
@@ -96,30 +119,29 @@ QWidget* MainWindow::buildMemberCard() {
   layout->setContentsMargins(16, 16, 16, 16);
   layout->setSpacing(10);
 
-  layout->addWidget(makeLabel(QStringLiteral("登录 / 注册"), QStringLiteral("memberTitle")));
-  accountLabel =
-      makePlainLabel(QStringLiteral("登录后同步会员与线路"), QStringLiteral("accountLabel"));
+  layout->addWidget(makeLabel(UiTexts::memberTitle(), QStringLiteral("memberTitle")));
+  accountLabel = makePhraseLabel(UiTexts::accountHint(), QStringLiteral("accountLabel"));
   layout->addWidget(accountLabel);
   membershipStatusLabel =
-      makePlainLabel(QStringLiteral("会员状态：登录后查看"), QStringLiteral("membershipStatus"));
+      makePhraseLabel(UiTexts::membershipUnknown(), QStringLiteral("membershipStatus"));
   membershipStatusLabel->hide();
   layout->addWidget(membershipStatusLabel);
   membershipExpiryLabel =
-      makePlainLabel(QStringLiteral("到期时间：--"), QStringLiteral("membershipExpiry"));
+      makePhraseLabel(UiTexts::membershipExpiryUnknown(), QStringLiteral("membershipExpiry"));
   membershipExpiryLabel->hide();
   layout->addWidget(membershipExpiryLabel);
 
   accountInput = new QLineEdit;
   accountInput->setObjectName(QStringLiteral("accountInput"));
-  accountInput->setPlaceholderText(QStringLiteral("邮箱账号"));
+  accountInput->setPlaceholderText(UiTexts::accountPlaceholder());
   accountInput->setClearButtonEnabled(true);
   layout->addWidget(accountInput);
   passwordInput = new QLineEdit;
   passwordInput->setObjectName(QStringLiteral("passwordInput"));
-  passwordInput->setPlaceholderText(QStringLiteral("密码"));
+  passwordInput->setPlaceholderText(UiTexts::passwordPlaceholder());
   passwordInput->setEchoMode(QLineEdit::Password);
   layout->addWidget(passwordInput);
-  rememberAccount = new QCheckBox(QStringLiteral("记住账号"));
+  rememberAccount = new QCheckBox(UiTexts::rememberAccount());
   rememberAccount->setObjectName(QStringLiteral("rememberAccount"));
   layout->addWidget(rememberAccount);
 
@@ -130,11 +152,11 @@ QWidget* MainWindow::buildMemberCard() {
     rememberAccount->setChecked(true);
   }
 
-  loginButton = makeButton(QStringLiteral("登录Velmorante"), QStringLiteral("loginButton"));
+  loginButton = makeButton(UiTexts::loginButton(), QStringLiteral("loginButton"));
   layout->addWidget(loginButton);
-  registerButton = makeButton(QStringLiteral("免费注册"), QStringLiteral("textButton"));
+  registerButton = makeButton(UiTexts::registerButton(), QStringLiteral("textButton"));
   layout->addWidget(registerButton);
-  logoutButton = makeButton(QStringLiteral("退出登录"), QStringLiteral("logoutButton"));
+  logoutButton = makeButton(UiTexts::logoutButton(), QStringLiteral("logoutButton"));
   logoutButton->hide();
   layout->addWidget(logoutButton);
   return card;
@@ -148,14 +170,13 @@ QWidget* MainWindow::buildContent() {
 
   auto* header = new QHBoxLayout;
   auto* headings = new QVBoxLayout;
-  headings->addWidget(makeLabel(QStringLiteral("游戏中心"), QStringLiteral("sectionTitle")));
-  headings->addWidget(makeLabel(QStringLiteral("选择游戏，系统会自动匹配延迟更低的线路"),
-                                QStringLiteral("contentHint")));
+  headings->addWidget(makeLabel(UiTexts::sectionTitle(), QStringLiteral("sectionTitle")));
+  headings->addWidget(makeLabel(UiTexts::contentHint(), QStringLiteral("contentHint")));
   header->addLayout(headings);
   header->addStretch();
   searchInput = new QLineEdit;
   searchInput->setObjectName(QStringLiteral("searchInput"));
-  searchInput->setPlaceholderText(QStringLiteral("搜索游戏"));
+  searchInput->setPlaceholderText(UiTexts::searchPlaceholder());
   searchInput->setClearButtonEnabled(true);
   searchInput->setFixedWidth(280);
   header->addWidget(searchInput);
@@ -166,18 +187,16 @@ QWidget* MainWindow::buildContent() {
   auto* heroLayout = new QHBoxLayout(hero);
   heroLayout->setContentsMargins(22, 16, 22, 16);
   auto* heroTexts = new QVBoxLayout;
-  heroTexts->addWidget(
-      makeLabel(QStringLiteral("智能选路，快速进入游戏"), QStringLiteral("heroTitle")));
-  heroTexts->addWidget(makeLabel(QStringLiteral("自动选择可用节点 · 游戏流量优先 · 支持一键启动"),
-                                 QStringLiteral("heroText")));
+  heroTexts->addWidget(makeLabel(UiTexts::heroTitle(), QStringLiteral("heroTitle")));
+  heroTexts->addWidget(makeLabel(UiTexts::heroText(), QStringLiteral("heroText")));
   heroLayout->addLayout(heroTexts);
   heroLayout->addStretch();
-  heroLayout->addWidget(makeLabel(QStringLiteral("稳定版"), QStringLiteral("heroBadge")));
+  heroLayout->addWidget(makeLabel(UiTexts::heroBadge(), QStringLiteral("heroBadge")));
   layout->addWidget(hero);
 
   auto* tabs = new QHBoxLayout;
-  allGamesTab = makeButton(QStringLiteral("全部游戏"), QStringLiteral("activeTab"));
-  recentTab = makeButton(QStringLiteral("最近加速"), QStringLiteral("tabButton"));
+  allGamesTab = makeButton(UiTexts::allGamesTab(), QStringLiteral("activeTab"));
+  recentTab = makeButton(UiTexts::recentTab(), QStringLiteral("tabButton"));
   tabs->addWidget(allGamesTab);
   tabs->addWidget(recentTab);
   tabs->addStretch();
@@ -195,7 +214,15 @@ QWidget* MainWindow::buildContent() {
   gameList->setIconSize(QSize(240, 150));
   gameList->setGridSize(QSize(270, 218));
   gameList->setSpacing(8);
-  layout->addWidget(gameList);
+  // Large catalogues are laid out in batches, so the window keeps answering while they arrive.
+  gameList->setLayoutMode(QListView::Batched);
+  gameList->setBatchSize(200);
+  gameList->setUniformItemSizes(true);
+  noGameFoundLabel = makeLabel(UiTexts::noGameFound(), QStringLiteral("noGameFound"));
+  noGameFoundLabel->setAlignment(Qt::AlignCenter);
+  noGameFoundLabel->hide();
+  layout->addWidget(noGameFoundLabel);
+  layout->addWidget(gameList, 1);
   return content;
 }
 
@@ -208,42 +235,41 @@ QWidget* MainWindow::buildRouteExplorer() {
   layout->setSpacing(12);
 
   auto* heading = new QHBoxLayout;
-  selectedGame = makePlainLabel(QStringLiteral("请从下方选择游戏"), QStringLiteral("selectedGame"));
-  selectedGame->setWordWrap(false);
+  selectedGame = makePhraseLabel(UiTexts::chooseGameBelow(), QStringLiteral("selectedGame"));
   heading->addWidget(selectedGame);
   heading->addStretch();
-  heading->addWidget(makeLabel(QStringLiteral("智能推荐开启"), QStringLiteral("smartBadge")));
+  heading->addWidget(makeLabel(UiTexts::smartBadge(), QStringLiteral("smartBadge")));
   layout->addLayout(heading);
 
   auto* flow = new QHBoxLayout;
   const auto step = [](const QString& text) {
-    QLabel* label = makePlainLabel(text, QStringLiteral("flowStep"));
-    label->setWordWrap(false);
-    return label;
+    return makePhraseLabel(text, QStringLiteral("flowStep"));
   };
-  userNetworkStep = step(QStringLiteral("用户网络\n等待检测"));
-  nodeStep = step(QStringLiteral("加速节点\n等待匹配"));
-  serverStep = step(QStringLiteral("游戏服务器\n等待区服"));
+  userNetworkStep = step(UiTexts::userNetworkWaiting());
+  nodeStep = step(UiTexts::nodeWaiting());
+  serverStep = step(UiTexts::serverWaiting());
   flow->addWidget(userNetworkStep, 1);
-  flow->addWidget(makeLabel(QStringLiteral("→"), QStringLiteral("flowArrow")));
+  flow->addWidget(makeLabel(UiTexts::flowArrow(), QStringLiteral("flowArrow")));
   flow->addWidget(nodeStep, 1);
-  flow->addWidget(makeLabel(QStringLiteral("→"), QStringLiteral("flowArrow")));
+  flow->addWidget(makeLabel(UiTexts::flowArrow(), QStringLiteral("flowArrow")));
   flow->addWidget(serverStep, 1);
   layout->addLayout(flow);
 
   auto* choice = new QHBoxLayout;
-  choice->addWidget(makeLabel(QStringLiteral("区服")));
+  choice->addWidget(makeLabel(UiTexts::regionLabel()));
   regionCombo = new QComboBox;
   regionCombo->setObjectName(QStringLiteral("regionCombo"));
-  regionCombo->setPlaceholderText(QStringLiteral("选择区服"));
+  regionCombo->setPlaceholderText(UiTexts::regionPlaceholder());
   regionCombo->setEnabled(false);
+  fitComboToColumn(regionCombo);
   choice->addWidget(regionCombo, 1);
   choice->addSpacing(12);
-  choice->addWidget(makeLabel(QStringLiteral("节点")));
+  choice->addWidget(makeLabel(UiTexts::nodeLabel()));
   nodeCombo = new QComboBox;
   nodeCombo->setObjectName(QStringLiteral("nodeCombo"));
-  nodeCombo->setPlaceholderText(QStringLiteral("选择节点"));
+  nodeCombo->setPlaceholderText(UiTexts::nodePlaceholder());
   nodeCombo->setEnabled(false);
+  fitComboToColumn(nodeCombo);
   choice->addWidget(nodeCombo, 2);
   layout->addLayout(choice);
   return routeExplorer;
@@ -262,10 +288,10 @@ void MainWindow::buildTray() {
     icon = style()->standardIcon(QStyle::SP_ComputerIcon);
 
   trayIcon = new QSystemTrayIcon(icon, this);
-  trayIcon->setToolTip(QStringLiteral("Velmorante游戏加速器"));
+  trayIcon->setToolTip(UiTexts::windowTitle());
   trayMenu = new QMenu(this);
-  openAction = trayMenu->addAction(QStringLiteral("打开Velmorante"));
-  quitAction = trayMenu->addAction(QStringLiteral("退出并停止加速"));
+  openAction = trayMenu->addAction(UiTexts::trayOpen());
+  quitAction = trayMenu->addAction(UiTexts::trayQuitAndStop());
   trayIcon->setContextMenu(trayMenu);
   trayIcon->show();
 }

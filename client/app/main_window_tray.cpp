@@ -1,5 +1,6 @@
 // The tray icon and the window's lifecycle: closing hides to the tray; quit-and-stop is the one
-// way out, and it never leaves the process running without a window or a tray icon.
+// way out, and it never leaves the process running without a window or a tray icon. Where the
+// desktop has no notification area, closing the window is quit-and-stop.
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QLabel>
@@ -8,6 +9,7 @@
 #include "acceleration_workflow.h"
 #include "api_client.h"
 #include "main_window.h"
+#include "ui_texts.h"
 
 void MainWindow::showFromTray() {
   showNormal();
@@ -23,16 +25,26 @@ void MainWindow::showTrayMessage(const QString& title, const QString& text) {
   trayIcon->showMessage(title, text, QSystemTrayIcon::Information, 2500);
 }
 
+bool MainWindow::systemTrayAvailable() const {
+  return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
   if (workflow->quitting()) {
     event->accept();
     return;
   }
+  if (!systemTrayAvailable()) {
+    // Nowhere to hide to: a hidden window could never be opened again, nor the program ended.
+    // Quit the way the tray menu does, stopping the acceleration first.
+    onQuitAndStop();
+    event->accept();
+    return;
+  }
   hide();
-  showTrayMessage(QStringLiteral("Velmorante仍在运行"),
-                  workflow->sessionId().isEmpty()
-                      ? QStringLiteral("程序已最小化到任务栏通知区域。")
-                      : QStringLiteral("加速仍在运行；选择“退出并停止加速”才会断开。"));
+  showTrayMessage(UiTexts::stillRunningTitle(), workflow->sessionId().isEmpty()
+                                                     ? UiTexts::minimisedToTray()
+                                                     : UiTexts::stillAccelerating());
   event->ignore();
 }
 

@@ -10,22 +10,35 @@
 #include "api_client.h"
 #include "download_progress.h"
 #include "main_window.h"
+#include "ui_texts.h"
+
+namespace {
+
+// The button that declines: styled as the secondary action, not as the green primary one. Its own
+// name, so that it is never mistaken for the window's stop button.
+void markSecondary(QAbstractButton* button) {
+  if (button) button->setObjectName(QStringLiteral("dialogSecondaryButton"));
+}
+
+}  // namespace
 
 void MainWindow::onUpdateAvailable(const QString& version, const QUrl& downloadUrl,
                                    const QString& releaseNotes, bool mandatory,
                                    const QString& sha256, qlonglong sizeBytes) {
   QMessageBox prompt(this);
-  // The version text comes from the back end: shown as text, never as markup.
-  prompt.setTextFormat(Qt::PlainText);
-  prompt.setWindowTitle(QStringLiteral("发现新版本"));
-  prompt.setText(QStringLiteral("Velmorante %1 已发布").arg(version));
+  prompt.setWindowTitle(UiTexts::updateFoundTitle());
+  prompt.setText(UiTexts::updateReleased().arg(version));
   prompt.setInformativeText(releaseNotes);
-  QPushButton* download = prompt.addButton(QStringLiteral("下载并升级"), QMessageBox::AcceptRole);
-  if (!mandatory) prompt.addButton(QStringLiteral("稍后提醒"), QMessageBox::RejectRole);
+  // Version and notes come from the back end: shown as text, never as markup, links or images.
+  for (QLabel* label : prompt.findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
+  QPushButton* download =
+      prompt.addButton(UiTexts::updateDownloadButton(), QMessageBox::AcceptRole);
+  if (!mandatory)
+    markSecondary(prompt.addButton(UiTexts::updateLaterButton(), QMessageBox::RejectRole));
   prompt.exec();
   // A mandatory release has no way to postpone: closing its box counts as the download.
   if (!mandatory && prompt.clickedButton() != download) return;
-  statusLabel->setText(QStringLiteral("正在下载更新…"));
+  statusLabel->setText(UiTexts::updateDownloading());
   api->downloadUpdate(downloadUrl, sha256, sizeBytes);
 }
 
@@ -35,19 +48,23 @@ void MainWindow::onUpdateDownloadProgress(qlonglong received, qlonglong total) {
 }
 
 void MainWindow::onUpdateDownloadFailed(const QString& message) {
-  statusLabel->setText(message);
-  QMessageBox box(QMessageBox::Warning, QStringLiteral("更新失败"), message, QMessageBox::Ok, this);
+  // The short reason for the user; the network layer's wording only behind "Show Details".
+  const UpdateFailureText failure = splitUpdateFailure(message);
+  statusLabel->setText(failure.reason);
+  QMessageBox box(QMessageBox::Warning, UiTexts::updateFailedTitle(), failure.reason,
+                  QMessageBox::Ok, this);
   box.setTextFormat(Qt::PlainText);
+  if (!failure.detail.isEmpty()) box.setDetailedText(failure.detail);
   box.exec();
 }
 
 void MainWindow::onUpdateDownloaded(const QString& installerPath) {
-  const auto answer = QMessageBox::question(
-      this, QStringLiteral("安装更新"),
-      QStringLiteral("新版已下载并通过安全校验。现在退出Velmorante并开始升级吗？"),
-      QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
-  if (answer != QMessageBox::Yes) {
-    statusLabel->setText(QStringLiteral("更新已下载，可稍后重新检查更新"));
+  QMessageBox question(QMessageBox::Question, UiTexts::installTitle(), UiTexts::installQuestion(),
+                       QMessageBox::Yes | QMessageBox::No, this);
+  question.setDefaultButton(QMessageBox::Yes);
+  markSecondary(question.button(QMessageBox::No));
+  if (question.exec() != QMessageBox::Yes) {
+    statusLabel->setText(UiTexts::installLater());
     return;
   }
   if (QProcess::startDetached(installerPath, {}, QDir::currentPath())) {
@@ -55,6 +72,6 @@ void MainWindow::onUpdateDownloaded(const QString& installerPath) {
     QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::quit(); });
     return;
   }
-  QMessageBox::warning(this, QStringLiteral("更新失败"), QStringLiteral("无法启动更新安装程序"),
+  QMessageBox::warning(this, UiTexts::updateFailedTitle(), UiTexts::installerDidNotStart(),
                        QMessageBox::Ok);
 }

@@ -2,10 +2,16 @@
 
 // Rules in this order: later rules win where they overlap (the tab rules after the general button
 // rule). The only dynamic selector is membershipStatus[active="true"].
+// Beyond the palette's own rules: labels are transparent (the broad QWidget rule would paint a
+// dark box behind every label in a card), the sidebar's scroll area, the combo box's arrow, the
+// disabled launch button (an id rule outranks the general :disabled rule), a dialog's declining
+// button, the check box's indicator, the empty search result and dark scroll bars.
 QString mainWindowStyleSheet() {
   return QStringLiteral(R"(
 QMainWindow, QWidget { background: #0b1018; color: #eef4ff; font-family: "Microsoft YaHei UI"; font-size: 14px; }
+QLabel { background: transparent; }
 QFrame#sidebar { background: #0f1723; border-right: 1px solid #1d2a3c; }
+QScrollArea#sidebarScroll { border: 0; background: #0f1723; }
 QLabel#pageTitle { color: #ffffff; font-size: 22px; font-weight: 800; }
 QLabel#subtitle { color: #6f829d; font-size: 10px; }
 QLabel#sectionTitle { color: #ffffff; font-size: 24px; font-weight: 700; }
@@ -21,6 +27,9 @@ QLabel#flowStep { color: #b9c7d9; background: #162335; border: 1px solid #2a3d56
 QLabel#flowArrow { color: #3dd69b; background: transparent; font-size: 18px; font-weight: 700; }
 QComboBox { min-height: 36px; border: 1px solid #2b4059; border-radius: 8px; padding: 0 10px; color: #e8f0fb; background: #152234; }
 QComboBox:focus { border-color: #31d18d; }
+QComboBox:disabled { color: #778199; }
+QComboBox::drop-down { subcontrol-origin: padding; subcontrol-position: center right; width: 28px; border: 0; background: transparent; }
+QComboBox::down-arrow { image: url(:/branding/assets/combo-arrow.png); width: 10px; height: 6px; }
 QComboBox QAbstractItemView { color: #e8f0fb; background: #152234; selection-background-color: #17503d; border: 1px solid #2b4059; }
 QFrame#memberCard { border: 1px solid #25344a; border-radius: 12px; background: #131e2d; }
 QLabel#memberTitle { color: #ffffff; font-size: 16px; font-weight: 600; }
@@ -38,11 +47,24 @@ QPushButton:hover { background: #31d793; }
 QPushButton:pressed { background: #1ba96d; }
 QPushButton:disabled { background: #293244; color: #778199; }
 QPushButton#secondaryButton { background: #27313e; }
+QPushButton#dialogSecondaryButton { background: #27313e; padding: 0 18px; }
 QPushButton#launchButton { border: 1px solid #287c5a; background: #15392b; color: #72e8ad; }
+QPushButton#launchButton:disabled { border: 1px solid #2b3b50; background: #293244; color: #778199; }
 QPushButton#textButton { background: transparent; color: #72dcae; min-height: 28px; text-align: center; }
 QPushButton#ghostButton { background: #192535; color: #a9b9ce; border: 1px solid #2b3b50; }
 QPushButton#activeTab, QPushButton#tabButton { min-height: 30px; padding: 0 16px; background: transparent; color: #7d8da4; }
 QPushButton#activeTab { color: #55e3ad; border-bottom: 2px solid #31d18d; border-radius: 0; }
 QCheckBox#rememberAccount { color: #8191a7; font-size: 12px; background: transparent; }
+QCheckBox#rememberAccount::indicator { width: 14px; height: 14px; border: 1px solid #4a5d78; border-radius: 4px; background: #111a28; }
+QCheckBox#rememberAccount::indicator:checked { border-color: #25c783; background: #25c783; image: url(:/branding/assets/check-mark.png); }
+QLabel#noGameFound { color: #75849a; font-size: 15px; }
+QScrollBar:vertical { width: 10px; margin: 0; border: 0; background: transparent; }
+QScrollBar:horizontal { height: 10px; margin: 0; border: 0; background: transparent; }
+QScrollBar::handle { border-radius: 4px; background: #2b3b50; }
+QScrollBar::handle:hover { background: #3a4d66; }
+QScrollBar::handle:vertical { min-height: 32px; margin: 0 2px; }
+QScrollBar::handle:horizontal { min-width: 32px; margin: 2px 0; }
+QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: 0; background: transparent; }
+QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }
 )");
 }

@@ -1,9 +1,10 @@
 // client_screenshot: shows the real main window against the back end named by QUORVANE_API_URL,
 // signs in, chooses a game, waits for its nodes, drives it into one state and saves a picture.
-// Usage: client_screenshot OUTPUT.png ACCOUNT PASSWORD GAME-SLUG [STATE]   (scripts/screenshot)
-// STATE: chosen (default: the game's nodes listed), failed-start (start with no service
-// listening), starting (the service holds its answer), accelerating, stopped. The last three
-// answer for the service with the in-test control endpoint; pairsmith is the one of this build.
+// Usage: client_screenshot OUTPUT.png ACCOUNT PASSWORD GAME-SLUG [STATE [WIDTHxHEIGHT]]
+// (run by scripts/screenshot). STATE: chosen (default: the game's nodes listed), failed-start
+// (start with no service listening), starting (the service holds its answer), accelerating,
+// stopped. The last three answer for the service with the in-test control endpoint; pairsmith is
+// the one of this build. The window keeps the size it opens at unless one is given.
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -20,6 +21,7 @@
 #include "api_client.h"
 #include "control_server.h"
 #include "main_window.h"
+#include "startup.h"
 
 namespace {
 
@@ -32,11 +34,11 @@ int fail(const char* step) {
 
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
-  if (argc != 5 && argc != 6)
-    return fail("usage: client_screenshot OUTPUT.png ACCOUNT PASSWORD GAME-SLUG [STATE]");
+  if (argc < 5 || argc > 7)
+    return fail("usage: client_screenshot OUTPUT.png ACCOUNT PASSWORD GAME-SLUG [STATE [WxH]]");
   const QString output = QString::fromLocal8Bit(argv[1]);
   const QString slug = QString::fromLocal8Bit(argv[4]);
-  const QString state = argc == 6 ? QString::fromLocal8Bit(argv[5]) : QStringLiteral("chosen");
+  const QString state = argc >= 6 ? QString::fromLocal8Bit(argv[5]) : QStringLiteral("chosen");
   const QStringList states{"chosen", "failed-start", "starting", "accelerating", "stopped"};
   if (!states.contains(state)) return fail("unknown state");
   QApplication::setQuitOnLastWindowClosed(false);
@@ -58,8 +60,14 @@ int main(int argc, char* argv[]) {
   const QString pairsmith = QCoreApplication::applicationDirPath() + QStringLiteral("/pairsmith");
   if (state != u"chosen" && !QFile::exists(pairsmith))
     QFile::link(QStringLiteral(QUORVANE_PAIRSMITH_PATH), pairsmith);
+  installQtChineseTranslation(app);
 
   MainWindow window;
+  if (argc == 7) {
+    const QStringList size = QString::fromLocal8Bit(argv[6]).split(u'x');
+    if (size.size() != 2) return fail("the size is not WIDTHxHEIGHT");
+    window.resize(size[0].toInt(), size[1].toInt());
+  }
   window.show();
   auto* games = window.findChild<QListWidget*>(QStringLiteral("gameList"));
   auto* status = window.findChild<QLabel*>(QStringLiteral("statusLabel"));

@@ -1,5 +1,6 @@
 // The window's pure logic: node names and latencies, the tunnel document, the recent list,
-// covers, the launch table, filters, membership texts, the service's state and download progress.
+// covers, the launch table, search and filters, window sizes, phrase line breaking, membership
+// texts, the service's state and the update's progress and failure texts.
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -12,11 +13,13 @@
 #include "game_launch.h"
 #include "membership_view.h"
 #include "node_display.h"
+#include "phrase_label.h"
 #include "protocol/error_codes.h"
 #include "recent_games.h"
 #include "service_answer.h"
 #include "style_sheet.h"
 #include "tunnel_document.h"
+#include "window_size.h"
 
 namespace {
 
@@ -340,19 +343,119 @@ class AppLogicTest : public QObject {
     if (found) QCOMPARE(found->toString(), url);
   }
 
-  void searchFilter() {
-    QVERIFY(tileMatchesSearch("Counter-Strike 2", ""));
-    QVERIFY(tileMatchesSearch("Counter-Strike 2", "   "));
-    QVERIFY(tileMatchesSearch("cs2 classic", "CS "));
-    QVERIFY(tileMatchesSearch("Counter-Strike 2", "  strike"));
-    QVERIFY(!tileMatchesSearch("Counter-Strike 2", "pubg"));
+  void search_data() {
+    // Against the development back end's own catalogue: what players type finds their game.
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QStringList>("found");
+    QTest::newRow("slug") << "cs2" << QStringList{"cs2"};
+    QTest::newRow("slug, other case, spaces") << " PUBG " << QStringList{"pubg"};
+    QTest::newRow("chinese name") << "绝地" << QStringList{"pubg"};
+    QTest::newRow("english name only") << "battlegrounds" << QStringList{"pubg"};
+    QTest::newRow("english name, case")
+        << "war THUNDER" << QStringList{"war-thunder-international"};
+    QTest::newRow("chinese name part") << "国际服" << QStringList{"war-thunder-international"};
+    QTest::newRow("shared word") << "duel" << QStringList{"yugioh-master-duel"};
+    QTest::newRow("several") << "del" << QStringList{"delta-force"};
+    QTest::newRow("no result") << "minecraft" << QStringList{};
+    QTest::newRow("empty shows all") << "   " << QStringList{"*"};
+  }
+  void search() {
+    QFETCH(QString, typed);
+    QFETCH(QStringList, found);
+    QFile file(QStringLiteral(QUORVANE_SAMPLE_DATA));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QJsonArray games = QJsonDocument::fromJson(file.readAll())["games"].toArray();
+    QVERIFY(games.size() >= 13);
+    QStringList matched;
+    for (const QJsonValue& value : games) {
+      const QJsonObject game = value.toObject();
+      const GameNames names{game["name"].toString(), game["slug"].toString(),
+                            game["name_en"].toString()};
+      if (gameMatchesSearch(names, typed)) matched.append(names.slug);
+    }
+    if (found == QStringList{"*"})
+      QCOMPARE(matched.size(), games.size());
+    else
+      QCOMPARE(matched, found);
+  }
 
+  void searchWithoutEnglishName() {
+    // The English name is optional: a catalogue without one still searches name and slug.
+    const GameNames game{QStringLiteral("绝地求生"), QStringLiteral("pubg"), QString()};
+    QVERIFY(gameMatchesSearch(game, QStringLiteral("绝地")));
+    QVERIFY(gameMatchesSearch(game, QStringLiteral("Pub")));
+    QVERIFY(!gameMatchesSearch(game, QStringLiteral("battlegrounds")));
+  }
+
+  void recentFilter() {
     const QStringList recent{"cs2", "pubg"};
-    QVERIFY(tileMatchesRecent("Counter-Strike 2", "cs2", "", recent));
-    QVERIFY(!tileMatchesRecent("Counter-Strike 2", "cs2", "pubg", recent));
-    QVERIFY(!tileMatchesRecent("Apex Legends", "apex-legends", "", recent));
-    QVERIFY(!tileMatchesRecent("CS2", "CS2", "", recent));  // slugs compare exactly
-    QVERIFY(!tileMatchesRecent("Counter-Strike 2", "cs2", "", {}));
+    const GameNames cs2{QStringLiteral("Counter-Strike 2"), QStringLiteral("cs2"), QString()};
+    QVERIFY(gameMatchesRecent(cs2, "", recent));
+    QVERIFY(gameMatchesRecent(cs2, "CS2", recent));
+    QVERIFY(!gameMatchesRecent(cs2, "pubg", recent));
+    QVERIFY(!gameMatchesRecent({"Apex Legends", "apex-legends", {}}, "", recent));
+    QVERIFY(!gameMatchesRecent({"CS2", "CS2", {}}, "", recent));  // slugs compare exactly
+    QVERIFY(!gameMatchesRecent(cs2, "", {}));
+  }
+
+  void initialSize_data() {
+    QTest::addColumn<QSize>("available");
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("1920x1080 less taskbar") << QSize(1920, 1040) << QSize(1240, 780);
+    QTest::newRow("1366x768 less taskbar") << QSize(1366, 728) << QSize(1240, 688);
+    QTest::newRow("1366x768 at 125 %") << QSize(1093, 582) << QSize(1077, 542);
+    QTest::newRow("smaller than the minimum") << QSize(800, 560) << QSize(960, 540);
+  }
+  void initialSize() {
+    QFETCH(QSize, available);
+    QFETCH(QSize, size);
+    QCOMPARE(initialWindowSize(available), size);
+    QVERIFY(kMinimumWindowSize.width() <= 1024 && kMinimumWindowSize.height() <= 640);
+  }
+
+  void phraseLines_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("widthInChars");
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("fits") << "正在加速" << 10 << QStringList{"正在加速"};
+    QTest::newRow("meant line break")
+        << "加速节点\n等待匹配" << 10 << QStringList{"加速节点", "等待匹配"};
+    QTest::newRow("breaks at the separator, which goes")
+        << "当前节点：香港二号 · 加速 IP：分配中" << 10
+        << QStringList{"当前节点：香港二号", "加速 IP：分配中"};
+    QTest::newRow("breaks after punctuation") << "本地隧道启动失败，正在撤销会话…" << 9
+                                              << QStringList{"本地隧道启动失败，", "正在撤销会话…"};
+    QTest::newRow("a phrase too long is elided")
+        << "正在读取节点实时延迟并且测速" << 6 << QStringList{"正在读取节…"};
+  }
+  void phraseLines() {
+    QFETCH(QString, text);
+    QFETCH(int, widthInChars);
+    QFETCH(QStringList, lines);
+    // A monospaced CJK measure: every character one em, a space or dot less.
+    QFont font(QStringLiteral("WenQuanYi Micro Hei Mono"));
+    font.setPixelSize(20);
+    const QFontMetrics metrics(font);
+    const int em = metrics.horizontalAdvance(QStringLiteral("游"));
+    bool elided = false;
+    const QStringList fitted = PhraseLabel::fittedLines(text, metrics, widthInChars * em, &elided);
+    QCOMPARE(fitted, lines);
+    QCOMPARE(elided,
+             lines.join(QString()).contains(QChar(0x2026)) && !text.endsWith(QChar(0x2026)));
+    // No line ever runs past the width, and no Chinese word is cut between lines.
+    for (const QString& line : fitted)
+      QVERIFY(metrics.horizontalAdvance(line) <= widthInChars * em);
+  }
+
+  void updateFailureTexts() {
+    const UpdateFailureText network =
+        splitUpdateFailure(QStringLiteral("更新下载失败：Host update.invalid not found"));
+    QCOMPARE(network.reason, QStringLiteral("更新下载失败"));
+    QCOMPARE(network.detail, QStringLiteral("Host update.invalid not found"));
+    const UpdateFailureText digest =
+        splitUpdateFailure(QStringLiteral("更新文件校验失败，已停止安装"));
+    QCOMPARE(digest.reason, QStringLiteral("更新文件校验失败，已停止安装"));
+    QVERIFY(digest.detail.isEmpty());
   }
 
   void daysLeft_data() {
@@ -530,7 +633,9 @@ class AppLogicTest : public QObject {
   void styleSheetRulesInOrder() {
     // Later rules win where they overlap, so the order is part of the sheet.
     const QStringList expected{"QMainWindow, QWidget",
+                               "QLabel",
                                "QFrame#sidebar",
+                               "QScrollArea#sidebarScroll",
                                "QLabel#pageTitle",
                                "QLabel#subtitle",
                                "QLabel#sectionTitle",
@@ -546,6 +651,9 @@ class AppLogicTest : public QObject {
                                "QLabel#flowArrow",
                                "QComboBox",
                                "QComboBox:focus",
+                               "QComboBox:disabled",
+                               "QComboBox::drop-down",
+                               "QComboBox::down-arrow",
                                "QComboBox QAbstractItemView",
                                "QFrame#memberCard",
                                "QLabel#memberTitle",
@@ -563,12 +671,25 @@ class AppLogicTest : public QObject {
                                "QPushButton:pressed",
                                "QPushButton:disabled",
                                "QPushButton#secondaryButton",
+                               "QPushButton#dialogSecondaryButton",
                                "QPushButton#launchButton",
+                               "QPushButton#launchButton:disabled",
                                "QPushButton#textButton",
                                "QPushButton#ghostButton",
                                "QPushButton#activeTab, QPushButton#tabButton",
                                "QPushButton#activeTab",
-                               "QCheckBox#rememberAccount"};
+                               "QCheckBox#rememberAccount",
+                               "QCheckBox#rememberAccount::indicator",
+                               "QCheckBox#rememberAccount::indicator:checked",
+                               "QLabel#noGameFound",
+                               "QScrollBar:vertical",
+                               "QScrollBar:horizontal",
+                               "QScrollBar::handle",
+                               "QScrollBar::handle:hover",
+                               "QScrollBar::handle:vertical",
+                               "QScrollBar::handle:horizontal",
+                               "QScrollBar::add-line, QScrollBar::sub-line",
+                               "QScrollBar::add-page, QScrollBar::sub-page"};
     QStringList selectors;
     for (const QString& line : mainWindowStyleSheet().split('\n', Qt::SkipEmptyParts))
       selectors.append(line.section('{', 0, 0).trimmed());

@@ -1,4 +1,5 @@
 // The window as constructed: tree, object names, texts, states, sizes, style, tray, first requests.
+#include <QAbstractButton>
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -9,13 +10,57 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QSettings>
 #include <QSystemTrayIcon>
 #include <QTest>
 
 #include "game_cover.h"
+#include "phrase_label.h"
 #include "style_sheet.h"
 #include "window_harness.h"
+#include "window_size.h"
+
+namespace {
+
+// The controls a person sees and uses: labels, fields, buttons, boxes and the grid, without the
+// parts they are made of (a line edit's clear button, a combo's own view).
+QList<QWidget*> controlsIn(QWidget* root) {
+  const auto isControl = [](const QWidget* widget) {
+    return qobject_cast<const QLabel*>(widget) || qobject_cast<const QLineEdit*>(widget) ||
+           qobject_cast<const QAbstractButton*>(widget) || qobject_cast<const QComboBox*>(widget) ||
+           qobject_cast<const QListWidget*>(widget);
+  };
+  QList<QWidget*> controls;
+  for (QWidget* widget : root->findChildren<QWidget*>()) {
+    if (!widget->isVisible() || !isControl(widget) || !widget->window()->isAncestorOf(widget))
+      continue;
+    bool insideControl = false;
+    for (QWidget* up = widget->parentWidget(); up && up != root; up = up->parentWidget())
+      insideControl = insideControl || isControl(up);
+    if (!insideControl) controls.append(widget);
+  }
+  return controls;
+}
+
+// The part of a widget that shows, in window coordinates: clipped by every ancestor.
+QRect visibleRect(QWidget* widget) {
+  QRect rect(widget->mapTo(widget->window(), QPoint(0, 0)), widget->size());
+  for (QWidget* up = widget->parentWidget(); up && !up->isWindow(); up = up->parentWidget())
+    rect &= QRect(up->mapTo(up->window(), QPoint(0, 0)), up->size());
+  return rect;
+}
+
+QString describe(const QWidget* widget) {
+  const auto* label = qobject_cast<const QLabel*>(widget);
+  const auto* button = qobject_cast<const QAbstractButton*>(widget);
+  const QString text = label ? label->text() : button ? button->text() : QString();
+  return QStringLiteral("%1 %2 \"%3\"")
+      .arg(QString::fromLatin1(widget->metaObject()->className()), widget->objectName(), text);
+}
+
+}  // namespace
 
 class WindowLayoutTest : public QObject {
   Q_OBJECT
@@ -33,13 +78,15 @@ class WindowLayoutTest : public QObject {
   void windowAndSidebar() {
     TestWindow* w = h->openWindow(false);
     QCOMPARE(w->windowTitle(), QStringLiteral("Velmorante游戏加速器"));
-    QCOMPARE(w->size(), QSize(1240, 780));
-    QCOMPARE(w->minimumSize(), QSize(1080, 680));
+    QCOMPARE(w->size(), initialWindowSize(w->screen()->availableGeometry().size()));
+    QCOMPARE(w->minimumSize(), kMinimumWindowSize);
     QCOMPARE(w->styleSheet(), mainWindowStyleSheet());
 
     auto* sidebar = h->find<QFrame>("sidebar");
-    QVERIFY(sidebar);
-    QCOMPARE(sidebar->width(), 300);
+    auto* sidebarColumn = h->find<QScrollArea>("sidebarScroll");
+    QVERIFY(sidebar && sidebarColumn);
+    QCOMPARE(sidebarColumn->widget(), sidebar);
+    QCOMPARE(sidebarColumn->width(), 300);
     QCOMPARE(h->label("pageTitle")->text(), QStringLiteral("Velmorante"));
     QCOMPARE(h->label("subtitle")->text(), QStringLiteral("VELMORANTE · 全球游戏加速"));
     QCOMPARE(h->routeCardText(), QStringLiteral("智能线路 · 等待选择游戏"));
@@ -64,7 +111,61 @@ class WindowLayoutTest : public QObject {
     // At the minimum size the sidebar keeps its width.
     w->resize(w->minimumSize());
     QTest::qWait(20);
-    QCOMPARE(sidebar->width(), 300);
+    QCOMPARE(sidebarColumn->width(), 300);
+  }
+
+  void fitsSmallWindows_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("signedIn");
+    QTest::newRow("minimum") << kMinimumWindowSize << false;
+    QTest::newRow("minimum, signed in") << kMinimumWindowSize << true;
+    QTest::newRow("1024x640") << QSize(1024, 640) << false;
+    QTest::newRow("1024x640, signed in") << QSize(1024, 640) << true;
+    QTest::newRow("1366x728, signed in") << QSize(1366, 728) << true;
+  }
+  void fitsSmallWindows() {
+    QFETCH(QSize, size);
+    QFETCH(bool, signedIn);
+    TestWindow* w = h->openWindow();
+    if (signedIn) QVERIFY(h->signIn());
+    QVERIFY(h->waitForGames());
+    // The route details as after a game choice, and the longest status texts the window shows.
+    h->find<QFrame>("routeExplorer")->show();
+    h->label("statusLabel")->setText(QStringLiteral("正在加速 · 全局模式（全部 IPv4 流量经香港）"));
+    h->label("routeCard")
+        ->setText(QStringLiteral("当前节点：Hong Kong Node 2 · hk · 加速 IP：203.0.113.200"));
+    w->resize(size);
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    QTest::qWait(50);
+    QCOMPARE(w->size(), size);
+
+    // Every sidebar control gets at least what it needs; the column scrolls instead.
+    auto* sidebar = h->find<QFrame>("sidebar");
+    for (QWidget* control : controlsIn(sidebar)) {
+      const QSize need = control->minimumSizeHint();
+      QVERIFY2(control->height() >= need.height() && control->width() >= need.width(),
+               qPrintable(describe(control) + QStringLiteral(" got %1x%2, needs %3x%4")
+                                                  .arg(control->width())
+                                                  .arg(control->height())
+                                                  .arg(need.width())
+                                                  .arg(need.height())));
+    }
+    // A label that breaks its lines gets the height of all of them.
+    for (auto* label : sidebar->findChildren<PhraseLabel*>()) {
+      if (label->isVisible()) QVERIFY(label->height() >= label->heightForWidth(label->width()));
+    }
+
+    // No two visible controls of the whole window overlap where they are seen.
+    const QList<QWidget*> controls = controlsIn(w);
+    for (qsizetype i = 0; i < controls.size(); ++i) {
+      const QRect a = visibleRect(controls[i]);
+      for (qsizetype j = i + 1; j < controls.size(); ++j) {
+        const QRect b = visibleRect(controls[j]);
+        QVERIFY2(!a.intersects(b), qPrintable(describe(controls[i]) + QStringLiteral(" overlaps ") +
+                                              describe(controls[j])));
+      }
+    }
   }
 
   void memberCardSignedOut() {

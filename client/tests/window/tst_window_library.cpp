@@ -144,11 +144,21 @@ class WindowLibraryTest : public QObject {
     QCOMPARE(visibleGames(), QStringList{"GTA V Enhanced"});
     search->setText("STRIKE");
     QCOMPARE(visibleGames(), QStringList{"Counter-Strike 2"});
+    // The English title the back end sends beside the shown name, and the slug, find it too.
+    search->setText("grand THEFT");
+    QCOMPARE(visibleGames(), QStringList{"GTA V Enhanced"});
+    search->setText("indie-rac");
+    QCOMPARE(visibleGames(), QStringList{"Indie Racer"});
     search->setText("   ");
     QCOMPARE(visibleGames().size(), 5);
+    QVERIFY(h->label("noGameFound")->isHidden());
     search->setText("no such game");
     QVERIFY(visibleGames().isEmpty());
     QCOMPARE(games()->count(), 5);  // hidden tiles stay in the list
+    QVERIFY(h->label("noGameFound")->isVisible());
+    QCOMPARE(h->label("noGameFound")->text(), QStringLiteral("未找到相关游戏"));
+    search->setText("");
+    QVERIFY(h->label("noGameFound")->isHidden());
   }
 
   void recentFilter() {
@@ -186,6 +196,20 @@ class WindowLibraryTest : public QObject {
     QVERIFY(h->startAcceleration());
     h->button("launchButton")->click();
     QCOMPARE(steam.urls, QList<QUrl>{QUrl("steam://rungameid/730")});
+  }
+
+  void launchWithoutSteamSaysSo() {
+    QVERIFY(h->signIn());
+    QVERIFY(h->chooseGame("cs2"));
+    QVERIFY(h->startAcceleration());
+    // No program takes steam:// links here: the desktop refuses to open it.
+    QDesktopServices::unsetUrlHandler("steam");
+    ModalAnswers answers;
+    answers.then([](QMessageBox* box) { box->button(QMessageBox::Ok)->click(); });
+    h->button("launchButton")->click();
+    QDesktopServices::setUrlHandler("steam", &steam, "open");
+    QCOMPARE(answers.seen.value(0),
+             (QStringList{"启动游戏", "未检测到 Steam，请先安装或手动启动游戏"}));
   }
 
   void launchWithoutSteamEntryExplains() {

@@ -69,6 +69,25 @@ class WindowTrayTest : public QObject {
     QCOMPARE(h->window()->balloons.value(0).text, kMinimised);
   }
 
+  void closingWithoutATrayQuitsAndStops() {
+    // A desktop without a notification area: a hidden window could never come back.
+    h->window()->trayAvailable = false;
+    h->service().setAccelerating(true);
+    QVERIFY(quitsWithin([this] { QVERIFY(h->window()->close()); }, 5000));
+    QCOMPARE(h->service().operations(), QList<quint16>{kStop});
+    QVERIFY(!h->service().accelerating());
+    QVERIFY(h->window()->balloons.isEmpty());
+  }
+
+  void closingWithoutATrayEndsTheSessionFirst() {
+    QVERIFY(accelerate());
+    h->window()->trayAvailable = false;
+    h->window()->setQuitStopLimit(60s);
+    QVERIFY(quitsWithin([this] { h->window()->close(); }, 10000));
+    QCOMPARE(h->service().operations(), (QList<quint16>{kStart, kStop}));
+    QVERIFY(!h->service().accelerating());
+  }
+
   void trayBringsTheWindowBack() {
     TestWindow* w = h->window();
     w->close();

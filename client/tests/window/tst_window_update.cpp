@@ -77,9 +77,11 @@ class WindowUpdateTest : public QObject {
   void optionalReleaseCanWait() {
     QFETCH(bool, closeInstead);
     QStringList buttons;
+    QStringList names;
     ModalAnswers answers;
     answers.then([&](QMessageBox* box) {
       buttons = buttonTexts(box);
+      for (QAbstractButton* button : box->buttons()) names.append(button->objectName());
       if (closeInstead)
         box->close();
       else
@@ -88,9 +90,33 @@ class WindowUpdateTest : public QObject {
     QVERIFY(openWith({"--release-version", "0.5.2"}));
     QVERIFY(h->waitFor([&] { return answers.pending() == 0; }));
     QCOMPARE(buttons, (QStringList{"下载并升级", "稍后提醒"}));
+    // Only the download is styled as the primary action.
+    QCOMPARE(names.value(1), QStringLiteral("dialogSecondaryButton"));
+    QVERIFY(names.value(0).isEmpty());
     QTest::qWait(200);
     QCOMPARE(answers.seen.size(), 1);  // no download, so no failure box
     QVERIFY(!h->statusText().startsWith(QStringLiteral("正在下载更新")));
+  }
+
+  void releaseNotesStayText() {
+    const QString notes = QStringLiteral(
+        "<a href=\"https://example.invalid\">点此</a><img src=\"https://example.invalid/x.png\">");
+    QList<Qt::TextFormat> formats;
+    QStringList shown;
+    ModalAnswers answers;
+    answers.then([&](QMessageBox* box) {
+      for (QLabel* label : box->findChildren<QLabel*>()) {
+        if (label->text().isEmpty()) continue;  // the icon
+        formats.append(label->textFormat());
+        shown.append(label->text());
+      }
+      ModalAnswers::click(box, QStringLiteral("稍后提醒"));
+    });
+    QVERIFY(openWith({"--release-version", "0.5.2<b>", "--release-notes", notes}));
+    QVERIFY(h->waitFor([&] { return answers.pending() == 0; }));
+    QVERIFY(shown.contains(notes));
+    QVERIFY(shown.contains(QStringLiteral("Velmorante 0.5.2<b> 已发布")));
+    for (Qt::TextFormat format : formats) QCOMPARE(format, Qt::PlainText);
   }
 
   void sameVersionIsNotOffered() {
@@ -126,6 +152,20 @@ class WindowUpdateTest : public QObject {
     QCOMPARE(icon, QMessageBox::Warning);
     QCOMPARE(buttons.size(), 1);
     QCOMPARE(h->statusText(), QStringLiteral("更新文件校验失败，已停止安装"));
+  }
+
+  void networkFailureKeepsTheDetailBehindTheReason() {
+    QVERIFY(openWith({}));
+    QString detail;
+    ModalAnswers answers;
+    answers.then([&](QMessageBox* box) {
+      detail = box->detailedText();
+      box->button(QMessageBox::Ok)->click();
+    });
+    emit h->api()->UpdateDownloadFailed("更新下载失败：Connection refused");
+    QCOMPARE(answers.seen.value(0), (QStringList{"更新失败", "更新下载失败"}));
+    QCOMPARE(detail, QStringLiteral("Connection refused"));
+    QCOMPARE(h->statusText(), QStringLiteral("更新下载失败"));
   }
 
   void declinedInstallKeepsRunning() {

@@ -39,6 +39,12 @@ QJsonObject game(const QString& id, const QString& slug, const QString& name,
   return g;
 }
 
+// The catalogue's optional English title, which only some games carry.
+QJsonObject withEnglishName(QJsonObject game, const QString& englishName) {
+  game.insert(QStringLiteral("name_en"), englishName);
+  return game;
+}
+
 QJsonObject account(const QString& name, const QJsonObject& hash, const QString& kind = QString(),
                     double days = 0) {
   QJsonObject a{{QStringLiteral("account"), name}, {QStringLiteral("password"), hash}};
@@ -80,9 +86,11 @@ QJsonObject sampleData(const QJsonObject& passwordHash) {
            {region(QStringLiteral("r-as"), QStringLiteral("亚服"), {QStringLiteral("bare")}),
             region(QStringLiteral("r-eu"), QStringLiteral("欧服"), {})},
            {}, QStringLiteral("global-fallback")),
-      game(QStringLiteral("g-gta"), QStringLiteral("gta5-enhanced"),
-           QStringLiteral("GTA V Enhanced"),
-           {region(QStringLiteral("r-na"), QStringLiteral("北美"), {QStringLiteral("hk-2")})}),
+      withEnglishName(
+          game(QStringLiteral("g-gta"), QStringLiteral("gta5-enhanced"),
+               QStringLiteral("GTA V Enhanced"),
+               {region(QStringLiteral("r-na"), QStringLiteral("北美"), {QStringLiteral("hk-2")})}),
+          QStringLiteral("Grand Theft Auto V Enhanced")),
       game(QStringLiteral("g-indie"), QStringLiteral("indie-racer"), QStringLiteral("Indie Racer"),
            {}),
       game(QStringLiteral("g-apex"), QStringLiteral("apex-legends"), QStringLiteral("Apex Legends"),

@@ -24,7 +24,8 @@ class ApiClient;
 class QLabel;
 class QPushButton;
 
-// MainWindow with the tray balloon recorded: the offscreen platform has no notification area.
+// MainWindow with the tray balloon recorded: the offscreen platform has no notification area,
+// so the window is told it has one unless a test says otherwise.
 class TestWindow : public MainWindow {
  public:
   struct Balloon {
@@ -32,11 +33,13 @@ class TestWindow : public MainWindow {
     QString text;
   };
   QList<Balloon> balloons;
+  bool trayAvailable = true;
 
  protected:
   void showTrayMessage(const QString& title, const QString& text) override {
     balloons.append({title, text});
   }
+  bool systemTrayAvailable() const override { return trayAvailable; }
 };
 
 enum class Pairsmith {

@@ -1,0 +1,142 @@
+#include "phrase_label.h"
+
+#include <QHelpEvent>
+#include <QPainter>
+#include <QStyle>
+#include <QToolTip>
+
+namespace {
+
+const QString kSeparator = QStringLiteral(" · ");
+// Punctuation after which a line may end; it stays on the line it closes.
+const QString kClosingPunctuation = QStringLiteral("，；：。、！？）");
+
+struct Phrase {
+  QString text;
+  QString glue;  // what joins it to the next phrase on the same line; dropped at a line break
+};
+
+QList<Phrase> splitPhrases(const QString& line) {
+  QList<Phrase> phrases{Phrase{}};
+  for (qsizetype i = 0; i < line.size();) {
+    if (line.mid(i, kSeparator.size()) == kSeparator) {
+      phrases.last().glue = kSeparator;
+      phrases.append(Phrase{});
+      i += kSeparator.size();
+      continue;
+    }
+    const QChar c = line.at(i++);
+    if (c == u' ') {
+      phrases.last().glue = QStringLiteral(" ");
+      phrases.append(Phrase{});
+      continue;
+    }
+    phrases.last().text.append(c);
+    if (kClosingPunctuation.contains(c) && i < line.size()) phrases.append(Phrase{});
+  }
+  return phrases;
+}
+
+}  // namespace
+
+PhraseLabel::PhraseLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
+  // Texts from the back end and the service are shown as they are, never as markup.
+  setTextFormat(Qt::PlainText);
+  setWordWrap(false);
+}
+
+QStringList PhraseLabel::fittedLines(const QString& text, const QFontMetrics& metrics, int width,
+                                     bool* elided) {
+  QStringList lines;
+  for (const QString& line : text.split(u'\n')) {
+    if (metrics.horizontalAdvance(line) <= width) {
+      lines.append(line);
+      continue;
+    }
+    const QList<Phrase> phrases = splitPhrases(line);
+    QString current = phrases.first().text;
+    QString glue = phrases.first().glue;
+    for (qsizetype i = 1; i < phrases.size(); ++i) {
+      const QString joined = current + glue + phrases[i].text;
+      if (current.isEmpty() || metrics.horizontalAdvance(joined) <= width) {
+        current = joined;
+      } else {
+        lines.append(current);
+        current = phrases[i].text;
+      }
+      glue = phrases[i].glue;
+    }
+    lines.append(current);
+  }
+  if (elided) *elided = false;
+  for (QString& line : lines) {
+    const QString shown = metrics.elidedText(line, Qt::ElideRight, qMax(width, 0));
+    if (elided && shown != line) *elided = true;
+    line = shown;
+  }
+  return lines;
+}
+
+QSize PhraseLabel::chrome() const {
+  return size() - contentsRect().size();
+}
+
+QSize PhraseLabel::sizeHint() const {
+  const QFontMetrics metrics(font());
+  int widest = 0;
+  const QStringList lines = text().split(u'\n');
+  for (const QString& line : lines) widest = qMax(widest, metrics.horizontalAdvance(line));
+  return QSize(widest, int(lines.size()) * metrics.height()) + chrome();
+}
+
+QSize PhraseLabel::minimumSizeHint() const {
+  // Narrow enough for any column: a few characters and the ellipsis.
+  const QFontMetrics metrics(font());
+  const int narrow = metrics.horizontalAdvance(QStringLiteral("游戏…"));
+  const QSize full = sizeHint();
+  return QSize(qMin(full.width(), narrow + chrome().width()), full.height());
+}
+
+int PhraseLabel::heightForWidth(int width) const {
+  const QSize around = chrome();
+  const QFontMetrics metrics(font());
+  const auto lines = fittedLines(text(), metrics, width - around.width());
+  return int(lines.size()) * metrics.height() + around.height();
+}
+
+bool PhraseLabel::isElided() const {
+  bool elided = false;
+  fittedLines(text(), QFontMetrics(font()), textWidth(), &elided);
+  return elided;
+}
+
+void PhraseLabel::paintEvent(QPaintEvent* event) {
+  QFrame::paintEvent(event);  // frame, border and background as the style sheet says
+  QPainter painter(this);
+  const QRect area = contentsRect();
+  const QFontMetrics metrics(font());
+  const QStringList lines = fittedLines(text(), metrics, area.width());
+  const int blockHeight = int(lines.size()) * metrics.height();
+  int top = area.top();
+  if (alignment() & Qt::AlignVCenter) top += (area.height() - blockHeight) / 2;
+  if (alignment() & Qt::AlignBottom) top += area.height() - blockHeight;
+  const int horizontal = int(alignment() & Qt::AlignHorizontal_Mask);
+  for (const QString& line : lines) {
+    const QRect lineRect(area.left(), top, area.width(), metrics.height());
+    style()->drawItemText(&painter, lineRect, horizontal | Qt::AlignVCenter, palette(), isEnabled(),
+                          line, foregroundRole());
+    top += metrics.height();
+  }
+}
+
+bool PhraseLabel::event(QEvent* event) {
+  if (event->type() == QEvent::ToolTip && toolTip().isEmpty()) {
+    auto* help = static_cast<QHelpEvent*>(event);
+    if (isElided())
+      QToolTip::showText(help->globalPos(), text(), this);
+    else
+      QToolTip::hideText();
+    return true;
+  }
+  return QLabel::event(event);
+}

@@ -1,0 +1,190 @@
+#include "ui_texts.h"
+
+QString UiTexts::windowTitle() {
+  return tr("Velmorante游戏加速器");
+}
+QString UiTexts::alreadyRunningTitle() {
+  return tr("Velmorante");
+}
+QString UiTexts::alreadyRunning() {
+  return tr("Velmorante已经在运行，请在任务栏通知区域打开。");
+}
+
+QString UiTexts::brandTitle() {
+  return tr("Velmorante");
+}
+QString UiTexts::brandSubtitle() {
+  return tr("VELMORANTE · 全球游戏加速");
+}
+QString UiTexts::memberTitle() {
+  return tr("登录 / 注册");
+}
+QString UiTexts::accountHint() {
+  return tr("登录后同步会员与线路");
+}
+QString UiTexts::membershipUnknown() {
+  return tr("会员状态：登录后查看");
+}
+QString UiTexts::membershipExpiryUnknown() {
+  return tr("到期时间：--");
+}
+QString UiTexts::accountPlaceholder() {
+  return tr("邮箱账号");
+}
+QString UiTexts::passwordPlaceholder() {
+  return tr("密码");
+}
+QString UiTexts::rememberAccount() {
+  return tr("记住账号");
+}
+QString UiTexts::loginButton() {
+  return tr("登录Velmorante");
+}
+QString UiTexts::registerButton() {
+  return tr("免费注册");
+}
+QString UiTexts::logoutButton() {
+  return tr("退出登录");
+}
+QString UiTexts::routeCardWaiting() {
+  return tr("智能线路 · 等待选择游戏");
+}
+QString UiTexts::checkingService() {
+  return tr("正在检查加速服务…");
+}
+QString UiTexts::selfCheckButton() {
+  return tr("线路自检");
+}
+QString UiTexts::startButton() {
+  return tr("开始加速");
+}
+QString UiTexts::launchButton() {
+  return tr("启动游戏");
+}
+QString UiTexts::stopButton() {
+  return tr("停止加速");
+}
+
+QString UiTexts::sectionTitle() {
+  return tr("游戏中心");
+}
+QString UiTexts::contentHint() {
+  return tr("选择游戏，系统会自动匹配延迟更低的线路");
+}
+QString UiTexts::searchPlaceholder() {
+  return tr("搜索游戏");
+}
+QString UiTexts::heroTitle() {
+  return tr("智能选路，快速进入游戏");
+}
+QString UiTexts::heroText() {
+  return tr("自动选择可用节点 · 游戏流量优先 · 支持一键启动");
+}
+QString UiTexts::heroBadge() {
+  return tr("稳定版");
+}
+QString UiTexts::allGamesTab() {
+  return tr("全部游戏");
+}
+QString UiTexts::recentTab() {
+  return tr("最近加速");
+}
+QString UiTexts::noGameFound() {
+  return tr("未找到相关游戏");
+}
+QString UiTexts::chooseGameBelow() {
+  return tr("请从下方选择游戏");
+}
+QString UiTexts::smartBadge() {
+  return tr("智能推荐开启");
+}
+QString UiTexts::userNetworkWaiting() {
+  return tr("用户网络\n等待检测");
+}
+QString UiTexts::nodeWaiting() {
+  return tr("加速节点\n等待匹配");
+}
+QString UiTexts::serverWaiting() {
+  return tr("游戏服务器\n等待区服");
+}
+QString UiTexts::flowArrow() {
+  return tr("→");
+}
+QString UiTexts::regionLabel() {
+  return tr("区服");
+}
+QString UiTexts::regionPlaceholder() {
+  return tr("选择区服");
+}
+QString UiTexts::nodeLabel() {
+  return tr("节点");
+}
+QString UiTexts::nodePlaceholder() {
+  return tr("选择节点");
+}
+
+QString UiTexts::gamesLoaded() {
+  return tr("已加载 %1 款游戏，选择一款查看线路");
+}
+QString UiTexts::launchTitle() {
+  return tr("启动游戏");
+}
+QString UiTexts::launchNotConfigured() {
+  return tr("该游戏暂未配置自动启动，请保持Velmorante处于“正在加速”，再从游戏官方启动器打开。");
+}
+QString UiTexts::steamMissing() {
+  return tr("未检测到 Steam，请先安装或手动启动游戏");
+}
+
+QString UiTexts::trayOpen() {
+  return tr("打开Velmorante");
+}
+QString UiTexts::trayQuitAndStop() {
+  return tr("退出并停止加速");
+}
+QString UiTexts::stillRunningTitle() {
+  return tr("Velmorante仍在运行");
+}
+QString UiTexts::minimisedToTray() {
+  return tr("程序已最小化到任务栏通知区域。");
+}
+QString UiTexts::stillAccelerating() {
+  return tr("加速仍在运行；选择“退出并停止加速”才会断开。");
+}
+QString UiTexts::stoppingAndQuitting() {
+  return tr("正在停止加速并退出…");
+}
+
+QString UiTexts::updateFoundTitle() {
+  return tr("发现新版本");
+}
+QString UiTexts::updateReleased() {
+  return tr("Velmorante %1 已发布");
+}
+QString UiTexts::updateDownloadButton() {
+  return tr("下载并升级");
+}
+QString UiTexts::updateLaterButton() {
+  return tr("稍后提醒");
+}
+QString UiTexts::updateDownloading() {
+  return tr("正在下载更新…");
+}
+QString UiTexts::updateProgress() {
+  return tr("正在下载更新：%1%");
+}
+QString UiTexts::updateFailedTitle() {
+  return tr("更新失败");
+}
+QString UiTexts::installTitle() {
+  return tr("安装更新");
+}
+QString UiTexts::installQuestion() {
+  return tr("新版已下载并通过安全校验。现在退出Velmorante并开始升级吗？");
+}
+QString UiTexts::installLater() {
+  return tr("更新已下载，可稍后重新检查更新");
+}
+QString UiTexts::installerDidNotStart() {
+  return tr("无法启动更新安装程序");
+}
