@@ -6,13 +6,16 @@
 #include <climits>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "core/endpoint.h"
 #include "core/smart_split.h"
 #include "core/tunnel_session.h"
 #include "core/wireguard_configuration.h"
+#include "linux/seam/cgroup2.h"
 #include "linux/seam/errno_mapping.h"
+#include "linux/seam/linux_filter_engine.h"
 #include "linux/seam/linux_platform.h"
 #include "linux/seam/linux_resolver.h"
 #include "linux/seam/utf8.h"
@@ -148,20 +151,46 @@ TEST_F(LinuxSeamTest, GetModuleFileNameGivesTheExecutablesPath) {
   EXPECT_EQ(small_buffer[3], u'\0');
 }
 
-TEST_F(LinuxSeamTest, TheSplitDriverAndFilteringEngineAreHonestlyMissing) {
+TEST(Cgroup2Test, FindsTheHierarchyWhereTheSystemMountedIt) {
+  struct Case {
+    const char* mounts;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      // pure v2
+      {"sysfs /sys sysfs rw 0 0\ncgroup2 /sys/fs/cgroup cgroup2 rw,nosuid 0 0\n", "/sys/fs/cgroup"},
+      // hybrid: the v1 hierarchies are not it
+      {"tmpfs /sys/fs/cgroup tmpfs rw 0 0\ncgroup /sys/fs/cgroup/cpu cgroup rw,cpu 0 0\n"
+       "cgroup2 /sys/fs/cgroup/unified cgroup2 rw 0 0\n",
+       "/sys/fs/cgroup/unified"},
+      // elsewhere, with a space written the way the kernel writes it; the usual places win
+      {"cgroup2 /mnt/my\\040groups cgroup2 rw 0 0\n", "/mnt/my groups"},
+      {"cgroup2 /mnt/other cgroup2 rw 0 0\ncgroup2 /sys/fs/cgroup/unified cgroup2 rw 0 0\n",
+       "/sys/fs/cgroup/unified"},
+      // none visible (a fresh /sys under ip netns exec)
+      {"sysfs /sys sysfs rw 0 0\nproc /proc proc rw 0 0\n", std::nullopt},
+  };
+  for (const Case& item : cases) {
+    EXPECT_EQ(linux_seam::cgroup2::FindMountPoint(item.mounts), item.expected) << item.mounts;
+  }
+}
+
+TEST(LinuxFilterEngineTest, NamesTheGroupTheWayLibnftablesResolvesIt) {
+  EXPECT_EQ(linux_seam::LinuxFilterEngine::NftCgroupName("/sys/fs/cgroup/unified/quorvane-split-1"),
+            "unified/quorvane-split-1");
+  EXPECT_EQ(linux_seam::LinuxFilterEngine::NftCgroupName("/run/quorvane-cgroup2/quorvane-split-1"),
+            "../../../run/quorvane-cgroup2/quorvane-split-1");
+}
+
+TEST_F(LinuxSeamTest, TheSplitDeviceHasOnlyItsOwnNameAndTheEngineOnlyDynamicSessions) {
   uint32_t last_error = 0;
-  EXPECT_EQ(
-      platform_->split_device().CreateFileW(platform::kSplitDevicePath, 0, 0, 3, 0, last_error),
-      platform::DeviceHandle::kInvalid);
+  EXPECT_EQ(platform_->split_device().CreateFileW(u"\\\\.\\OtherDevice", 0, 0, 3, 0, last_error),
+            platform::DeviceHandle::kInvalid);
   EXPECT_EQ(last_error, 2u);
   platform::EngineHandle engine = platform::EngineHandle::kNull;
-  EXPECT_NE(platform_->filter_engine().FwpmEngineOpen0(nullptr, 10, {}, engine), 0u);
-
-  core::SmartSplit split(*platform_);
-  const std::vector<std::string> rules = {"game.exe"};
-  std::string error;
-  EXPECT_FALSE(split.Start(1, rules, error));
-  EXPECT_EQ(error, "smart_split_driver_unavailable_2");
+  EXPECT_EQ(platform_->filter_engine().FwpmEngineOpen0(nullptr, 10, {}, engine), 50u);
+  EXPECT_EQ(platform_->filter_engine().FwpmEngineOpen0(u"server", 10, {1}, engine), 50u);
+  EXPECT_EQ(engine, platform::EngineHandle::kNull);
 }
 
 TEST_F(LinuxSeamTest, TheTunnelComponentIsWireGuardGoBesideTheServiceFirst) {
