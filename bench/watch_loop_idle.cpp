@@ -1,14 +1,23 @@
 // What the split-tunnel watch loop costs while it waits for a game: SmartSplit runs its real
 // loop on the 25 ms period over real /proc snapshots of this machine, with 16 rules that match
 // nothing here and a driver with nothing queued. Prints the process CPU time (getrusage) over
-// the wall time of the run.
+// the wall time of the run, and beside it the same measure for a thread that only waits out the
+// same period (what the pauses alone cost on this machine). With PROCESSES, idle child processes
+// are started first until the machine runs that many (they end with the benchmark).
 //
-// Usage: watch_loop_idle [SECONDS]   (default 10)
+// Usage: watch_loop_idle [SECONDS [PROCESSES]]   (default 10 s, the machine as it is)
+#include <dirent.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,6 +64,57 @@ class CountingSnapshot final : public platform::ProcessSnapshot {
   uint64_t entries_ = 0;
 };
 
+std::size_t RunningProcesses() {
+  std::size_t count = 0;
+  if (DIR* proc = opendir("/proc")) {
+    while (const dirent* item = readdir(proc))
+      count += item->d_name[0] >= '1' && item->d_name[0] <= '9';
+    closedir(proc);
+  }
+  return count;
+}
+
+// Idle children until the machine runs `target` processes; they end when the benchmark does.
+std::vector<pid_t> FillUpTo(std::size_t target) {
+  std::vector<pid_t> children;
+  for (std::size_t running = RunningProcesses(); running < target; ++running) {
+    const pid_t child = fork();
+    if (child < 0) break;
+    if (child == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      for (;;) pause();
+    }
+    children.push_back(child);
+  }
+  return children;
+}
+
+void EndAll(const std::vector<pid_t>& children) {
+  for (const pid_t child : children) kill(child, SIGKILL);
+  for (const pid_t child : children) waitpid(child, nullptr, 0);
+}
+
+// A thread that only pauses for the watch period, the way the watch loop does, for `seconds`.
+void WaitOutPeriods(double seconds) {
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool stop = false;
+  std::thread waiting([&] {
+    std::unique_lock lock(mutex);
+    while (!stop) {
+      wake.wait_until(lock, std::chrono::steady_clock::now() + core::kWatchPeriod,
+                      [&] { return stop; });
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  {
+    std::lock_guard lock(mutex);
+    stop = true;
+  }
+  wake.notify_all();
+  waiting.join();
+}
+
 std::chrono::duration<double> CpuTime() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -66,10 +126,12 @@ std::chrono::duration<double> CpuTime() {
 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
-  if (argc > 2 || !(seconds > 0)) {
-    std::fprintf(stderr, "usage: watch_loop_idle [SECONDS]\n");
+  const long processes = argc > 2 ? std::atol(argv[2]) : 0;
+  if (argc > 3 || !(seconds > 0) || processes < 0) {
+    std::fprintf(stderr, "usage: watch_loop_idle [SECONDS [PROCESSES]]\n");
     return 2;
   }
+  const std::vector<pid_t> children = FillUpTo(static_cast<std::size_t>(processes));
 
   linux_seam::LinuxProcessSnapshot proc;
   CountingSnapshot snapshot(proc);
@@ -83,6 +145,7 @@ int main(int argc, char** argv) {
   std::string error;
   if (!split.Start(0x1122334455667788, rules, error)) {
     std::fprintf(stderr, "SmartSplit::Start failed: %s\n", error.c_str());
+    EndAll(children);
     return 1;
   }
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
@@ -90,6 +153,14 @@ int main(int argc, char** argv) {
   split.Stop();
   const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wall_before;
   const std::chrono::duration<double> cpu = CpuTime() - cpu_before;
+
+  const auto floor_cpu_before = CpuTime();
+  const auto floor_wall_before = std::chrono::steady_clock::now();
+  WaitOutPeriods(seconds);
+  const std::chrono::duration<double> floor_wall =
+      std::chrono::steady_clock::now() - floor_wall_before;
+  const std::chrono::duration<double> floor_cpu = CpuTime() - floor_cpu_before;
+  EndAll(children);
 
   const uint64_t passes = snapshot.snapshots();
   const double ratio = cpu / wall;
@@ -100,5 +171,7 @@ int main(int argc, char** argv) {
       static_cast<unsigned long long>(passes),
       passes ? static_cast<double>(snapshot.entries()) / static_cast<double>(passes) : 0.0,
       static_cast<unsigned long long>(lists_sent));
+  std::printf("pauses alone: cpu %.1f ms over wall %.1f ms, %.3f %% of one core\n",
+              floor_cpu.count() * 1e3, floor_wall.count() * 1e3, floor_cpu / floor_wall * 100);
   return 0;
 }

@@ -147,9 +147,10 @@ std::vector<uint64_t> SmartSplit::FindGameProcesses() {
   SnapshotOwner owner(snapshots, snapshot);
 
   platform::ProcessEntry entry;
+  std::u16string name;  // one buffer for the pass, not one allocation per process
   for (bool more = snapshots.Process32FirstW(snapshot, entry); more;
        more = snapshots.Process32NextW(snapshot, entry)) {
-    std::u16string name = entry.exe_file;
+    name = entry.exe_file;
     FoldToLower(platform_.text(), name);
     if (MatchesProcessRule(name, process_names_)) found.push_back(entry.process_id);
   }

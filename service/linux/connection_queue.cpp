@@ -4,31 +4,38 @@
 
 namespace quorvane::host {
 
-bool ConnectionQueue::WaitForRoom() {
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return closed_ || queued_.size() < capacity_; });
-  return !closed_;
-}
-
-void ConnectionQueue::Push(Accepted connection) {
+bool ConnectionQueue::Arrived(Accepted connection) {
   {
     std::lock_guard lock(mutex_);
     if (!closed_) {
+      // Nothing waits while nobody serves: the last one served took everything queued.
+      if (!serving_) {
+        serving_ = true;
+        return true;
+      }
       queued_.push_back(connection);
-      changed_.notify_all();
-      return;
+      return false;
     }
   }
   close(connection.fd);
+  return false;
 }
 
-std::optional<ConnectionQueue::Accepted> ConnectionQueue::Pop() {
+bool ConnectionQueue::WaitForRoom() {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return closed_ || !queued_.empty(); });
-  if (closed_) return std::nullopt;
+  room_.wait(lock, [this] { return closed_ || queued_.size() < capacity_; });
+  return !closed_;
+}
+
+std::optional<ConnectionQueue::Accepted> ConnectionQueue::NextOrIdle() {
+  std::lock_guard lock(mutex_);
+  if (closed_ || queued_.empty()) {
+    serving_ = false;
+    return std::nullopt;
+  }
   const Accepted oldest = queued_.front();
   queued_.pop_front();
-  changed_.notify_all();
+  room_.notify_all();
   return oldest;
 }
 
@@ -38,7 +45,7 @@ void ConnectionQueue::Close() {
     std::lock_guard lock(mutex_);
     closed_ = true;
     dropped.swap(queued_);
-    changed_.notify_all();
+    room_.notify_all();
   }
   for (const Accepted& connection : dropped) close(connection.fd);
 }

@@ -1,7 +1,10 @@
-// Connections accepted but not yet served, oldest first, each with the moment it was accepted.
-// One thread accepts as connections arrive and the serving thread takes them in order, so every
-// controller's time limit runs from its own arrival: silent controllers queued together run out
-// together instead of one after another.
+// Connections accepted while another is served, oldest first, each with the moment it was
+// accepted. Two threads wait for arrivals on the listening socket; the kernel wakes one of them
+// per arrival. The one woken serves the connection itself when nobody is serving, so a lone
+// controller is served by the thread that accepted it; otherwise the connection waits here. So
+// while one thread serves, the other takes arrivals as they come and every controller's time
+// limit runs from its own arrival: silent controllers queued together run out together instead
+// of one after another.
 #pragma once
 
 #include <chrono>
@@ -27,20 +30,23 @@ class ConnectionQueue {
   ConnectionQueue(const ConnectionQueue&) = delete;
   ConnectionQueue& operator=(const ConnectionQueue&) = delete;
 
-  // Waits until there is room; false once the queue is closed.
+  // Takes `connection` just accepted: true when the caller is to serve it now (nobody serves);
+  // false when it was queued for the serving thread (or closed, the queue being closed).
+  bool Arrived(Accepted connection);
+  // Waits until there is room for another arrival; false once the queue is closed.
   bool WaitForRoom();
-  // Takes ownership of `connection`; closes it at once when the queue is closed.
-  void Push(Accepted connection);
-  // The oldest connection, waiting for one; nullopt once the queue is closed.
-  std::optional<Accepted> Pop();
+  // Called by the serving thread when it has served one: the oldest queued connection to serve
+  // next, or nullopt, and then nobody serves any more.
+  std::optional<Accepted> NextOrIdle();
   // Ends every wait and closes the queued connections unanswered. Idempotent.
   void Close();
 
  private:
   const std::size_t capacity_;
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable room_;
   std::deque<Accepted> queued_;
+  bool serving_ = false;
   bool closed_ = false;
 };
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -124,35 +125,43 @@ bool ControlSocketServer::Open(std::string& error) {
 }
 
 void ControlSocketServer::Serve(const StopSignal& stop) {
+  // Both threads wait in one epoll set, so the kernel wakes one of them per arrival; the
+  // listening socket wakes one thread and is armed again once that one has accepted. The stop
+  // stays readable and so wakes every thread.
+  const int waiting = epoll_create1(EPOLL_CLOEXEC);
+  if (waiting < 0) return;  // as when the socket cannot be served: the service runs on without
+  epoll_event stop_event{EPOLLIN, {.fd = stop.fd()}};
+  epoll_event arrival_event{EPOLLIN | EPOLLONESHOT, {.fd = listen_fd_}};
+  if (epoll_ctl(waiting, EPOLL_CTL_ADD, stop.fd(), &stop_event) != 0 ||
+      epoll_ctl(waiting, EPOLL_CTL_ADD, listen_fd_, &arrival_event) != 0) {
+    close(waiting);
+    return;
+  }
   ConnectionQueue queue(options_.max_queued);
-  std::thread acceptor;
+  std::thread partner;
   try {
-    acceptor = std::thread([&] { AcceptUntilStopped(stop, queue); });
+    partner = std::thread([&] { TakeArrivals(waiting, stop, queue); });
   } catch (const std::system_error&) {
-    return;  // as when the socket cannot be served: the service runs on without an endpoint
+    // Alone, this thread still serves every controller, but accepts none while it serves.
   }
-  while (const auto next = queue.Pop()) {
-    // A stop outranks connections that are already waiting.
-    try {
-      if (!stop.IsRaised()) ServeOne(*next, stop);
-    } catch (const std::bad_alloc&) {
-      // Out of memory around the exchange: this connection ends, the server goes on.
-    }
-    close(next->fd);
-    if (stop.IsRaised()) break;
-  }
+  TakeArrivals(waiting, stop, queue);
   queue.Close();
-  acceptor.join();
+  if (partner.joinable()) partner.join();
+  close(waiting);
 }
 
-void ControlSocketServer::AcceptUntilStopped(const StopSignal& stop, ConnectionQueue& queue) {
-  while (queue.WaitForRoom()) {
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {stop.fd(), POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (fds[1].revents != 0) break;
+void ControlSocketServer::TakeArrivals(int waiting, const StopSignal& stop,
+                                       ConnectionQueue& queue) {
+  epoll_event arrival_event{EPOLLIN | EPOLLONESHOT, {.fd = listen_fd_}};
+  auto wait_for_next_arrival = [&] {
+    return epoll_ctl(waiting, EPOLL_CTL_MOD, listen_fd_, &arrival_event) == 0;
+  };
+  for (;;) {
+    epoll_event event{};
+    const int ready = epoll_wait(waiting, &event, 1, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0 || stop.IsRaised()) break;
+
     const int connection = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (connection < 0) {
       // Out of descriptors or memory: back off briefly instead of spinning on a ready socket.
@@ -160,15 +169,41 @@ void ControlSocketServer::AcceptUntilStopped(const StopSignal& stop, ConnectionQ
         pollfd wait_for_stop{stop.fd(), POLLIN, 0};
         poll(&wait_for_stop, 1, 100);
       }
-      continue;  // otherwise the peer left before it was accepted
+      // Otherwise the peer left before it was accepted.
+      if (!wait_for_next_arrival()) break;
+      continue;
     }
+    const ConnectionQueue::Accepted arrival{connection, ConnectionQueue::Clock::now()};
+    bool queued = false;
     try {
-      queue.Push({connection, ConnectionQueue::Clock::now()});
+      queued = !queue.Arrived(arrival);
     } catch (const std::bad_alloc&) {
       close(connection);  // no room to queue it: this controller is turned away, nothing else
+      if (!wait_for_next_arrival()) break;
+      continue;
     }
+    if (queued) {
+      // Queued for the serving thread; further arrivals wait in the backlog while it is full.
+      if (!queue.WaitForRoom() || !wait_for_next_arrival()) break;
+      continue;
+    }
+    // The other thread takes arrivals while this one serves.
+    if (!wait_for_next_arrival()) {
+      close(connection);
+      break;
+    }
+    for (std::optional<ConnectionQueue::Accepted> next = arrival; next; next = queue.NextOrIdle()) {
+      // A stop outranks connections that are already waiting.
+      try {
+        if (!stop.IsRaised()) ServeOne(*next, stop);
+      } catch (const std::bad_alloc&) {
+        // Out of memory around the exchange: this connection ends, the server goes on.
+      }
+      close(next->fd);
+    }
+    if (stop.IsRaised()) break;
   }
-  queue.Close();
+  queue.Close();  // ends the other thread's wait for room
 }
 
 void ControlSocketServer::ServeOne(const ConnectionQueue::Accepted& connection,

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "connection_queue.h"
@@ -40,16 +41,19 @@ class ControlSocketServer {
   // connection. False with a reason when the endpoint cannot be served.
   bool Open(std::string& error);
 
-  // Serves connections one after another, oldest first, until `stop` is raised. A second thread
-  // accepts them as they arrive, so each time limit runs from arrival: silent controllers that
-  // came together run out together and hold up the next controller for one limit, not for one
-  // limit each. Connections still queued at the stop are closed unanswered.
+  // Serves connections one after another, oldest first, until `stop` is raised. Two threads wait
+  // for arrivals (connection_queue.h): while one serves, the other accepts, so each time limit
+  // runs from arrival: silent controllers that came together run out together and hold up the
+  // next controller for one limit, not for one limit each. Connections still queued at the stop
+  // are closed unanswered.
   void Serve(const StopSignal& stop);
 
  private:
   bool PrepareDirectory(std::string& error) const;
   bool RemoveStaleSocket(std::string& error) const;
-  void AcceptUntilStopped(const StopSignal& stop, ConnectionQueue& queue);
+  // One of the two threads: waits on `waiting` (the listening socket, armed for one wake-up at a
+  // time, and the stop) until the stop.
+  void TakeArrivals(int waiting, const StopSignal& stop, ConnectionQueue& queue);
   void ServeOne(const ConnectionQueue::Accepted& connection, const StopSignal& stop);
 
   ControlSocketOptions options_;

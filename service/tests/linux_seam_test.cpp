@@ -1,20 +1,29 @@
 #include <gtest/gtest.h>
 #include <netdb.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "core/endpoint.h"
 #include "core/smart_split.h"
 #include "core/tunnel_session.h"
 #include "core/wireguard_configuration.h"
+#include "linux/seam/cgroup2.h"
 #include "linux/seam/errno_mapping.h"
+#include "linux/seam/linux_filter_engine.h"
 #include "linux/seam/linux_platform.h"
+#include "linux/seam/linux_process_snapshot.h"
 #include "linux/seam/linux_resolver.h"
 #include "linux/seam/utf8.h"
 #include "linux/seam/wireguard_go.h"
@@ -149,20 +158,46 @@ TEST_F(LinuxSeamTest, GetModuleFileNameGivesTheExecutablesPath) {
   EXPECT_EQ(small_buffer[3], u'\0');
 }
 
-TEST_F(LinuxSeamTest, TheSplitDriverAndFilteringEngineAreHonestlyMissing) {
+TEST(Cgroup2Test, FindsTheHierarchyWhereTheSystemMountedIt) {
+  struct Case {
+    const char* mounts;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      // pure v2
+      {"sysfs /sys sysfs rw 0 0\ncgroup2 /sys/fs/cgroup cgroup2 rw,nosuid 0 0\n", "/sys/fs/cgroup"},
+      // hybrid: the v1 hierarchies are not it
+      {"tmpfs /sys/fs/cgroup tmpfs rw 0 0\ncgroup /sys/fs/cgroup/cpu cgroup rw,cpu 0 0\n"
+       "cgroup2 /sys/fs/cgroup/unified cgroup2 rw 0 0\n",
+       "/sys/fs/cgroup/unified"},
+      // elsewhere, with a space written the way the kernel writes it; the usual places win
+      {"cgroup2 /mnt/my\\040groups cgroup2 rw 0 0\n", "/mnt/my groups"},
+      {"cgroup2 /mnt/other cgroup2 rw 0 0\ncgroup2 /sys/fs/cgroup/unified cgroup2 rw 0 0\n",
+       "/sys/fs/cgroup/unified"},
+      // none visible (a fresh /sys under ip netns exec)
+      {"sysfs /sys sysfs rw 0 0\nproc /proc proc rw 0 0\n", std::nullopt},
+  };
+  for (const Case& item : cases) {
+    EXPECT_EQ(linux_seam::cgroup2::FindMountPoint(item.mounts), item.expected) << item.mounts;
+  }
+}
+
+TEST(LinuxFilterEngineTest, NamesTheGroupTheWayLibnftablesResolvesIt) {
+  EXPECT_EQ(linux_seam::LinuxFilterEngine::NftCgroupName("/sys/fs/cgroup/unified/quorvane-split-1"),
+            "unified/quorvane-split-1");
+  EXPECT_EQ(linux_seam::LinuxFilterEngine::NftCgroupName("/run/quorvane-cgroup2/quorvane-split-1"),
+            "../../../run/quorvane-cgroup2/quorvane-split-1");
+}
+
+TEST_F(LinuxSeamTest, TheSplitDeviceHasOnlyItsOwnNameAndTheEngineOnlyDynamicSessions) {
   uint32_t last_error = 0;
-  EXPECT_EQ(
-      platform_->split_device().CreateFileW(platform::kSplitDevicePath, 0, 0, 3, 0, last_error),
-      platform::DeviceHandle::kInvalid);
+  EXPECT_EQ(platform_->split_device().CreateFileW(u"\\\\.\\OtherDevice", 0, 0, 3, 0, last_error),
+            platform::DeviceHandle::kInvalid);
   EXPECT_EQ(last_error, 2u);
   platform::EngineHandle engine = platform::EngineHandle::kNull;
-  EXPECT_NE(platform_->filter_engine().FwpmEngineOpen0(nullptr, 10, {}, engine), 0u);
-
-  core::SmartSplit split(*platform_);
-  const std::vector<std::string> rules = {"game.exe"};
-  std::string error;
-  EXPECT_FALSE(split.Start(1, rules, error));
-  EXPECT_EQ(error, "smart_split_driver_unavailable_2");
+  EXPECT_EQ(platform_->filter_engine().FwpmEngineOpen0(nullptr, 10, {}, engine), 50u);
+  EXPECT_EQ(platform_->filter_engine().FwpmEngineOpen0(u"server", 10, {1}, engine), 50u);
+  EXPECT_EQ(engine, platform::EngineHandle::kNull);
 }
 
 TEST_F(LinuxSeamTest, TheTunnelComponentIsWireGuardGoBesideTheServiceFirst) {
@@ -370,6 +405,75 @@ TEST_F(LinuxSeamTest, ProcessSnapshotListsThisProcessByFileName) {
   EXPECT_TRUE(snapshots.CloseHandle(snapshot));
   EXPECT_FALSE(snapshots.CloseHandle(snapshot));
   EXPECT_FALSE(snapshots.Process32FirstW(snapshot, entry));
+}
+
+// The name a snapshot of `snapshots` gives `pid`; empty when it is not listed.
+std::string NameInSnapshot(platform::ProcessSnapshot& snapshots, pid_t pid) {
+  const auto snapshot = snapshots.CreateToolhelp32Snapshot(platform::kTh32csSnapProcess, 0);
+  std::string name;
+  platform::ProcessEntry entry;
+  for (bool more = snapshots.Process32FirstW(snapshot, entry); more;
+       more = snapshots.Process32NextW(snapshot, entry)) {
+    if (entry.process_id == static_cast<uint32_t>(pid)) name = *Utf16ToUtf8Strict(entry.exe_file);
+  }
+  snapshots.CloseHandle(snapshot);
+  return name;
+}
+
+// Takes snapshots until `pid` is listed as `expected` (empty: not listed), for up to 4 s.
+bool SnapshotsReach(platform::ProcessSnapshot& snapshots, pid_t pid, const std::string& expected) {
+  for (int i = 0; i < 400; ++i) {
+    if (NameInSnapshot(snapshots, pid) == expected) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST(LinuxProcessSnapshotTest, FollowsProcessesThatStartReplaceTheirProgramAndEnd) {
+  const std::filesystem::path directory =
+      std::filesystem::temp_directory_path() / ("quorvane-snapshot-" + std::to_string(getpid()));
+  std::filesystem::create_directories(directory);
+  std::filesystem::copy_file("/bin/sh", directory / "Launcher.exe");
+  std::filesystem::copy_file("/bin/sleep", directory / "Game.exe");
+  const std::string launcher = (directory / "Launcher.exe").string();
+  // Long enough for a scan to notice the first program (it reads known names again once a second).
+  const std::string script = "sleep 2; exec " + (directory / "Game.exe").string() + " 30";
+
+  // With the kernel's process events (as root), and by scanning /proc alone.
+  for (const bool events : {true, false}) {
+    SCOPED_TRACE(events ? "process events" : "scanning");
+    linux_seam::LinuxProcessSnapshot snapshots(events);
+    NameInSnapshot(snapshots, 0);  // the first snapshot learns every process
+
+    const pid_t child = fork();
+    if (child == 0) {
+      execl(launcher.c_str(), "Launcher.exe", "-c", script.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    EXPECT_TRUE(SnapshotsReach(snapshots, child, "Launcher.exe"));
+    EXPECT_TRUE(SnapshotsReach(snapshots, child, "Game.exe"));  // the same id, a new program
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_TRUE(SnapshotsReach(snapshots, child, ""));
+  }
+  std::filesystem::remove_all(directory);
+}
+
+TEST(LinuxProcessSnapshotTest, NamesAProcessWithoutExecutableByItsCommandName) {
+  // An ended process not yet reaped has no executable any more.
+  const pid_t zombie = fork();
+  if (zombie == 0) {
+    prctl(PR_SET_NAME, "zombie.exe");
+    _exit(0);
+  }
+  for (int i = 0;
+       i < 200 && access(("/proc/" + std::to_string(zombie) + "/exe").c_str(), F_OK) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const auto name = linux_seam::LinuxProcessSnapshot::ReadProcessName(zombie);
+  waitpid(zombie, nullptr, 0);
+  ASSERT_TRUE(name.has_value());
+  EXPECT_EQ(*name, u"zombie.exe");
 }
 
 TEST_F(LinuxSeamTest, StartsThreads) {

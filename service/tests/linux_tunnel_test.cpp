@@ -240,9 +240,9 @@ TEST_F(LinuxTunnelTest, FailedStartsLeaveNothingBehind) {
       {Document().Set("endpoint", "192.0.2.77").Text(), "invalid_endpoint"},
       {Document().Set("endpoint", "192.0.2.77:51820").Set("assigned_ip", "10.8.0.2/x").Text(),
        "invalid_assigned_address"},
-      // No split-tunnel driver on Linux: the game route mode rolls back completely.
-      {Document().Set("endpoint", "192.0.2.77:51820").ProcessBeta().Text(),
-       "smart_split_driver_unavailable_2"},
+      // The game route mode fails after the adapter was up, and rolls back completely.
+      {Document().Set("endpoint", "192.0.2.77:51820").ProcessBeta({"", "\xff"}).Text(),
+       "smart_split_process_rules_empty"},
   };
   for (const Case& c : cases) {
     core::TunnelSession session(*platform_);

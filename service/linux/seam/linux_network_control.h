@@ -1,12 +1,8 @@
-// IP Helper, the filtering engine and the split-tunnel driver on Linux. Routes and addresses go
-// through rtnetlink (the interface LUID is the interface index). There is no split-tunnel driver
-// or filtering engine here: those report honest failures (the device is missing, 2; the engine
-// is not supported, 50), never success.
+// IP Helper on Linux: routes and addresses go through rtnetlink (the interface LUID is the
+// interface index).
 #pragma once
 
-#include "platform/filter_engine.h"
 #include "platform/ip_helper.h"
-#include "platform/split_device.h"
 
 namespace quorvane::linux_seam {
 
@@ -26,36 +22,6 @@ class LinuxIpHelper final : public platform::IpHelper {
   uint32_t NotifyRouteAndInterfaceChanges(std::function<void()> on_change,
                                           platform::ChangeNotification& handle) override;
   void CancelMibChangeNotify2(platform::ChangeNotification handle) override;
-};
-
-class LinuxFilterEngine final : public platform::FilterEngine {
- public:
-  uint32_t FwpmEngineOpen0(const char16_t* server_name, uint32_t authn_service,
-                           const platform::FwpmSession& session,
-                           platform::EngineHandle& engine) override;
-  uint32_t FwpmEngineClose0(platform::EngineHandle engine) override;
-  uint32_t FwpmTransactionBegin0(platform::EngineHandle engine, uint32_t flags) override;
-  uint32_t FwpmTransactionCommit0(platform::EngineHandle engine) override;
-  uint32_t FwpmTransactionAbort0(platform::EngineHandle engine) override;
-  uint32_t FwpmProviderAdd0(platform::EngineHandle engine,
-                            const platform::FwpmProvider& provider) override;
-  uint32_t FwpmSubLayerAdd0(platform::EngineHandle engine,
-                            const platform::FwpmSublayer& sublayer) override;
-  uint32_t FwpmCalloutAdd0(platform::EngineHandle engine,
-                           const platform::FwpmCallout& callout) override;
-  uint32_t FwpmFilterAdd0(platform::EngineHandle engine,
-                          const platform::FwpmFilter& filter) override;
-};
-
-class LinuxSplitDevice final : public platform::SplitDevice {
- public:
-  platform::DeviceHandle CreateFileW(std::u16string_view path, uint32_t desired_access,
-                                     uint32_t share_mode, uint32_t creation_disposition,
-                                     uint32_t flags_and_attributes, uint32_t& last_error) override;
-  bool DeviceIoControl(platform::DeviceHandle device, uint32_t code, const void* input,
-                       uint32_t input_bytes, void* output, uint32_t output_bytes,
-                       uint32_t& bytes_returned) override;
-  bool CloseHandle(platform::DeviceHandle device) override;
 };
 
 }  // namespace quorvane::linux_seam

@@ -2,9 +2,11 @@
 
 #include <time.h>
 
+#include "linux_filter_engine.h"
 #include "linux_network_control.h"
 #include "linux_process_snapshot.h"
 #include "linux_resolver.h"
+#include "linux_split_device.h"
 #include "linux_text.h"
 #include "linux_threads.h"
 #include "linux_wireguard_module.h"
@@ -39,8 +41,9 @@ class LinuxPlatform final : public platform::Platform {
  private:
   LinuxWireGuardModule wireguard_;
   LinuxIpHelper ip_helper_;
-  LinuxFilterEngine filter_engine_;
-  LinuxSplitDevice split_device_;
+  SplitGroupLocation split_group_;  // before the two that share it
+  LinuxFilterEngine filter_engine_{split_group_};
+  LinuxSplitDevice split_device_{split_group_};
   LinuxProcessSnapshot process_snapshot_;
   LinuxResolver resolver_;
   LinuxText text_;

@@ -73,7 +73,10 @@ int LinuxText::MultiByteToWideChar(uint32_t code_page, uint32_t flags, const cha
 }
 
 char16_t LinuxText::TowLower(char16_t unit) {
-  const locale_t locale = CLocale();
+  // ASCII, by far the most common in process names, folds the same in the C locale without the
+  // locale lookup; the watch loop folds every process name on every pass.
+  const bool ascii = unit < 0x80;
+  const locale_t locale = ascii ? static_cast<locale_t>(nullptr) : CLocale();
   if (locale == static_cast<locale_t>(nullptr)) {
     return unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit + (u'a' - u'A')) : unit;
   }

@@ -1,0 +1,179 @@
+#include "linux_filter_engine.h"
+
+#include <nftables/libnftables.h>
+
+#include <cerrno>
+
+#include "core/wireguard_engine.h"
+#include "errno_mapping.h"
+#include "platform/win_error.h"
+#include "utf8.h"
+
+namespace quorvane::linux_seam {
+namespace {
+
+const std::string kTable = "ip " + std::string(kSplitNftTable);
+const std::string kMark = std::to_string(kSplitMark);
+
+std::string TunnelName() {
+  return Utf16ToUtf8Strict(core::kAdapterName).value_or(std::string());
+}
+
+// The three hooks: marking at output (a route chain, so a changed mark routes the packet
+// again), restoring the mark on replies for the reverse-path check, and the source address.
+std::string ChainCommands() {
+  return "add chain " + kTable +
+         " output { type route hook output priority mangle; policy accept; }\n"
+         "add chain " +
+         kTable +
+         " prerouting { type filter hook prerouting priority mangle; policy accept; }\n"
+         "add chain " +
+         kTable + " postrouting { type nat hook postrouting priority srcnat; policy accept; }\n";
+}
+
+// Every packet of a marked flow carries the mark, also those without a socket (a closing TCP
+// connection's last segments), and leaves the tunnel with the tunnel's address: the flow's
+// source was chosen on the physical network before the mark sent it into the tunnel.
+std::string CarryCommands() {
+  return "add rule " + kTable + " output ct mark " + kMark + " meta mark set " + kMark + "\n" +
+         "add rule " + kTable + " prerouting ct mark " + kMark + " meta mark set " + kMark + "\n" +
+         "add rule " + kTable + " postrouting meta mark " + kMark + " oifname \"" + TunnelName() +
+         "\" masquerade\n";
+}
+
+std::string ClassifyCommand(const SplitGroupLocation::Group& group) {
+  return "add rule " + kTable + " output socket cgroupv2 level " + std::to_string(group.level) +
+         " \"" + LinuxFilterEngine::NftCgroupName(group.path) + "\" ip daddr != { " +
+         std::string(kSplitDirectDestinations) + " } ct mark set " + kMark + " meta mark set " +
+         kMark + "\n";
+}
+
+}  // namespace
+
+std::string LinuxFilterEngine::NftCgroupName(const std::string& absolute_path) {
+  constexpr std::string_view kBase = "/sys/fs/cgroup/";
+  if (absolute_path.starts_with(kBase)) return absolute_path.substr(kBase.size());
+  return "../../.." + absolute_path;
+}
+
+LinuxFilterEngine::~LinuxFilterEngine() {
+  std::lock_guard lock(mutex_);
+  for (auto& [handle, session] : sessions_) Close(session);
+}
+
+uint32_t LinuxFilterEngine::FwpmEngineOpen0(const char16_t* server_name, uint32_t,
+                                            const platform::FwpmSession& session,
+                                            platform::EngineHandle& engine) {
+  // Only the local engine, and only dynamic sessions: every object lives as long as the session.
+  if (server_name != nullptr || (session.flags & platform::kFwpmSessionFlagDynamic) == 0) {
+    return platform::kErrorNotSupported;
+  }
+  nft_ctx* context = nft_ctx_new(NFT_CTX_DEFAULT);
+  if (context == nullptr) return platform::kErrorNotEnoughMemory;
+  // The library's messages stay in memory: the service prints nothing.
+  nft_ctx_buffer_output(context);
+  nft_ctx_buffer_error(context);
+  std::lock_guard lock(mutex_);
+  const uintptr_t handle = ++last_handle_;
+  sessions_.emplace(handle, Session{context, std::nullopt, false});
+  engine = static_cast<platform::EngineHandle>(handle);
+  return platform::kErrorSuccess;
+}
+
+uint32_t LinuxFilterEngine::FwpmEngineClose0(platform::EngineHandle engine) {
+  std::lock_guard lock(mutex_);
+  const auto found = sessions_.find(static_cast<uintptr_t>(engine));
+  if (found == sessions_.end()) return platform::kErrorInvalidHandle;
+  Close(found->second);
+  sessions_.erase(found);
+  return platform::kErrorSuccess;
+}
+
+uint32_t LinuxFilterEngine::FwpmTransactionBegin0(platform::EngineHandle engine, uint32_t) {
+  std::lock_guard lock(mutex_);
+  const auto found = sessions_.find(static_cast<uintptr_t>(engine));
+  if (found == sessions_.end()) return platform::kErrorInvalidHandle;
+  if (found->second.batch) return platform::kErrorBusy;  // one transaction at a time
+  found->second.batch.emplace();
+  return platform::kErrorSuccess;
+}
+
+uint32_t LinuxFilterEngine::FwpmTransactionCommit0(platform::EngineHandle engine) {
+  std::lock_guard lock(mutex_);
+  const auto found = sessions_.find(static_cast<uintptr_t>(engine));
+  if (found == sessions_.end() || !found->second.batch) return platform::kErrorInvalidHandle;
+  const std::string batch = std::move(*found->second.batch);
+  found->second.batch.reset();
+  return Run(found->second, batch);
+}
+
+uint32_t LinuxFilterEngine::FwpmTransactionAbort0(platform::EngineHandle engine) {
+  std::lock_guard lock(mutex_);
+  const auto found = sessions_.find(static_cast<uintptr_t>(engine));
+  if (found == sessions_.end() || !found->second.batch) return platform::kErrorInvalidHandle;
+  found->second.batch.reset();
+  return platform::kErrorSuccess;
+}
+
+uint32_t LinuxFilterEngine::FwpmProviderAdd0(platform::EngineHandle engine,
+                                             const platform::FwpmProvider&) {
+  return Add(engine, "add table " + kTable + " { flags owner; }\n");
+}
+
+uint32_t LinuxFilterEngine::FwpmSubLayerAdd0(platform::EngineHandle engine,
+                                             const platform::FwpmSublayer&) {
+  return Add(engine, ChainCommands());
+}
+
+uint32_t LinuxFilterEngine::FwpmCalloutAdd0(platform::EngineHandle engine,
+                                            const platform::FwpmCallout& callout) {
+  if (callout.applicable_layer == platform::kFwpmLayerAleAuthConnectV4) {
+    return Add(engine, CarryCommands());
+  }
+  if (callout.applicable_layer == platform::kFwpmLayerAleAuthConnectV6) return Add(engine, "");
+  return platform::kErrorInvalidParameter;
+}
+
+uint32_t LinuxFilterEngine::FwpmFilterAdd0(platform::EngineHandle engine,
+                                           const platform::FwpmFilter& filter) {
+  if (filter.layer_key == platform::kFwpmLayerAleAuthConnectV4) {
+    const std::optional<SplitGroupLocation::Group> group = location_.Get();
+    if (!group) return platform::kErrorNotFound;  // the split device is not open
+    return Add(engine, ClassifyCommand(*group));
+  }
+  if (filter.layer_key == platform::kFwpmLayerAleAuthConnectV6) return Add(engine, "");
+  return platform::kErrorInvalidParameter;
+}
+
+uint32_t LinuxFilterEngine::Add(platform::EngineHandle engine, const std::string& commands) {
+  std::lock_guard lock(mutex_);
+  const auto found = sessions_.find(static_cast<uintptr_t>(engine));
+  if (found == sessions_.end()) return platform::kErrorInvalidHandle;
+  Session& session = found->second;
+  if (session.batch) {
+    *session.batch += commands;
+    return platform::kErrorSuccess;
+  }
+  return Run(session, commands);
+}
+
+uint32_t LinuxFilterEngine::Run(Session& session, const std::string& commands) {
+  if (commands.empty()) return platform::kErrorSuccess;
+  errno = 0;
+  if (nft_run_cmd_from_buffer(session.context, commands.c_str()) != 0) {
+    const int error = errno;
+    return error != 0 ? WindowsErrorFromErrno(error) : platform::kErrorGenFailure;
+  }
+  if (commands.find("add table ") != std::string::npos) session.table_added = true;
+  return platform::kErrorSuccess;
+}
+
+void LinuxFilterEngine::Close(Session& session) {
+  // Closing the context's socket removes the table it owns; deleting it first says so plainly.
+  if (session.table_added)
+    nft_run_cmd_from_buffer(session.context, ("delete table " + kTable).c_str());
+  nft_ctx_free(session.context);
+  session.context = nullptr;
+}
+
+}  // namespace quorvane::linux_seam

@@ -1,0 +1,49 @@
+// What the Linux game route mode is made of, named once: the mark that game flows carry, the
+// routing table and policy rule that send marked packets into the tunnel, the nftables table
+// that marks them, and the cgroup v2 group the game's processes are moved into. The split device
+// owns the group, the rule and the table; the filtering engine owns the nftables table, which
+// reads the group's location from the device's side of this record.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvane::linux_seam {
+
+inline constexpr uint32_t kSplitMark = 0x5156;          // "QV", on the packet and the flow
+inline constexpr uint32_t kSplitRouteTable = 0x5156;    // 20822
+inline constexpr uint32_t kSplitRulePriority = 0x5156;  // ahead of main (32766)
+inline constexpr std::string_view kSplitNftTable = "quorvane_split";  // family ip
+
+// The destinations a game flow never takes into the tunnel: the same classes the Windows
+// service refuses a host route for (this host, private, link-local and multicast networks).
+inline constexpr std::string_view kSplitDirectDestinations =
+    "0.0.0.0/8, 10.0.0.0/8, 127.0.0.0/8, 169.254.0.0/16, 172.16.0.0/12, 192.168.0.0/16, "
+    "224.0.0.0/3";
+
+// Where the open split device's group lives, for the filtering engine's classifier rule.
+class SplitGroupLocation {
+ public:
+  struct Group {
+    std::string path;    // absolute path of the group directory
+    uint32_t level = 0;  // its depth below the hierarchy's root (the root is 0)
+  };
+
+  void Set(std::optional<Group> group) {
+    std::lock_guard lock(mutex_);
+    group_ = std::move(group);
+  }
+  std::optional<Group> Get() const {
+    std::lock_guard lock(mutex_);
+    return group_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<Group> group_;
+};
+
+}  // namespace quorvane::linux_seam
