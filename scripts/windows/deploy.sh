@@ -54,6 +54,8 @@ check_package_imports() {
   local out=$1 system32=$2 missing=0 file dll
   while IFS= read -r -d '' file; do
     while read -r dll; do
+      # API set names (api-ms-win-*, ext-ms-*) are resolved by the Windows loader, not files.
+      [[ ${dll,,} == api-ms-win-* || ${dll,,} == ext-ms-* ]] && continue
       if [[ -n $(find "$out" -maxdepth 1 -iname "$dll" -print -quit) ]]; then continue; fi
       if [[ -n $(find "$system32" -maxdepth 1 -iname "$dll" -print -quit) ]]; then continue; fi
       echo "deploy: ${file#"$out"/} imports $dll, which is neither shipped nor a system DLL"
