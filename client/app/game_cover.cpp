@@ -7,9 +7,17 @@
 #include <QPixmap>
 #include <QPixmapCache>
 
+#include "style_sheet.h"
+
 namespace {
 
-const QString kCoverFont = QStringLiteral("Microsoft YaHei UI");
+QFont coverFont(int pointSize, int weight) {
+  QFont font;
+  font.setFamilies(uiFontFamilies());
+  font.setPointSize(pointSize);
+  font.setWeight(QFont::Weight(weight));
+  return font;
+}
 // Room in Qt's pixmap cache for more covers than a 4K screen shows at once (about 150).
 constexpr int kCoverCacheKiB = 32 * 1024;
 
@@ -56,11 +64,11 @@ QImage paintedCover(const QString& name, const QString& slug) {
   painter.drawEllipse(QPointF(28, 138), 82, 82);
 
   painter.setPen(Qt::white);
-  painter.setFont(QFont(kCoverFont, 29, QFont::Bold));
+  painter.setFont(coverFont(29, QFont::Bold));
   painter.drawText(QRect(18, 18, 204, 78), Qt::AlignLeft | Qt::AlignBottom, name.left(4));
 
   painter.setPen(QColor(255, 255, 255, 190));
-  painter.setFont(QFont(kCoverFont, 10, QFont::DemiBold));
+  painter.setFont(coverFont(10, QFont::DemiBold));
   painter.drawText(QRect(18, 105, 204, 28), Qt::AlignLeft | Qt::AlignBottom,
                    QStringLiteral("VELMORANTE  •  LOW LATENCY"));
   return cover;

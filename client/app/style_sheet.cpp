@@ -6,9 +6,17 @@
 // dark box behind every label in a card), the sidebar's scroll area, the combo box's arrow, the
 // disabled launch button (an id rule outranks the general :disabled rule), a dialog's declining
 // button, the check box's indicator, the empty search result and dark scroll bars.
+QStringList uiFontFamilies() {
+  return {QStringLiteral("Microsoft YaHei UI"),  QStringLiteral("Microsoft YaHei"),
+          QStringLiteral("PingFang SC"),         QStringLiteral("Noto Sans CJK SC"),
+          QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Segoe UI")};
+}
+
 QString mainWindowStyleSheet() {
-  return QStringLiteral(R"(
-QMainWindow, QWidget { background: #0b1018; color: #eef4ff; font-family: "Microsoft YaHei UI"; font-size: 14px; }
+  QStringList quoted;
+  for (const QString& family : uiFontFamilies()) quoted << u'"' + family + u'"';
+  QString sheet = QStringLiteral(R"(
+QMainWindow, QWidget { background: #0b1018; color: #eef4ff; font-family: @families@; font-size: 14px; }
 QLabel { background: transparent; }
 QFrame#sidebar { background: #0f1723; border-right: 1px solid #1d2a3c; }
 QScrollArea#sidebarScroll { border: 0; background: #0f1723; }
@@ -67,4 +75,5 @@ QScrollBar::handle:horizontal { min-width: 32px; margin: 2px 0; }
 QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: 0; background: transparent; }
 QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }
 )");
+  return sheet.replace(QStringLiteral("@families@"), quoted.join(QStringLiteral(", ")));
 }

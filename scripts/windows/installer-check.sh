@@ -15,19 +15,8 @@ installed_dir() { echo "$WINEPREFIX/drive_c/Program Files/Velmorante"; }
 start_menu_dir() { echo "$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Velmorante"; }
 desktop_link() { echo "$WINEPREFIX/drive_c/users/Public/Desktop/Velmorante.lnk"; }
 
-service_pid() {
-  run_exe sc queryex QuorvaneService
-  sed -nE 's/^ *PID *: *([0-9]+).*/\1/p' <<<"$out"
-}
-
-# A CJK font for the client's texts, under the name the style sheet asks for first: what a
-# Chinese Windows has, stood in for by the machine's WenQuanYi face.
-install_prefix_fonts() {
-  local key='HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes' face
-  for face in "Microsoft YaHei UI" "Microsoft YaHei"; do
-    run_exe reg add "$key" /v "$face" /t REG_SZ /d "WenQuanYi Micro Hei" /f
-  done
-}
+# The installed service's process as this side sees it (Wine's sc has no "queryex").
+service_pid() { pgrep -f 'Velmorante.service\.exe' | head -n 1; }
 
 # Runs the installer (or uninstaller) and waits for it: an NSIS uninstaller hands over to a copy
 # of itself and returns at once, so completion is watched on the files instead.
@@ -71,7 +60,7 @@ check_installed_client() {
   DISPLAY=$display QUORVANE_API_URL=$origin \
     "$wine" "$(installed_dir)/client.exe" >"$work/client.out" 2>&1 &
   local client_pid=$! window=""
-  window=$(DISPLAY=$display timeout 90 xdotool search --sync --onlyvisible --name 'Velmorante游戏加速器' 2>/dev/null | head -n 1) || true
+  window=$(DISPLAY=$display timeout 90 xdotool search --sync --onlyvisible --name '^Velmorante' 2>/dev/null | head -n 1) || true
   if [[ -n $window ]]; then
     pass "client.exe shows its main window under Wine"
   else
@@ -111,7 +100,6 @@ installer_check() {
   # Wine cannot tell a caller's logon session: the prefix's system wtsapi32.dll is replaced by
   # the stand-in that reports an active one. The installed product itself is unchanged.
   install_session_standin "$build"
-  install_prefix_fonts
   start_wine_session
   trap end_wine_session EXIT
 
@@ -122,8 +110,11 @@ installer_check() {
   else
     fail "the installer registers QuorvaneService and starts it ($out)"
   fi
-  run_exe sc qc QuorvaneService
-  if grep -Eq 'START_TYPE +: +2 ' <<<"$out" && grep -q 'LocalSystem' <<<"$out" &&
+  # Wine's sc has no "qc": the service's registry key says the same.
+  run_exe reg query 'HKLM\System\CurrentControlSet\Services\QuorvaneService'
+  if grep -Eq 'Start[[:space:]]+REG_DWORD[[:space:]]+0x2' <<<"$out" &&
+    grep -Eq 'ObjectName[[:space:]]+REG_SZ[[:space:]]+LocalSystem' <<<"$out" &&
+    grep -Eq 'Type[[:space:]]+REG_DWORD[[:space:]]+0x10' <<<"$out" &&
     grep -Fq "\"$installed_dir_windows\\service.exe\"" <<<"$out"; then
     pass "the service starts automatically as LocalSystem from the quoted installed path"
   else
@@ -162,9 +153,10 @@ installer_check() {
   run_installer "uninstall" "$(installed_dir)/uninstall.exe" /S
   local deadline=$(($(date +%s) + 60))
   while [[ -e "$(installed_dir)" ]] && (($(date +%s) < deadline)); do sleep 0.5; done
-  run_exe sc query QuorvaneService
+  # Wine's sc prints nothing for a service that does not exist; its registry key tells.
+  run_exe reg query 'HKLM\System\CurrentControlSet\Services\QuorvaneService'
   local service_gone=0
-  grep -q '1060' <<<"$out$err" && service_gone=1
+  [[ $code != 0 ]] && service_gone=1
   run_exe reg query "$uninstall_key"
   local key_code=$code
   if [[ ! -e "$(installed_dir)" && ! -e "$(start_menu_dir)" && ! -e "$(desktop_link)" ]] &&
