@@ -22,6 +22,15 @@ if(MINGW)
   string(APPEND CMAKE_EXE_LINKER_FLAGS " ${QUORVANE_STATIC_RUNTIME_FLAGS}")
 endif()
 
+# Compiles go through ccache where it is installed: the test command builds the tree in several
+# configurations, and CI builds a fresh clone each time.
+option(QUORVANE_CCACHE "Compile through ccache when it is installed" ON)
+find_program(QUORVANE_CCACHE_PROGRAM ccache)
+if(QUORVANE_CCACHE AND QUORVANE_CCACHE_PROGRAM AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+  set(CMAKE_C_COMPILER_LAUNCHER ${QUORVANE_CCACHE_PROGRAM})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${QUORVANE_CCACHE_PROGRAM})
+endif()
+
 add_compile_options(-Wall -Wextra)
 if(QUORVANE_WERROR)
   add_compile_options(-Werror)
