@@ -43,8 +43,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   }
   hide();
   showTrayMessage(UiTexts::stillRunningTitle(), workflow->sessionId().isEmpty()
-                                                     ? UiTexts::minimisedToTray()
-                                                     : UiTexts::stillAccelerating());
+                                                    ? UiTexts::minimisedToTray()
+                                                    : UiTexts::stillAccelerating());
   event->ignore();
 }
 
