@@ -44,6 +44,9 @@ deploy_package() {
   # same on every platform; the client looks in translations/ beside itself first.
   mkdir -p "$out/translations"
   cp /usr/share/qt6/translations/qtbase_zh_CN.qm "$out/translations/"
+  # Symbols stay in the build tree (Debian's runtime DLLs carry theirs: libstdc++ is 23 MB).
+  find "$out" -type f \( -iname '*.exe' -o -iname '*.dll' \) -exec "$mingw_triple-strip" --strip-unneeded {} +
+  # Third-party binaries are packaged as they come: they may be signed.
   [[ -z $wireguard_dll ]] || cp "$wireguard_dll" "$out/wireguard.dll"
   [[ -z $driver_dir ]] || cp -r "$driver_dir"/. "$out/"
 }
