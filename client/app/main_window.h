@@ -64,6 +64,8 @@ class MainWindow : public QMainWindow {
   void onStartClicked();
   void onTunnelStarted(const StartedTunnel& tunnel);
   void onTunnelStopped();
+  // A statistics reading of the running tunnel: traffic and handshake in the route card.
+  void onTrafficChanged();
   void onStopClicked();
   void onSelfCheckClicked();
   void onRequestFailed(const QString& message);
@@ -137,6 +139,7 @@ class MainWindow : public QMainWindow {
   QString gameName;
   QString nodeName;
   QString nodeLocation;
+  QString connectedRoute;  // the route card's first line while a tunnel of ours runs
   QSystemTrayIcon* trayIcon = nullptr;
 
   QCheckBox* rememberAccount = nullptr;

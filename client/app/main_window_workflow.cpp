@@ -14,8 +14,13 @@
 #include "main_window.h"
 #include "recent_games.h"
 #include "tunnel_document.h"
+#include "tunnel_health.h"
 
 namespace {
+
+// Shown under the traffic line while the node does not answer. Changing the node of a running
+// tunnel means a new session: stop, pick another node, start.
+const QString kNodeChangeHint = QStringLiteral("请先停止加速，再从节点列表中选择其他节点");
 
 // Progress of the game, region and node choice; while a tunnel runs or changes, the status line
 // keeps saying what the tunnel does.
@@ -49,6 +54,7 @@ void MainWindow::connectWorkflow() {
   connect(workflow, &AccelerationWorkflow::requestFailed, this, &MainWindow::onRequestFailed);
   connect(workflow, &AccelerationWorkflow::tunnelStarted, this, &MainWindow::onTunnelStarted);
   connect(workflow, &AccelerationWorkflow::tunnelStopped, this, &MainWindow::onTunnelStopped);
+  connect(workflow, &AccelerationWorkflow::trafficChanged, this, &MainWindow::onTrafficChanged);
   connect(workflow, &AccelerationWorkflow::quitReady, this, [this] {
     quitStopTimer->stop();
     QCoreApplication::quit();
@@ -170,7 +176,8 @@ void MainWindow::onStartClicked() {
 
 void MainWindow::onTunnelStarted(const StartedTunnel& tunnel) {
   const QString egressIp = tunnel.session.value(QLatin1String("egress_ip")).toString();
-  routeCard->setText(connectedRouteCardText(tunnel.node.name, tunnel.node.location, egressIp));
+  connectedRoute = connectedRouteCardText(tunnel.node.name, tunnel.node.location, egressIp);
+  routeCard->setText(connectedRoute);
   statusLabel->setText(acceleratingStatusText(tunnel.document, tunnel.session, tunnel.node.name,
                                               tunnel.node.location));
   nodeStep->setText(QStringLiteral("加速节点\n%1 · 已连接").arg(tunnel.node.location));
@@ -179,7 +186,20 @@ void MainWindow::onTunnelStarted(const StartedTunnel& tunnel) {
   refreshButtons();
 }
 
+void MainWindow::onTrafficChanged() {
+  const QString base =
+      connectedRoute.isEmpty() ? QStringLiteral("加速线路：隧道运行中") : connectedRoute;
+  const QString traffic = tunnelTrafficText(workflow->tunnelHealth());
+  if (workflow->nodeSilent()) {
+    routeCard->setText(QStringLiteral("%1\n%2 · %3").arg(base, traffic, kNodeChangeHint));
+    nodeStep->setText(QStringLiteral("加速节点\n无响应"));
+    return;
+  }
+  routeCard->setText(traffic.isEmpty() ? base : QStringLiteral("%1\n%2").arg(base, traffic));
+}
+
 void MainWindow::onTunnelStopped() {
+  connectedRoute.clear();
   showIdleRoute();
   refreshButtons();
 }
@@ -196,6 +216,10 @@ void MainWindow::showIdleRoute() {
     routeCard->setText(QStringLiteral("加速线路：正在匹配…"));
     return;
   }
+  // The node may have been changed in the list while the tunnel ran (the node change offered
+  // for a silent node): the card names the one the next start uses.
+  nodeName = nodeCombo->itemData(node, Qt::UserRole + 2).toString();
+  nodeLocation = nodeCombo->itemData(node, Qt::UserRole + 3).toString();
   routeCard->setText(QStringLiteral("当前节点：%1 · %2").arg(nodeName, nodeLocation));
   nodeStep->setText(QStringLiteral("加速节点\n%1 ms · %2")
                         .arg(nodeCombo->itemData(node, Qt::UserRole + 1).toInt())
