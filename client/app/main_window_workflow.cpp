@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QStyle>
 #include <QTimer>
 
 #include "acceleration_workflow.h"
@@ -180,7 +181,8 @@ void MainWindow::onTunnelStarted(const StartedTunnel& tunnel) {
   routeCard->setText(connectedRoute);
   statusLabel->setText(acceleratingStatusText(tunnel.document, tunnel.session, tunnel.node.name,
                                               tunnel.node.location));
-  nodeStep->setText(QStringLiteral("加速节点\n%1 · 已连接").arg(tunnel.node.location));
+  connectedNodeStep = QStringLiteral("加速节点\n%1 · 已连接").arg(tunnel.node.location);
+  nodeStep->setText(connectedNodeStep);
   serverStep->setText(QStringLiteral("游戏服务器\n%1").arg(tunnel.regionName));
   recordRecentGame(tunnel.gameSlug);
   refreshButtons();
@@ -190,16 +192,30 @@ void MainWindow::onTrafficChanged() {
   const QString base =
       connectedRoute.isEmpty() ? QStringLiteral("加速线路：隧道运行中") : connectedRoute;
   const QString traffic = tunnelTrafficText(workflow->tunnelHealth());
-  if (workflow->nodeSilent()) {
-    routeCard->setText(QStringLiteral("%1\n%2 · %3").arg(base, traffic, kNodeChangeHint));
+  const bool silent = workflow->nodeSilent();
+  showRouteSilent(silent);
+  if (silent) {
+    routeCard->setText(QStringLiteral("%1\n%2\n%3").arg(base, traffic, kNodeChangeHint));
     nodeStep->setText(QStringLiteral("加速节点\n无响应"));
     return;
   }
   routeCard->setText(traffic.isEmpty() ? base : QStringLiteral("%1\n%2").arg(base, traffic));
+  nodeStep->setText(connectedNodeStep.isEmpty() ? QStringLiteral("加速节点\n已连接")
+                                                : connectedNodeStep);
+}
+
+void MainWindow::showRouteSilent(bool silent) {
+  if (routeCard->property("silent").toBool() == silent) return;
+  routeCard->setProperty("silent", silent);
+  // The style sheet colours the card by its `silent` property; re-polish to apply it.
+  routeCard->style()->unpolish(routeCard);
+  routeCard->style()->polish(routeCard);
 }
 
 void MainWindow::onTunnelStopped() {
   connectedRoute.clear();
+  connectedNodeStep.clear();
+  showRouteSilent(false);
   showIdleRoute();
   refreshButtons();
 }

@@ -584,6 +584,7 @@ class AppLogicTest : public QObject {
                                "QLabel#membershipStatus[active=\"true\"]",
                                "QLabel#membershipExpiry",
                                "QLabel#routeCard",
+                               "QLabel#routeCard[silent=\"true\"]",
                                "QLineEdit, QListWidget",
                                "QLineEdit:focus, QListWidget:focus",
                                "QLineEdit#searchInput",

@@ -347,11 +347,27 @@ class WindowWorkflowTest : public QObject {
     flow->pollStats();
     QVERIFY(h->waitFor([this] { return h->statusText() == kNodeSilent; }));
     QCOMPARE(h->routeCardText(),
-             kCs2Route + "\n↑ 0 B/s ↓ 0 B/s · 握手超时 · 请先停止加速，再从节点列表中选择其他节点");
+             kCs2Route + "\n↑ 0 B/s ↓ 0 B/s · 握手超时\n请先停止加速，再从节点列表中选择其他节点");
+    QVERIFY(h->label("routeCard")->property("silent").toBool());
     QCOMPARE(h->flowStep("加速节点")->text(), QStringLiteral("加速节点\n无响应"));
     QVERIFY(stop()->isEnabled());
     QVERIFY(nodes()->isEnabled());
     QVERIFY(nodes()->count() > 1);
+
+    // A handshake at last: the warning goes; without one again, it comes back.
+    h->service().setStatsBody(
+        R"({"state":"accelerating","handshake_age_ms":800,"rx_bytes":92,"tx_bytes":444})");
+    now += 2000;
+    flow->pollStats();
+    QVERIFY(h->waitFor([this] { return h->statusText() == kBeta; }));
+    QVERIFY(!h->label("routeCard")->property("silent").toBool());
+    QCOMPARE(h->flowStep("加速节点")->text(), QStringLiteral("加速节点\nHK · 已连接"));
+    h->service().setStatsBody(
+        R"({"state":"accelerating","handshake_age_ms":180500,"rx_bytes":92,"tx_bytes":592})");
+    now += 2000;
+    flow->pollStats();
+    QVERIFY(h->waitFor([this] { return h->statusText() == kNodeSilent; }));
+    QVERIFY(h->label("routeCard")->property("silent").toBool());
 
     // The node change: another node in the list, stop, start.
     nodes()->setCurrentIndex(1);
@@ -361,6 +377,7 @@ class WindowWorkflowTest : public QObject {
     stop()->click();
     QVERIFY(h->waitFor([this] { return start()->isEnabled(); }));
     QVERIFY(h->routeCardText().startsWith(other));
+    QVERIFY(!h->label("routeCard")->property("silent").toBool());
     QVERIFY(h->startAcceleration());
     QCOMPARE(h->startDocuments().size(), 2);
     QVERIFY(h->routeCardText().startsWith(other));
