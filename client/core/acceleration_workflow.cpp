@@ -561,9 +561,13 @@ void AccelerationWorkflow::onStats(const ServiceReply& reply) {
     return;
   }
   const auto reading = proto::ParseStatsBody(reply.response.toUtf8().toStdString());
-  // An idle answer says the tunnel is gone, which the status exchange reports; an answer this
-  // client cannot read is a missed reading.
-  if (!reading || !reading->accelerating) return;
+  if (!reading) return;  // an answer this client cannot read is a missed reading
+  if (!reading->accelerating) {
+    // The tunnel is gone (a restarted service): the status exchange takes the window back to
+    // idle, as a self-check would.
+    checkService();
+    return;
+  }
   std::optional<qint64> handshakeAgeMs;
   if (const auto age = reading->stats.handshake_age_ms)
     handshakeAgeMs = qint64(std::min<uint64_t>(*age, std::numeric_limits<qint64>::max()));

@@ -359,6 +359,20 @@ class AccelerationWorkflowTest : public QObject {
     QCOMPARE(flow->phase(), Phase::Accelerating);
   }
 
+  // Statistics that say no tunnel runs (the service was restarted) end the accelerating state
+  // through a status exchange; the session stays offered for a stop.
+  void statsWithoutTunnelEndTheAcceleration() {
+    service->setStatsBody(R"({"state":"idle"})");
+    accelerating();
+    service->setAccelerating(false);
+    QSignalSpy stopped(flow.get(), &AccelerationWorkflow::tunnelStopped);
+    QVERIFY(QTest::qWaitFor([&] { return flow->phase() == Phase::Idle; }, 10000));
+    QCOMPARE(stopped.count(), 1);
+    QCOMPARE(service->operations(), (QList<quint16>{kStart, kStatus}));
+    QVERIFY(!flow->nodeSilent());
+    QVERIFY(flow->canStop());
+  }
+
   // The timer asks every interval while the tunnel runs and stops with it; other exchanges see
   // the polls go by without effect.
   void pollsOnTheTimerOnlyWhileAccelerating() {
