@@ -67,6 +67,10 @@ class MainWindow : public QMainWindow {
   void onStartClicked();
   void onTunnelStarted(const StartedTunnel& tunnel);
   void onTunnelStopped();
+  // A statistics reading of the running tunnel: traffic and handshake in the route card.
+  void onTrafficChanged();
+  // The route card in the warning colours while the node does not answer.
+  void showRouteSilent(bool silent);
   void onStopClicked();
   void onSelfCheckClicked();
   void onRequestFailed(const QString& message);
@@ -142,6 +146,8 @@ class MainWindow : public QMainWindow {
   QString gameName;
   QString nodeName;
   QString nodeLocation;
+  QString connectedRoute;     // the route card's first line while a tunnel of ours runs
+  QString connectedNodeStep;  // the node step while that tunnel's node answers
   QSystemTrayIcon* trayIcon = nullptr;
 
   QCheckBox* rememberAccount = nullptr;

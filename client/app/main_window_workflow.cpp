@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QStyle>
 #include <QTimer>
 
 #include "acceleration_workflow.h"
@@ -14,8 +15,13 @@
 #include "main_window.h"
 #include "recent_games.h"
 #include "tunnel_document.h"
+#include "tunnel_health.h"
 
 namespace {
+
+// Shown under the traffic line while the node does not answer. Changing the node of a running
+// tunnel means a new session: stop, pick another node, start.
+const QString kNodeChangeHint = QStringLiteral("请先停止加速，再从节点列表中选择其他节点");
 
 // Progress of the game, region and node choice; while a tunnel runs or changes, the status line
 // keeps saying what the tunnel does.
@@ -49,6 +55,7 @@ void MainWindow::connectWorkflow() {
   connect(workflow, &AccelerationWorkflow::requestFailed, this, &MainWindow::onRequestFailed);
   connect(workflow, &AccelerationWorkflow::tunnelStarted, this, &MainWindow::onTunnelStarted);
   connect(workflow, &AccelerationWorkflow::tunnelStopped, this, &MainWindow::onTunnelStopped);
+  connect(workflow, &AccelerationWorkflow::trafficChanged, this, &MainWindow::onTrafficChanged);
   connect(workflow, &AccelerationWorkflow::quitReady, this, [this] {
     quitStopTimer->stop();
     QCoreApplication::quit();
@@ -170,16 +177,45 @@ void MainWindow::onStartClicked() {
 
 void MainWindow::onTunnelStarted(const StartedTunnel& tunnel) {
   const QString egressIp = tunnel.session.value(QLatin1String("egress_ip")).toString();
-  routeCard->setText(connectedRouteCardText(tunnel.node.name, tunnel.node.location, egressIp));
+  connectedRoute = connectedRouteCardText(tunnel.node.name, tunnel.node.location, egressIp);
+  routeCard->setText(connectedRoute);
   statusLabel->setText(acceleratingStatusText(tunnel.document, tunnel.session, tunnel.node.name,
                                               tunnel.node.location));
-  nodeStep->setText(QStringLiteral("加速节点\n%1 · 已连接").arg(tunnel.node.location));
+  connectedNodeStep = QStringLiteral("加速节点\n%1 · 已连接").arg(tunnel.node.location);
+  nodeStep->setText(connectedNodeStep);
   serverStep->setText(QStringLiteral("游戏服务器\n%1").arg(tunnel.regionName));
   recordRecentGame(tunnel.gameSlug);
   refreshButtons();
 }
 
+void MainWindow::onTrafficChanged() {
+  const QString base =
+      connectedRoute.isEmpty() ? QStringLiteral("加速线路：隧道运行中") : connectedRoute;
+  const QString traffic = tunnelTrafficText(workflow->tunnelHealth());
+  const bool silent = workflow->nodeSilent();
+  showRouteSilent(silent);
+  if (silent) {
+    routeCard->setText(QStringLiteral("%1\n%2\n%3").arg(base, traffic, kNodeChangeHint));
+    nodeStep->setText(QStringLiteral("加速节点\n无响应"));
+    return;
+  }
+  routeCard->setText(traffic.isEmpty() ? base : QStringLiteral("%1\n%2").arg(base, traffic));
+  nodeStep->setText(connectedNodeStep.isEmpty() ? QStringLiteral("加速节点\n已连接")
+                                                : connectedNodeStep);
+}
+
+void MainWindow::showRouteSilent(bool silent) {
+  if (routeCard->property("silent").toBool() == silent) return;
+  routeCard->setProperty("silent", silent);
+  // The style sheet colours the card by its `silent` property; re-polish to apply it.
+  routeCard->style()->unpolish(routeCard);
+  routeCard->style()->polish(routeCard);
+}
+
 void MainWindow::onTunnelStopped() {
+  connectedRoute.clear();
+  connectedNodeStep.clear();
+  showRouteSilent(false);
   showIdleRoute();
   refreshButtons();
 }
@@ -196,6 +232,10 @@ void MainWindow::showIdleRoute() {
     routeCard->setText(QStringLiteral("加速线路：正在匹配…"));
     return;
   }
+  // The node may have been changed in the list while the tunnel ran (the node change offered
+  // for a silent node): the card names the one the next start uses.
+  nodeName = nodeCombo->itemData(node, Qt::UserRole + 2).toString();
+  nodeLocation = nodeCombo->itemData(node, Qt::UserRole + 3).toString();
   routeCard->setText(QStringLiteral("当前节点：%1 · %2").arg(nodeName, nodeLocation));
   nodeStep->setText(QStringLiteral("加速节点\n%1 ms · %2")
                         .arg(nodeCombo->itemData(node, Qt::UserRole + 1).toInt())

@@ -1,7 +1,8 @@
 #include "style_sheet.h"
 
 // Rules in this order: later rules win where they overlap (the tab rules after the general button
-// rule). The only dynamic selector is membershipStatus[active="true"].
+// rule). The dynamic selectors are membershipStatus[active="true"] and routeCard[silent="true"]
+// (a node that does not answer).
 // Beyond the palette's own rules: labels are transparent (the broad QWidget rule would paint a
 // dark box behind every label in a card), the sidebar's scroll area, the combo box's arrow, the
 // disabled launch button (an id rule outranks the general :disabled rule), a dialog's declining
@@ -45,6 +46,7 @@ QLabel#membershipStatus { color: #f4bd66; font-size: 15px; font-weight: 600; pad
 QLabel#membershipStatus[active="true"] { color: #45d493; }
 QLabel#membershipExpiry { color: #9aa6bd; font-size: 13px; padding-bottom: 8px; }
 QLabel#routeCard { border: 1px solid #24674f; border-radius: 10px; background: #102b23; color: #62e1ad; padding: 14px; font-size: 14px; font-weight: 600; }
+QLabel#routeCard[silent="true"] { border-color: #8a5a1c; background: #2a1f10; color: #f4bd66; }
 QLineEdit, QListWidget { border: 1px solid #28384f; border-radius: 9px; background: #111a28; color: #e8edf7; padding: 10px; }
 QLineEdit:focus, QListWidget:focus { border-color: #24d08a; }
 QLineEdit#searchInput { min-height: 22px; padding-left: 14px; background: #121d2b; }

@@ -1,10 +1,14 @@
 #include "acceleration_workflow.h"
 
 #include <QJsonDocument>
+#include <algorithm>
+#include <chrono>
+#include <limits>
 
 #include "api_client.h"
 #include "protocol/control_frame.h"
 #include "protocol/error_codes.h"
+#include "protocol/stats_body.h"
 #include "service_channel.h"
 #include "tunnel_document.h"
 #include "tunnel_keys.h"
@@ -16,8 +20,23 @@ namespace {
 constexpr auto kStatusOp = static_cast<quint16>(proto::ControlOp::Status);
 constexpr auto kStartOp = static_cast<quint16>(proto::ControlOp::Start);
 constexpr auto kStopOp = static_cast<quint16>(proto::ControlOp::Stop);
+constexpr auto kStatsOp = static_cast<quint16>(proto::ControlOp::Stats);
 
 const QString kIdleText = QStringLiteral("当前未加速");
+// The status line while the running tunnel's node has not answered yet, and once it is silent.
+const QString kNodeWaitingText = QStringLiteral("正在连接加速节点…");
+const QString kNodeSilentText = QStringLiteral("加速节点无响应，请更换节点或检查网络");
+
+qint64 steadyMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+bool isUnknownOperation(const ServiceReply& reply) {
+  const auto code = proto::error_code::kUnknownOperation;
+  return reply.fault == ServiceFault::None &&
+         reply.answer.errorCode == QLatin1String(code.data(), qsizetype(code.size()));
+}
 
 bool isAlreadyRunning(const ServiceReply& reply) {
   const auto code = proto::error_code::kTunnelAlreadyRunning;
@@ -37,6 +56,9 @@ AccelerationWorkflow::AccelerationWorkflow(ApiClient* api, ServiceChannel* servi
   connect(api_, &ApiClient::SessionStopped, this, &AccelerationWorkflow::onSessionStopped);
   connect(api_, &ApiClient::RequestFailed, this, &AccelerationWorkflow::onRequestFailed);
   connect(service_, &ServiceChannel::replied, this, &AccelerationWorkflow::onServiceReplied);
+  clock_ = steadyMs;
+  statsTimer_.setInterval(statsPollMs_);
+  connect(&statsTimer_, &QTimer::timeout, this, &AccelerationWorkflow::pollStats);
 }
 
 bool AccelerationWorkflow::canStart() const {
@@ -51,7 +73,12 @@ bool AccelerationWorkflow::canStop() const {
 
 void AccelerationWorkflow::setPhase(Phase phase) {
   if (phase_ == phase) return;
+  const bool wasAccelerating = phase_ == Phase::Accelerating;
   phase_ = phase;
+  if (phase == Phase::Accelerating)
+    beginHealth();
+  else if (wasAccelerating)
+    endHealth();
   emit changed();
 }
 
@@ -303,6 +330,7 @@ void AccelerationWorkflow::finishStart(const ServiceReply& reply) {
     return;
   }
   if (reply.ok) {
+    acceleratingText_ = acceleratingStatusText(document_, session_, node_.name, node_.location);
     setPhase(Phase::Accelerating);
     emit tunnelStarted({session_, document_, node_, attemptRegionName_, attemptGameSlug_});
     return;
@@ -454,6 +482,11 @@ void AccelerationWorkflow::onServiceReplied(quint64 ticket, quint16, const Servi
     maybeQuitReady();
     return;
   }
+  if (ticket == statsTicket_) {
+    statsTicket_ = 0;
+    onStats(reply);
+    return;
+  }
   if (ticket != statusTicket_) return;  // overtaken by a start or stop
   statusTicket_ = 0;
   if (!reply.ok) {
@@ -464,8 +497,9 @@ void AccelerationWorkflow::onServiceReplied(quint64 ticket, quint16, const Servi
     if (phase_ == Phase::Idle && sessionId_.isEmpty()) {
       // A tunnel left running (an earlier run, another controller): shown, and stop is offered.
       foreignTunnel_ = true;
+      acceleratingText_ = QStringLiteral("正在加速");
       setPhase(Phase::Accelerating);
-      setStatus(QStringLiteral("正在加速"));
+      setStatus(acceleratingText_);
     }
     emit changed();
     return;
@@ -482,4 +516,82 @@ void AccelerationWorkflow::onServiceReplied(quint64 ticket, quint16, const Servi
     return;
   }
   setStatus(reply.response);  // a state this client does not know, shown as it came
+}
+
+// ---- Health of the running tunnel ----
+
+void AccelerationWorkflow::setStatsPollInterval(int ms) {
+  statsPollMs_ = ms;
+  if (ms <= 0) {
+    statsTimer_.stop();
+    return;
+  }
+  statsTimer_.setInterval(ms);
+  if (phase_ == Phase::Accelerating && !statsUnsupported_) statsTimer_.start();
+}
+
+void AccelerationWorkflow::beginHealth() {
+  health_.begin(clock_());
+  statsTicket_ = 0;
+  statsUnsupported_ = false;  // the service may have been updated since the last tunnel
+  if (statsPollMs_ > 0) statsTimer_.start();
+  // The first reading at once, so that the status line does not wait a whole interval.
+  pollStats();
+}
+
+void AccelerationWorkflow::endHealth() {
+  statsTimer_.stop();
+  statsTicket_ = 0;  // an answer still on its way is dropped
+  health_ = TunnelHealth();
+}
+
+void AccelerationWorkflow::pollStats() {
+  if (phase_ != Phase::Accelerating || statsUnsupported_ || statsTicket_ != 0) return;
+  statsTicket_ = service_->send(kStatsOp);
+}
+
+void AccelerationWorkflow::onStats(const ServiceReply& reply) {
+  if (!reply.ok) {
+    // A service that predates the operation has no statistics: nothing is shown or asked again
+    // for this tunnel. Any other failure is one missed reading.
+    if (isUnknownOperation(reply)) {
+      statsUnsupported_ = true;
+      statsTimer_.stop();
+    }
+    return;
+  }
+  const auto reading = proto::ParseStatsBody(reply.response.toUtf8().toStdString());
+  if (!reading) return;  // an answer this client cannot read is a missed reading
+  if (!reading->accelerating) {
+    // The tunnel is gone (a restarted service): the status exchange takes the window back to
+    // idle, as a self-check would.
+    checkService();
+    return;
+  }
+  std::optional<qint64> handshakeAgeMs;
+  if (const auto age = reading->stats.handshake_age_ms)
+    handshakeAgeMs = qint64(std::min<uint64_t>(*age, std::numeric_limits<qint64>::max()));
+
+  const TunnelHealth::Verdict before = health_.verdict();
+  health_.record(handshakeAgeMs, reading->stats.rx_bytes, reading->stats.tx_bytes, clock_());
+  const TunnelHealth::Verdict after = health_.verdict();
+  // The status line changes only with the verdict, so that other texts shown meanwhile (a
+  // self-check's answer) are not overwritten every interval.
+  if (after != before) {
+    switch (after) {
+      case TunnelHealth::Verdict::Waiting:
+        setStatus(kNodeWaitingText);
+        break;
+      case TunnelHealth::Verdict::Answering:
+        setStatus(acceleratingText_);
+        break;
+      case TunnelHealth::Verdict::Silent:
+        setStatus(kNodeSilentText);
+        break;
+      case TunnelHealth::Verdict::Unknown:
+        break;
+    }
+  }
+  emit trafficChanged();
+  emit changed();
 }

@@ -17,8 +17,11 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QTimer>
+#include <functional>
 
 #include "service_control.h"
+#include "tunnel_health.h"
 
 class ApiClient;
 class PairsmithJob;
@@ -91,6 +94,19 @@ class AccelerationWorkflow : public QObject {
   // Ends everything this client has open (tunnel and session) and then reports quitReady.
   void quitAndStop();
 
+  // The running tunnel's health: the service is asked for its statistics every interval while a
+  // tunnel runs (0: only when pollStats() is called), against a monotonic clock in milliseconds.
+  // Both are settable so that tests need not wait.
+  void setStatsPollInterval(int ms);
+  void setClock(std::function<qint64()> clock) { clock_ = std::move(clock); }
+  // Asks for statistics now, unless a request for them is still unanswered or the service does
+  // not know the operation.
+  void pollStats();
+  const TunnelHealth& tunnelHealth() const { return health_; }
+  // The service answered statistics for this tunnel; false for a service without them.
+  bool statsAvailable() const { return health_.hasReading(); }
+  bool nodeSilent() const { return health_.verdict() == TunnelHealth::Verdict::Silent; }
+
  signals:
   void changed();  // phase, sign-in, session or offer changed: re-read the getters
   void statusChanged(const QString& text);
@@ -103,7 +119,8 @@ class AccelerationWorkflow : public QObject {
   // current; the window shows it.
   void requestFailed(const QString& message);
   void tunnelStarted(const StartedTunnel& tunnel);
-  void tunnelStopped();  // the window returns the route texts to idle
+  void tunnelStopped();   // the window returns the route texts to idle
+  void trafficChanged();  // a statistics reading arrived: re-read tunnelHealth()
   void quitReady();
 
  private:
@@ -139,6 +156,10 @@ class AccelerationWorkflow : public QObject {
   void afterStopFrame(const ServiceReply& reply);
   void finishStart(const ServiceReply& reply);
   void maybeQuitReady();
+  // Health tracking follows the Accelerating phase.
+  void beginHealth();
+  void endHealth();
+  void onStats(const ServiceReply& reply);
 
   ApiClient* api_;
   ServiceChannel* service_;
@@ -183,4 +204,13 @@ class AccelerationWorkflow : public QObject {
   QSet<quint64> trailingStops_;  // stops whose answer only matters for quitting
   quint64 statusTicket_ = 0;
   QHash<quint64, Closing> closing_;  // back-end session deletions in flight
+
+  // Statistics of the running tunnel: never more than one request for them at a time.
+  QTimer statsTimer_;
+  int statsPollMs_ = 2000;
+  std::function<qint64()> clock_;
+  quint64 statsTicket_ = 0;
+  bool statsUnsupported_ = false;  // an older service: no statistics, no warning
+  TunnelHealth health_;
+  QString acceleratingText_;  // the status line while the node answers
 };

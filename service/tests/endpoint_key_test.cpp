@@ -59,7 +59,8 @@ TEST_F(ResolveEndpointTest, TakesABracketedIpv6Address) {
   const auto calls = fake_.log.calls();
   const auto lookup = std::find_if(calls.begin(), calls.end(),
                                    [](const Call& c) { return c.name == "GetAddrInfoW"; });
-  EXPECT_EQ(lookup->detail, "2001:db8::7 51820 flags=0 family=0 socktype=2 protocol=17");
+  EXPECT_EQ(lookup->detail,
+            "2001:db8::7 51820 flags=0 family=0 socktype=2 protocol=17 timeout=3000");
 }
 
 TEST_F(ResolveEndpointTest, RefusesBracketsThatDoNotCloseBeforeThePort) {

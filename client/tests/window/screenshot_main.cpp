@@ -2,9 +2,11 @@
 // signs in, chooses a game, waits for its nodes, drives it into one state and saves a picture.
 // Usage: client_screenshot OUTPUT.png ACCOUNT PASSWORD GAME-SLUG [STATE [WIDTHxHEIGHT]]
 // (run by scripts/screenshot). STATE: chosen (default: the game's nodes listed), failed-start
-// (start with no service listening), starting (the service holds its answer), accelerating,
-// stopped. The last three answer for the service with the in-test control endpoint; pairsmith is
-// the one of this build. The window keeps the size it opens at unless one is given.
+// (start with no service listening), starting (the service holds its answer), accelerating (a
+// node that answers, with live traffic), node-silent (no handshake 10 s after the start),
+// stopped. Those with a tunnel answer for the service with the in-test control endpoint;
+// pairsmith is the one of this build. The statistics run on a clock of this program's, moved on
+// instead of waited for. The window keeps the size it opens at unless one is given.
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -18,6 +20,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "acceleration_workflow.h"
 #include "api_client.h"
 #include "control_server.h"
 #include "main_window.h"
@@ -39,7 +42,8 @@ int main(int argc, char* argv[]) {
   const QString output = QString::fromLocal8Bit(argv[1]);
   const QString slug = QString::fromLocal8Bit(argv[4]);
   const QString state = argc >= 6 ? QString::fromLocal8Bit(argv[5]) : QStringLiteral("chosen");
-  const QStringList states{"chosen", "failed-start", "starting", "accelerating", "stopped"};
+  const QStringList states{"chosen",       "failed-start", "starting",
+                           "accelerating", "node-silent",  "stopped"};
   if (!states.contains(state)) return fail("unknown state");
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setApplicationName(QStringLiteral("VELMORANTE"));
@@ -50,12 +54,18 @@ int main(int argc, char* argv[]) {
   // A service stand-in for the states that need a running tunnel, and pairsmith beside us.
   QTemporaryDir work;
   std::unique_ptr<ControlServer> service;
-  const bool withService = state == u"starting" || state == u"accelerating" || state == u"stopped";
+  const bool withService = state != u"chosen" && state != u"failed-start";
   if (withService) {
     const QString socket = work.filePath(QStringLiteral("control.sock"));
     service = std::make_unique<ControlServer>(socket);
     qputenv("QUORVANE_CONTROL_SOCKET", QFile::encodeName(socket));
     if (state == u"starting") service->holdStarts(true);
+    if (state == u"accelerating")
+      service->setStatsBody(
+          R"({"state":"accelerating","handshake_age_ms":1800,"rx_bytes":4096,"tx_bytes":1024})");
+    if (state == u"node-silent")
+      service->setStatsBody(
+          R"({"state":"accelerating","handshake_age_ms":null,"rx_bytes":0,"tx_bytes":1184})");
   }
   const QString pairsmith = QCoreApplication::applicationDirPath() + QStringLiteral("/pairsmith");
   if (state != u"chosen" && !QFile::exists(pairsmith))
@@ -68,7 +78,12 @@ int main(int argc, char* argv[]) {
     if (size.size() != 2) return fail("the size is not WIDTHxHEIGHT");
     window.resize(size[0].toInt(), size[1].toInt());
   }
+  qint64 now = 0;
+  AccelerationWorkflow* flow = window.acceleration();
+  flow->setClock([&now] { return now; });
+  flow->setStatsPollInterval(0);
   window.show();
+  auto* routeCard = window.findChild<QLabel*>(QStringLiteral("routeCard"));
   auto* games = window.findChild<QListWidget*>(QStringLiteral("gameList"));
   auto* status = window.findChild<QLabel*>(QStringLiteral("statusLabel"));
   auto* logout = window.findChild<QPushButton*>(QStringLiteral("logoutButton"));
@@ -108,7 +123,23 @@ int main(int argc, char* argv[]) {
     start->click();
     if (!QTest::qWaitFor([&] { return stop->isEnabled(); }, 15000))
       return fail("acceleration did not start");
-    if (state == u"stopped") {
+    if (state == u"accelerating") {
+      if (!QTest::qWaitFor([&] { return routeCard->text().contains(u"握手"); }, 15000))
+        return fail("no statistics arrived");
+      service->setStatsBody(R"({"state":"accelerating","handshake_age_ms":3800,)"
+                            R"("rx_bytes":97396,"tx_bytes":26224})");
+      now += 2000;
+      flow->pollStats();
+      if (!QTest::qWaitFor([&] { return routeCard->text().contains(u"↑"); }, 15000))
+        return fail("no traffic rates arrived");
+    } else if (state == u"node-silent") {
+      if (!QTest::qWaitFor([&] { return routeCard->text().contains(u"握手"); }, 15000))
+        return fail("no statistics arrived");
+      now += 10'000;
+      flow->pollStats();
+      if (!QTest::qWaitFor([&] { return flow->nodeSilent(); }, 15000))
+        return fail("the node was not reported silent");
+    } else if (state == u"stopped") {
       stop->click();
       if (!QTest::qWaitFor([&] { return start->isEnabled(); }, 15000))
         return fail("the stop did not complete");

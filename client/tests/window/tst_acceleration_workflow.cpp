@@ -47,6 +47,17 @@ CannedReply session(const QString& id) {
 
 const CannedReply kNoContent{204, {}, "application/json", {}};
 
+QByteArray statsBody(const char* handshakeAgeMs, quint64 rx, quint64 tx) {
+  return QStringLiteral(
+             R"({"state":"accelerating","handshake_age_ms":%1,"rx_bytes":%2,"tx_bytes":%3})")
+      .arg(QLatin1String(handshakeAgeMs))
+      .arg(rx)
+      .arg(tx)
+      .toUtf8();
+}
+
+const QString kNodeSilent = QStringLiteral("加速节点无响应，请更换节点或检查网络");
+
 }  // namespace
 
 class AccelerationWorkflowTest : public QObject {
@@ -103,6 +114,16 @@ class AccelerationWorkflowTest : public QObject {
   }
 
   NodeChoice node() const { return {"n1", 30, "Node 1", "HK"}; }
+
+  // Started with session s-1 and accelerating; statistics only when pollStats() is called.
+  void accelerating() {
+    flow->setStatsPollInterval(0);
+    readyToStart();
+    flow->start(node(), "R1");
+    QVERIFY(waitHeld("POST", "/api/v1/acceleration/sessions"));
+    release("POST", "/api/v1/acceleration/sessions", session("s-1"));
+    QVERIFY(QTest::qWaitFor([&] { return flow->phase() == Phase::Accelerating; }, 10000));
+  }
 
  private slots:
   void init() {
@@ -251,6 +272,122 @@ class AccelerationWorkflowTest : public QObject {
       QVERIFY(text.at(0).toString() != QStringLiteral("正在加速"));
     QVERIFY(!flow->canStop());
     QVERIFY(flow->canStart());
+  }
+
+  // The node's health from the service's statistics, on an injected clock: no handshake 10 s
+  // after the start is a silent node; a fresh handshake brings the accelerating text back with
+  // the traffic rates; a handshake older than 180 s is silent again.
+  void silentNodeFromStats() {
+    qint64 now = 1'000'000;
+    flow->setClock([&now] { return now; });
+    service->setStatsBody(statsBody("null", 0, 148));
+    QSignalSpy texts(flow.get(), &AccelerationWorkflow::statusChanged);
+    QSignalSpy readings(flow.get(), &AccelerationWorkflow::trafficChanged);
+    accelerating();
+    // The first reading is asked for at the start; more polls while it is unanswered add none.
+    flow->pollStats();
+    flow->pollStats();
+    QVERIFY(QTest::qWaitFor([&] { return readings.count() == 1; }, 10000));
+    QTest::qWait(100);
+    QCOMPARE(service->statsPolls(), 1);
+    QCOMPARE(flow->tunnelHealth().verdict(), TunnelHealth::Verdict::Waiting);
+    QCOMPARE(texts.last().at(0).toString(), QStringLiteral("正在连接加速节点…"));
+    QCOMPARE(tunnelTrafficText(flow->tunnelHealth()), QStringLiteral("等待握手"));
+
+    const auto poll = [&](qint64 advanceMs) {
+      now += advanceMs;
+      const qsizetype before = readings.count();
+      flow->pollStats();
+      return QTest::qWaitFor([&] { return readings.count() == before + 1; }, 10000);
+    };
+    QVERIFY(poll(9'999));
+    QVERIFY(!flow->nodeSilent());
+    QVERIFY(poll(1));  // 10 s after the start, still no handshake
+    QVERIFY(flow->nodeSilent());
+    QCOMPARE(texts.last().at(0).toString(), kNodeSilent);
+    QCOMPARE(tunnelTrafficText(flow->tunnelHealth()), QStringLiteral("↑ 0 B/s ↓ 0 B/s · 握手超时"));
+
+    service->setStatsBody(statsBody("3000", 50'000, 10'388));  // 50000 B and 10240 B in 2 s
+    QVERIFY(poll(2'000));
+    QCOMPARE(flow->tunnelHealth().verdict(), TunnelHealth::Verdict::Answering);
+    QVERIFY(texts.last().at(0).toString().startsWith(QStringLiteral("正在加速")));
+    QCOMPARE(tunnelTrafficText(flow->tunnelHealth()),
+             QStringLiteral("↑ 5.0 KB/s ↓ 24.4 KB/s · 握手 3 秒前"));
+
+    // A reading that keeps the verdict leaves the status line alone.
+    const qsizetype shown = texts.count();
+    service->setStatsBody(statsBody("180000", 50'000, 10'388));
+    QVERIFY(poll(2'000));
+    QCOMPARE(texts.count(), shown);
+    service->setStatsBody(statsBody("180001", 50'000, 10'388));
+    QVERIFY(poll(2'000));
+    QVERIFY(flow->nodeSilent());
+    QCOMPARE(texts.last().at(0).toString(), kNodeSilent);
+    for (const QList<QVariant>& text : texts) QVERIFY(text.at(0).toString() != u"正在加速");
+
+    // After the stop nothing is asked and nothing is left of the readings.
+    flow->stop();
+    QVERIFY(waitHeld("DELETE", "/api/v1/acceleration/sessions/s-1"));
+    release("DELETE", "/api/v1/acceleration/sessions/s-1", kNoContent);
+    QVERIFY(QTest::qWaitFor([&] { return flow->phase() == Phase::Idle; }, 10000));
+    const int polls = service->statsPolls();
+    flow->pollStats();
+    QTest::qWait(100);
+    QCOMPARE(service->statsPolls(), polls);
+    QVERIFY(!flow->statsAvailable());
+    QVERIFY(!flow->nodeSilent());
+  }
+
+  // A service that predates the statistics answers "unknown_operation": no readings, no
+  // warning however long the tunnel runs, and it is not asked again.
+  void serviceWithoutStats() {
+    qint64 now = 0;
+    flow->setClock([&now] { return now; });
+    QSignalSpy texts(flow.get(), &AccelerationWorkflow::statusChanged);
+    QSignalSpy readings(flow.get(), &AccelerationWorkflow::trafficChanged);
+    accelerating();
+    QVERIFY(QTest::qWaitFor([&] { return service->statsPolls() == 1; }, 10000));
+    QTest::qWait(100);
+    now += 600'000;
+    flow->pollStats();
+    QTest::qWait(100);
+    QCOMPARE(service->statsPolls(), 1);
+    QCOMPARE(readings.count(), 0);
+    QVERIFY(!flow->statsAvailable());
+    QVERIFY(!flow->nodeSilent());
+    for (const QList<QVariant>& text : texts) QVERIFY(text.at(0).toString() != kNodeSilent);
+    QCOMPARE(flow->phase(), Phase::Accelerating);
+  }
+
+  // Statistics that say no tunnel runs (the service was restarted) end the accelerating state
+  // through a status exchange; the session stays offered for a stop.
+  void statsWithoutTunnelEndTheAcceleration() {
+    service->setStatsBody(R"({"state":"idle"})");
+    accelerating();
+    service->setAccelerating(false);
+    QSignalSpy stopped(flow.get(), &AccelerationWorkflow::tunnelStopped);
+    QVERIFY(QTest::qWaitFor([&] { return flow->phase() == Phase::Idle; }, 10000));
+    QCOMPARE(stopped.count(), 1);
+    QCOMPARE(service->operations(), (QList<quint16>{kStart, kStatus}));
+    QVERIFY(!flow->nodeSilent());
+    QVERIFY(flow->canStop());
+  }
+
+  // The timer asks every interval while the tunnel runs and stops with it; other exchanges see
+  // the polls go by without effect.
+  void pollsOnTheTimerOnlyWhileAccelerating() {
+    service->setStatsBody(statsBody("1000", 10, 10));
+    accelerating();
+    flow->setStatsPollInterval(20);
+    QVERIFY(QTest::qWaitFor([&] { return service->statsPolls() >= 4; }, 10000));
+    flow->stop();
+    QVERIFY(waitHeld("DELETE", "/api/v1/acceleration/sessions/s-1"));
+    release("DELETE", "/api/v1/acceleration/sessions/s-1", kNoContent);
+    QVERIFY(QTest::qWaitFor([&] { return flow->phase() == Phase::Idle; }, 10000));
+    const int polls = service->statsPolls();
+    QTest::qWait(200);
+    QCOMPARE(service->statsPolls(), polls);
+    QCOMPARE(service->operations(), (QList<quint16>{kStart, kStop}));
   }
 
   // Signing out while the service is still bringing the tunnel up: once the start is answered

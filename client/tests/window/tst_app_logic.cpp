@@ -1,6 +1,7 @@
 // The window's pure logic: node names and latencies, the tunnel document, the recent list,
 // covers, the launch table, search and filters, window sizes, phrase line breaking, membership
-// texts, the service's state and the update's progress and failure texts.
+// texts, the service's state, the update's progress and failure texts and the running tunnel's
+// traffic texts.
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -19,6 +20,7 @@
 #include "service_answer.h"
 #include "style_sheet.h"
 #include "tunnel_document.h"
+#include "tunnel_health.h"
 #include "window_size.h"
 
 namespace {
@@ -93,6 +95,35 @@ class AppLogicTest : public QObject {
     QFETCH(QString, location);
     QFETCH(QString, expected);
     QCOMPARE(nodeDisplayName(name, location), expected);
+  }
+
+  void trafficRates_data() {
+    QTest::addColumn<double>("bytesPerSecond");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("nothing") << 0.0 << "0 B/s";
+    QTest::newRow("below a kilobyte") << 1023.4 << "1023 B/s";
+    QTest::newRow("one kilobyte") << 1024.0 << "1.0 KB/s";
+    QTest::newRow("rounded") << 12'595.0 << "12.3 KB/s";
+    QTest::newRow("just below a megabyte") << 1'048'575.0 << "1.0 MB/s";
+    QTest::newRow("megabytes") << 1.5 * 1'048'576 << "1.5 MB/s";
+  }
+  void trafficRates() {
+    QFETCH(double, bytesPerSecond);
+    QFETCH(QString, text);
+    QCOMPARE(formatRate(bytesPerSecond), text);
+  }
+
+  // Counters that go backwards (the tunnel came up anew) give no rate rather than a huge one.
+  void trafficAfterCountersReset() {
+    TunnelHealth health;
+    health.begin(0);
+    QCOMPARE(tunnelTrafficText(health), QString());
+    health.record(1500, 10'000, 10'000, 2000);
+    QCOMPARE(tunnelTrafficText(health), QStringLiteral("握手 1 秒前"));
+    health.record(125'000, 100, 100, 4000);
+    QCOMPARE(tunnelTrafficText(health), QStringLiteral("握手 2 分钟前"));
+    health.record(2000, 2148, 1124, 6000);
+    QCOMPARE(tunnelTrafficText(health), QStringLiteral("↑ 512 B/s ↓ 1.0 KB/s · 握手 2 秒前"));
   }
 
   void latencies_data() {
@@ -661,6 +692,7 @@ class AppLogicTest : public QObject {
                                "QLabel#membershipStatus[active=\"true\"]",
                                "QLabel#membershipExpiry",
                                "QLabel#routeCard",
+                               "QLabel#routeCard[silent=\"true\"]",
                                "QLineEdit, QListWidget",
                                "QLineEdit:focus, QListWidget:focus",
                                "QLineEdit#searchInput",

@@ -27,6 +27,8 @@ const QString kBeta = QStringLiteral("正在加速 · 智能分流 Beta（仅游
 const QString kGlobal = QStringLiteral("正在加速 · 全局模式（全部 IPv4 流量经智能节点）");
 const QString kSplit = QStringLiteral("正在加速 · 游戏分流模式");
 const QString kIdle = QStringLiteral("当前未加速");
+const QString kNodeSilent = QStringLiteral("加速节点无响应，请更换节点或检查网络");
+const QString kCs2Route = QStringLiteral("当前节点：香港 节点 2 · HK · 加速 IP：203.0.113.7");
 
 void touchMarker() {
   QFile marker(QCoreApplication::applicationDirPath() + QStringLiteral("/force-full-tunnel"));
@@ -301,6 +303,84 @@ class WindowWorkflowTest : public QObject {
     // The key pair is free again: a new start with a fresh pair succeeds.
     QVERIFY(h->startAcceleration());
     QCOMPARE(h->pairsmithRuns(), 2);
+  }
+
+  // A node that answers: the status keeps the accelerating text, the route card adds the traffic
+  // and the handshake.
+  void liveTrafficInTheRouteCard() {
+    qint64 now = 0;
+    AccelerationWorkflow* flow = h->window()->acceleration();
+    flow->setClock([&now] { return now; });
+    flow->setStatsPollInterval(0);
+    h->service().setStatsBody(
+        R"({"state":"accelerating","handshake_age_ms":2500,"rx_bytes":1000,"tx_bytes":500})");
+    QVERIFY(h->signIn());
+    QVERIFY(h->chooseGame("cs2"));
+    QVERIFY(h->startAcceleration());
+    QVERIFY(h->waitFor([this] { return h->routeCardText() == kCs2Route + "\n握手 2 秒前"; }));
+    h->service().setStatsBody(
+        R"({"state":"accelerating","handshake_age_ms":4500,"rx_bytes":3098152,"tx_bytes":25700})");
+    now += 2000;
+    flow->pollStats();
+    QVERIFY(h->waitFor([this] { return h->routeCardText().contains(u"握手 4 秒前"); }));
+    QCOMPARE(h->routeCardText(), kCs2Route + "\n↑ 12.3 KB/s ↓ 1.5 MB/s · 握手 4 秒前");
+    QCOMPARE(h->statusText(), kBeta);
+  }
+
+  // A service whose tunnel never completes a handshake: 10 s after the start the status says the
+  // node does not answer, never that it accelerates, and the route card says how to change the
+  // node; stop and the node list stay usable, and the next start goes through the chosen node.
+  void silentNodeWarning() {
+    qint64 now = 0;
+    AccelerationWorkflow* flow = h->window()->acceleration();
+    flow->setClock([&now] { return now; });
+    flow->setStatsPollInterval(0);
+    h->service().setStatsBody(
+        R"({"state":"accelerating","handshake_age_ms":null,"rx_bytes":0,"tx_bytes":296})");
+    QVERIFY(h->signIn());
+    QVERIFY(h->chooseGame("cs2"));
+    QVERIFY(h->startAcceleration());
+    QVERIFY(h->waitFor([this] { return h->statusText() == QStringLiteral("正在连接加速节点…"); }));
+    QCOMPARE(h->routeCardText(), kCs2Route + "\n等待握手");
+
+    now = 10'000;
+    flow->pollStats();
+    QVERIFY(h->waitFor([this] { return h->statusText() == kNodeSilent; }));
+    QCOMPARE(h->routeCardText(),
+             kCs2Route + "\n↑ 0 B/s ↓ 0 B/s · 握手超时\n请先停止加速，再从节点列表中选择其他节点");
+    QVERIFY(h->label("routeCard")->property("silent").toBool());
+    QCOMPARE(h->flowStep("加速节点")->text(), QStringLiteral("加速节点\n无响应"));
+    QVERIFY(stop()->isEnabled());
+    QVERIFY(nodes()->isEnabled());
+    QVERIFY(nodes()->count() > 1);
+
+    // A handshake at last: the warning goes; without one again, it comes back.
+    h->service().setStatsBody(
+        R"({"state":"accelerating","handshake_age_ms":800,"rx_bytes":92,"tx_bytes":444})");
+    now += 2000;
+    flow->pollStats();
+    QVERIFY(h->waitFor([this] { return h->statusText() == kBeta; }));
+    QVERIFY(!h->label("routeCard")->property("silent").toBool());
+    QCOMPARE(h->flowStep("加速节点")->text(), QStringLiteral("加速节点\nHK · 已连接"));
+    h->service().setStatsBody(
+        R"({"state":"accelerating","handshake_age_ms":180500,"rx_bytes":92,"tx_bytes":592})");
+    now += 2000;
+    flow->pollStats();
+    QVERIFY(h->waitFor([this] { return h->statusText() == kNodeSilent; }));
+    QVERIFY(h->label("routeCard")->property("silent").toBool());
+
+    // The node change: another node in the list, stop, start.
+    nodes()->setCurrentIndex(1);
+    const QString other =
+        QStringLiteral("当前节点：%1").arg(nodes()->itemData(1, Qt::UserRole + 2).toString());
+    QVERIFY(!kCs2Route.startsWith(other));
+    stop()->click();
+    QVERIFY(h->waitFor([this] { return start()->isEnabled(); }));
+    QVERIFY(h->routeCardText().startsWith(other));
+    QVERIFY(!h->label("routeCard")->property("silent").toBool());
+    QVERIFY(h->startAcceleration());
+    QCOMPARE(h->startDocuments().size(), 2);
+    QVERIFY(h->routeCardText().startsWith(other));
   }
 
   void selfCheckFindsATunnelLeftRunning() {

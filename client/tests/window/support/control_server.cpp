@@ -54,6 +54,11 @@ QList<quint16> ControlServer::operations() const {
   return ops;
 }
 
+int ControlServer::statsPolls() const {
+  QMutexLocker lock(&mutex_);
+  return statsPolls_;
+}
+
 void ControlServer::clearRequests() {
   QMutexLocker lock(&mutex_);
   requests_.clear();
@@ -77,6 +82,11 @@ void ControlServer::refuseStarts(const QByteArray& code) {
 void ControlServer::setStatusBody(const QByteArray& body) {
   QMutexLocker lock(&mutex_);
   statusBody_ = body;
+}
+
+void ControlServer::setStatsBody(const QByteArray& body) {
+  QMutexLocker lock(&mutex_);
+  statsBody_ = body;
 }
 
 void ControlServer::setStartBody(const QByteArray& body) {
@@ -104,7 +114,10 @@ void ControlServer::onStart(std::function<void()> hook) {
 ControlServer::Answer ControlServer::answer(quint16 op, const QByteArray& payload) {
   {
     QMutexLocker lock(&mutex_);
-    requests_.append({op, payload});
+    if (op == quint16(proto::ControlOp::Stats))
+      ++statsPolls_;
+    else
+      requests_.append({op, payload});
   }
   return answerRecorded(op, payload);
 }
@@ -126,6 +139,7 @@ ControlServer::Answer ControlServer::answerRecorded(quint16 op, const QByteArray
       accelerating_ = false;
       return {0, bodyOf(proto::body::kIdle)};
     case proto::ControlOp::Stats:
+      if (!statsBody_.isEmpty()) return {0, statsBody_};
       break;  // answered as a service without the operation would
   }
   return {1, bodyOf(proto::body::kUnknownOperation)};

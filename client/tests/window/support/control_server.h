@@ -23,9 +23,12 @@ class ControlServer : public QThread {
   explicit ControlServer(const QString& socketPath);
   ~ControlServer() override;
 
+  // Every request but the statistics polls, which a running tunnel makes on a timer of its own
+  // and statsPolls() counts.
   QList<Request> requests() const;
   QList<quint16> operations() const;
   void clearRequests();
+  int statsPolls() const;
 
   bool accelerating() const;
   void setAccelerating(bool accelerating);
@@ -35,6 +38,9 @@ class ControlServer : public QThread {
   void setStatusBody(const QByteArray& body);
   // Runs on the server's thread when a start request arrives, before it is answered.
   void onStart(std::function<void()> hook);
+  // Stats requests are answered with this body (status 0); empty (the default) answers them as a
+  // service without the operation does, with "unknown_operation".
+  void setStatsBody(const QByteArray& body);
   // Successful starts are answered with this body instead of the accelerating state.
   void setStartBody(const QByteArray& body);
   // While held, a start request is read and recorded but answered only after releaseStart().
@@ -69,5 +75,7 @@ class ControlServer : public QThread {
   QByteArray refusal_;
   QByteArray statusBody_;
   QByteArray startBody_;
+  QByteArray statsBody_;
+  int statsPolls_ = 0;
   std::function<void()> startHook_;
 };
