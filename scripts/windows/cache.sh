@@ -14,10 +14,12 @@ mingw_triple=x86_64-w64-mingw32
 # same archives, the same suites), never written down here.
 ensure_source_index() {
   local package=$1
-  if apt-cache showsrc "$package" 2>/dev/null | grep -q "^Package: $package\$"; then return; fi
+  local known
+  known=$(apt-cache showsrc "$package" 2>/dev/null || true)
+  if grep -q "^Package: $package\$" <<<"$known"; then return; fi
   local list=/etc/apt/sources.list.d/quorvane-deb-src.sources
   local oneline=/etc/apt/sources.list.d/quorvane-deb-src.list
-  echo "cache: deriving deb-src entries from the configured deb entries"
+  echo "cache: deriving deb-src entries from the configured deb entries" >&2
   local f
   for f in /etc/apt/sources.list.d/*.sources; do
     [[ -f $f && $f != "$list" ]] || continue
@@ -36,7 +38,7 @@ ensure_source_index() {
 # and prints the source tree's path.
 fetch_source() {
   local work=$1 package=$2 version=$3
-  ensure_source_index "$package"
+  ensure_source_index "$package" >&2
   rm -rf "$work"
   mkdir -p "$work"
   (cd "$work" && apt-get source -qq "$package=$version") >"$work.log" 2>&1 || {
@@ -69,14 +71,15 @@ ensure_libsodium() {
   started=$(date +%s)
   mkdir -p "$cache_root/work"
   tree=$(fetch_source "$work" libsodium "$version")
+  # Chained with &&: set -e does not act inside a subshell whose status is tested.
+  # shellcheck disable=SC2086 # the options are words
   (
-    cd "$tree"
-    # The upstream tarball carries no configure script; Debian regenerates it the same way.
-    autoreconf -fi
-    # shellcheck disable=SC2086 # the options are words
-    ./configure --quiet --host=$mingw_triple --prefix="$sodium_prefix.part" $options
-    make -s -j"$(nproc)"
-    make -s install
+    cd "$tree" &&
+      # The upstream tarball carries no configure script; Debian regenerates it the same way.
+      autoreconf -fi &&
+      ./configure --quiet --host=$mingw_triple --prefix="$sodium_prefix.part" $options &&
+      make -s -j"$(nproc)" &&
+      make -s install
   ) >"$work.build.log" 2>&1 || {
     tail -n 40 "$work.build.log" >&2
     echo "cache: libsodium build failed (log: $work.build.log)" >&2
@@ -139,19 +142,19 @@ ensure_qt() {
   rm -rf "$work/build" "$qt_prefix.part"
   mkdir -p "$work/build"
   (
-    cd "$work/build"
-    "$tree/configure" -prefix "$qt_prefix.part" "${qt_configure_options[@]}" -- -G Ninja \
-      -DCMAKE_TOOLCHAIN_FILE="$work/toolchain.cmake" \
-      -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake
-    cmake --build . --parallel "$(nproc)"
-    cmake --install .
+    cd "$work/build" &&
+      "$tree/configure" -prefix "$qt_prefix.part" "${qt_configure_options[@]}" -- -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE="$work/toolchain.cmake" \
+        -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake &&
+      cmake --build . --parallel "$(nproc)" &&
+      cmake --install .
   ) >"$work.build.log" 2>&1 || {
     tail -n 60 "$work.build.log" >&2
     echo "cache: Qt build failed (log: $work.build.log)" >&2
     return 1
   }
-  # The installed tree's CMake files name its prefix: move it by reinstalling is not needed
-  # because Qt's package files are relocatable (they locate themselves from their own path).
+  # Qt's installed package files locate themselves from their own path, so the finished tree
+  # can be moved into place.
   rm -rf "$qt_prefix"
   mv "$qt_prefix.part" "$qt_prefix"
   rm -rf "$work"
