@@ -95,10 +95,18 @@ Section "Install"
   Pop $0
   ${If} $0 == 0
     nsExec::ExecToLog '"$SYSDIR\sc.exe" config ${SERVICE} binPath= "\"$INSTDIR\service.exe\"" start= auto type= own obj= LocalSystem'
+    Pop $0
+    ; Where sc cannot change a service (Wine's has no "config"), a registration that already
+    ; names this service.exe is what the upgrade needs.
+    ReadRegStr $1 HKLM "SYSTEM\CurrentControlSet\Services\${SERVICE}" "ImagePath"
+    ${If} $0 != 0
+    ${AndIf} $1 == '"$INSTDIR\service.exe"'
+      StrCpy $0 0
+    ${EndIf}
   ${Else}
     nsExec::ExecToLog '"$SYSDIR\sc.exe" create ${SERVICE} binPath= "\"$INSTDIR\service.exe\"" start= auto type= own obj= LocalSystem DisplayName= "${SERVICE_DISPLAY}"'
+    Pop $0
   ${EndIf}
-  Pop $0
   ${If} $0 != 0
     DetailPrint "sc.exe: $0"
     MessageBox MB_ICONSTOP "无法注册加速服务（$0）。" /SD IDOK

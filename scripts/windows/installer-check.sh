@@ -16,7 +16,24 @@ start_menu_dir() { echo "$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start
 desktop_link() { echo "$WINEPREFIX/drive_c/users/Public/Desktop/Velmorante.lnk"; }
 
 # The installed service's process as this side sees it (Wine's sc has no "queryex").
-service_pid() { pgrep -f 'Velmorante.service\.exe' | head -n 1; }
+service_pid() { pgrep -f 'Velmorante.service\.exe' | head -n 1 || true; }
+
+# An X display for the whole Wine session: Wine's desktop process starts with the session's
+# first program and draws every later window, so it must see the display from the start.
+start_check_display() {
+  rm -f "$smoke/install-display"
+  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$smoke/install-display" 2>/dev/null &
+  check_display_pid=$!
+  timeout 10 bash -c "until [ -s '$smoke/install-display' ]; do sleep 0.1; done" || true
+  DISPLAY=":$(cat "$smoke/install-display")"
+  export DISPLAY
+}
+
+stop_check_display() {
+  kill "$check_display_pid" 2>/dev/null || true
+  wait "$check_display_pid" 2>/dev/null || true
+  unset DISPLAY
+}
 
 # Runs the installer (or uninstaller) and waits for it: an NSIS uninstaller hands over to a copy
 # of itself and returns at once, so completion is watched on the files instead.
@@ -51,16 +68,10 @@ check_installed_client() {
   local origin
   origin="http://$(sed -nE 's/^listening on (.*)$/\1/p' "$work/devserver.out")"
 
-  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-  local xvfb_pid=$!
-  timeout 10 bash -c "until [ -s '$work/display' ]; do sleep 0.1; done" || true
-  local display
-  display=":$(cat "$work/display")"
-
-  DISPLAY=$display QUORVANE_API_URL=$origin \
+  QUORVANE_API_URL=$origin \
     "$wine" "$(installed_dir)/client.exe" >"$work/client.out" 2>&1 &
   local client_pid=$! window=""
-  window=$(DISPLAY=$display timeout 90 xdotool search --sync --onlyvisible --name '^Velmorante' 2>/dev/null | head -n 1) || true
+  window=$(timeout 90 xdotool search --sync --onlyvisible --name '^Velmorante' 2>/dev/null | head -n 1) || true
   if [[ -n $window ]]; then
     pass "client.exe shows its main window under Wine"
   else
@@ -78,14 +89,14 @@ check_installed_client() {
   fi
   if [[ -n $window ]]; then
     sleep 3 # covers decoded and painted
-    DISPLAY=$display import -window "$window" "$picture" 2>/dev/null &&
+    import -window "$window" "$picture" 2>/dev/null &&
       echo "build-windows: picture of client.exe under Wine in $picture"
   fi
   kill "$client_pid" 2>/dev/null || true
   run_exe taskkill /F /IM client.exe
   wait "$client_pid" 2>/dev/null || true
-  kill "$xvfb_pid" "$devserver_pid" 2>/dev/null || true
-  wait "$xvfb_pid" "$devserver_pid" 2>/dev/null || true
+  kill "$devserver_pid" 2>/dev/null || true
+  wait "$devserver_pid" 2>/dev/null || true
 }
 
 installer_check() {
@@ -100,8 +111,9 @@ installer_check() {
   # Wine cannot tell a caller's logon session: the prefix's system wtsapi32.dll is replaced by
   # the stand-in that reports an active one. The installed product itself is unchanged.
   install_session_standin "$build"
+  start_check_display
   start_wine_session
-  trap end_wine_session EXIT
+  trap 'end_wine_session; stop_check_display' EXIT
 
   run_installer "silent install" "$installer" /S
   check_installed_files "silent install puts every packaged file into $installed_dir_windows" "$package"
@@ -167,6 +179,7 @@ installer_check() {
       "(folder: $(ls "$(installed_dir)" 2>&1 | tr '\n' ' '), service gone: $service_gone, key: $key_code)"
   fi
   end_wine_session
+  stop_check_display
   trap - EXIT
   unset WINEDLLOVERRIDES
   rm -rf "$WINEPREFIX"
