@@ -129,8 +129,17 @@ void RemoveSocketDirectory() {
   rmdir(g_directory.c_str());
 }
 
+// The three fields the prescription is checked on.
+ServiceReply Reply(bool ok, const QString& response, const QString& error) {
+  ServiceReply reply;
+  reply.ok = ok;
+  reply.response = response;
+  reply.error = error;
+  return reply;
+}
+
 ServiceReply Prescribe(const std::string& sent, uint64_t request_id) {
-  const ServiceReply malformed{false, QString(), QStringLiteral("服务响应格式不正确")};
+  const ServiceReply malformed = Reply(false, QString(), QStringLiteral("服务响应格式不正确"));
   if (sent.size() < proto::kResponseHeaderSize) return malformed;
   const proto::ResponseHeader header = quorvane::fuzzing::DecodeResponse(sent);
   // A refusal before the request was read carries request id 0 and still answers this exchange.
@@ -144,11 +153,11 @@ ServiceReply Prescribe(const std::string& sent, uint64_t request_id) {
   }
   const std::string body = sent.substr(proto::kResponseHeaderSize);
   if (body.size() < header.body_length) {
-    return {false, QString(), QStringLiteral("读取服务响应失败")};
+    return Reply(false, QString(), QStringLiteral("读取服务响应失败"));
   }
   const QString text = QString::fromUtf8(body.data(), qsizetype(header.body_length));
-  if (header.status != 0) return {false, text, QStringLiteral("服务拒绝了请求")};
-  return {true, text, QString()};
+  if (header.status != 0) return Reply(false, text, QStringLiteral("服务拒绝了请求"));
+  return Reply(true, text, QString());
 }
 
 }  // namespace
