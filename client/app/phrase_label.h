@@ -9,6 +9,8 @@
 #include <QStringList>
 
 class PhraseLabel : public QLabel {
+  Q_OBJECT  // so that findChildren<PhraseLabel*> and qobject_cast tell it from a plain QLabel
+
  public:
   explicit PhraseLabel(const QString& text = QString(), QWidget* parent = nullptr);
 
