@@ -8,8 +8,9 @@
 #include <QLabel>
 #include <QStringList>
 
+// A QObject of its own kind, so that findChildren and qobject_cast tell it from a plain QLabel.
 class PhraseLabel : public QLabel {
-  Q_OBJECT  // so that findChildren<PhraseLabel*> and qobject_cast tell it from a plain QLabel
+  Q_OBJECT
 
  public:
   explicit PhraseLabel(const QString& text = QString(), QWidget* parent = nullptr);
