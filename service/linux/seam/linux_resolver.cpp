@@ -8,7 +8,7 @@
 #include <cstring>
 #include <memory>
 
-#include "core/abandonable_call.h"
+#include "core/addr_info_lookup.h"
 #include "errno_mapping.h"
 #include "platform/net_types.h"
 #include "platform/win_error.h"
@@ -144,13 +144,9 @@ uint32_t LinuxResolver::GetAddrInfoW(const std::u16string& node, const std::u16s
   linux_hints.ai_socktype = hints.socktype;
   linux_hints.ai_protocol = hints.protocol;
 
-  struct Lookup {
-    uint32_t error = platform::kErrorSuccess;
-    std::vector<platform::AddrInfoEntry> entries;
-  };
   // The worker owns copies of everything it reads: it may outlive this call and this object.
   auto work = [node = *node_utf8, service = *service_utf8, linux_hints] {
-    Lookup lookup;
+    core::AddrInfoLookup lookup;
     addrinfo* list = nullptr;
     errno = 0;
     const int result = getaddrinfo(node.c_str(), service.c_str(), &linux_hints, &list);
@@ -164,20 +160,7 @@ uint32_t LinuxResolver::GetAddrInfoW(const std::u16string& node, const std::u16s
     }
     return lookup;
   };
-  Lookup lookup;
-  switch (core::RunAbandonable(std::move(work), std::chrono::milliseconds(timeout_ms), cancel_,
-                               lookup)) {
-    case core::CallOutcome::kDone:
-      results = std::move(lookup.entries);
-      return lookup.error;
-    case core::CallOutcome::kTimedOut:
-      return platform::kWsaEtimedout;
-    case core::CallOutcome::kCancelled:
-      return platform::kWsaECancelled;
-    case core::CallOutcome::kNoThread:
-      break;
-  }
-  return platform::kErrorNotEnoughMemory;
+  return core::RunAddrInfoLookup(std::move(work), timeout_ms, cancel_, results);
 }
 
 void LinuxResolver::CancelAddrInfoLookups() {

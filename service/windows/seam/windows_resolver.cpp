@@ -3,7 +3,7 @@
 #include <memory>
 #include <new>
 
-#include "core/abandonable_call.h"
+#include "core/addr_info_lookup.h"
 #include "platform/win_error.h"
 #include "win32_values.h"
 
@@ -51,14 +51,10 @@ uint32_t WindowsResolver::GetAddrInfoW(const std::u16string& node, const std::u1
   native_hints.ai_socktype = hints.socktype;
   native_hints.ai_protocol = hints.protocol;
 
-  struct Lookup {
-    uint32_t error = platform::kErrorSuccess;
-    std::vector<platform::AddrInfoEntry> entries;
-  };
   // The worker owns copies of what it reads and a Windows sockets session of its own: it may
   // outlive this call, and the caller's session with it.
   auto work = [node, service, native_hints] {
-    Lookup lookup;
+    core::AddrInfoLookup lookup;
     WSADATA data;
     if (const int started = ::WSAStartup(MAKEWORD(2, 2), &data); started != 0) {
       lookup.error = static_cast<uint32_t>(started);
@@ -83,20 +79,7 @@ uint32_t WindowsResolver::GetAddrInfoW(const std::u16string& node, const std::u1
     ::WSACleanup();
     return lookup;
   };
-  Lookup lookup;
-  switch (core::RunAbandonable(std::move(work), std::chrono::milliseconds(timeout_ms), cancel_,
-                               lookup)) {
-    case core::CallOutcome::kDone:
-      results = std::move(lookup.entries);
-      return lookup.error;
-    case core::CallOutcome::kTimedOut:
-      return platform::kWsaEtimedout;
-    case core::CallOutcome::kCancelled:
-      return platform::kWsaECancelled;
-    case core::CallOutcome::kNoThread:
-      break;
-  }
-  return platform::kErrorNotEnoughMemory;
+  return core::RunAddrInfoLookup(std::move(work), timeout_ms, cancel_, results);
 }
 
 void WindowsResolver::CancelAddrInfoLookups() {
