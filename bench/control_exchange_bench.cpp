@@ -79,10 +79,10 @@ void RunExchanges(benchmark::State& state, const std::string& path) {
 void BM_ServiceStatusExchange(benchmark::State& state) {
   IdleTunnel tunnel;
   core::ControlEndpoint endpoint(tunnel);
-  host::StopSignal stop;
-  host::ControlSocketOptions options;
+  linux_host::StopSignal stop;
+  linux_host::ControlSocketOptions options;
   options.path = TempSocketPath("service");
-  host::ControlSocketServer server(options, endpoint);
+  linux_host::ControlSocketServer server(options, endpoint);
   std::string error;
   if (!server.Open(error)) {
     state.SkipWithError(error.c_str());

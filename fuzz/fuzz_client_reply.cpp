@@ -169,7 +169,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   g_directory = pattern;
   std::atexit(RemoveSocketDirectory);
   const std::string path = g_directory + "/control.sock";
-  setenv("QUORVANE_CONTROL_SOCKET", path.c_str(), 1);
+  setenv(quorvane::protocol::kSocketPathVariable.data(), path.c_str(), 1);  // a literal: terminated
   g_server = new ReplyServer(path);
   return 0;
 }

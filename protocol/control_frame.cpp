@@ -1,5 +1,7 @@
 #include "protocol/control_frame.h"
 
+#include <cstdlib>
+
 namespace quorvane::protocol {
 
 std::string MakeErrorBody(std::string_view code) {
@@ -9,6 +11,12 @@ std::string MakeErrorBody(std::string_view code) {
   out.reserve(kPrefix.size() + code.size() + kSuffix.size());
   out.append(kPrefix).append(code).append(kSuffix);
   return out;
+}
+
+std::string ControlSocketPath() {
+  const char* value = std::getenv(std::string(kSocketPathVariable).c_str());
+  return std::string(value != nullptr && *value != '\0' ? std::string_view(value)
+                                                        : kDefaultSocketPath);
 }
 
 }  // namespace quorvane::protocol

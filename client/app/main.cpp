@@ -4,6 +4,7 @@
 #include <QLockFile>
 #include <QMessageBox>
 
+#include "client_identity.h"
 #include "main_window.h"
 #include "startup.h"
 #include "ui_texts.h"
@@ -12,9 +13,7 @@ int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
   // Closing the window only hides it to the tray; the process ends by an explicit quit.
   QApplication::setQuitOnLastWindowClosed(false);
-  QApplication::setApplicationName(QStringLiteral("VELMORANTE"));
-  QApplication::setApplicationVersion(QStringLiteral("0.5.1"));
-  QApplication::setOrganizationName(QStringLiteral("VELMORANTE COM LLC"));
+  applyClientIdentity();
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/branding/assets/velmorante-logo.png")));
   // Without it Qt's own buttons and menus speak English; the client works either way.
   installQtChineseTranslation(app);

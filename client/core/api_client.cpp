@@ -9,8 +9,8 @@
 
 ApiClient::ApiClient(QObject* parent) : QObject(parent), network(new QNetworkAccessManager(this)) {
   // Taken as given: only scheme and authority survive into requests (endpointUrl).
-  const QString base = qEnvironmentVariableIsSet("QUORVANE_API_URL")
-                           ? qEnvironmentVariable("QUORVANE_API_URL")
+  const QString base = qEnvironmentVariableIsSet(kApiUrlVariable)
+                           ? qEnvironmentVariable(kApiUrlVariable)
                            : QStringLiteral(QUORVANE_DEFAULT_API_URL);
   baseUrl = QUrl(base, QUrl::TolerantMode);
 }

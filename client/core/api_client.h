@@ -21,6 +21,9 @@ namespace apiclient {
 struct ReplyResult;
 }
 
+// Names the back end's address in place of the built-in one (the development back end, tests).
+inline constexpr char kApiUrlVariable[] = "QUORVANE_API_URL";
+
 class ApiClient : public QObject {
   Q_OBJECT
 

@@ -14,10 +14,8 @@ namespace proto = quorvane::protocol;
 
 namespace {
 
-constexpr int kWaitMs = 1000;
-// The service answers a start only once the tunnel is up, which routinely takes longer than the
-// ordinary wait; a start given only 1000 ms would be reported as failed while it still succeeds.
-constexpr int kStartAnswerWaitMs = 30000;
+constexpr int kWaitMs = int(proto::limits::kControllerWait.count());
+constexpr int kStartAnswerWaitMs = int(proto::limits::kStartAnswerWait.count());
 
 }  // namespace
 

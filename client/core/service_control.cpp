@@ -16,9 +16,7 @@ QString serviceServerName() {
 #ifdef Q_OS_WIN
   return QString::fromLatin1(proto::kEndpointName.data(), qsizetype(proto::kEndpointName.size()));
 #else
-  const QString fromEnvironment = qEnvironmentVariable("QUORVANE_CONTROL_SOCKET");
-  return fromEnvironment.isEmpty() ? QStringLiteral("/run/quorvane/Quorvane.Control.v1")
-                                   : fromEnvironment;
+  return QString::fromStdString(proto::ControlSocketPath());
 #endif
 }
 

@@ -5,15 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 namespace quorvane::pipewright {
-
-std::string DefaultSocketPath() {
-  const char* value = std::getenv("QUORVANE_CONTROL_SOCKET");
-  return value != nullptr && *value != '\0' ? value : "/run/quorvane/Quorvane.Control.v1";
-}
 
 uint32_t WindowsErrorForConnect(int error_number) {
   switch (error_number) {

@@ -1,5 +1,5 @@
-// pipewright's connection to the Linux service: the control socket at QUORVANE_CONTROL_SOCKET, or
-// /run/quorvane/Quorvane.Control.v1. Errors are reported as the Windows numbers the pipe gives.
+// pipewright's connection to the Linux service's control socket. Errors are reported as the Windows
+// numbers the pipe gives.
 #pragma once
 
 #include <optional>
@@ -25,9 +25,6 @@ class SocketTransport final : public PipeTransport {
   std::string path_;
   int fd_ = -1;
 };
-
-// The socket path the service serves: QUORVANE_CONTROL_SOCKET when set and not empty.
-std::string DefaultSocketPath();
 
 // connect() errno to the Windows error the named pipe reports in the same situation.
 uint32_t WindowsErrorForConnect(int error_number);

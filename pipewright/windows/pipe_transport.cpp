@@ -9,9 +9,10 @@
 namespace quorvane::pipewright {
 namespace {
 
-// The service serves one controller at a time and drops a silent one after 5 s, so a busy pipe
-// is normally free again well within this.
-constexpr ULONGLONG kBusyWaitMs = 8000;
+// The service serves one controller at a time and drops a silent one after its receive limit,
+// so a busy pipe is normally free again well within this.
+constexpr ULONGLONG kBusyWaitMs = protocol::limits::kBusyPipeWait.count();
+static_assert(protocol::limits::kBusyPipeWait > protocol::limits::kServiceReceive);
 constexpr DWORD kBetweenInstancesMs = 20;
 
 DWORD ChunkSize(std::size_t size) {

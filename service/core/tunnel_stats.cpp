@@ -48,7 +48,8 @@ std::optional<uint64_t> HandshakeAgeMs(uint64_t last_handshake, uint64_t now) {
 bool ReadTunnelStats(platform::WireGuardModule& wireguard, platform::ModuleHandle module,
                      platform::AdapterHandle adapter, platform::Clock& clock,
                      protocol::TunnelStats& stats, std::string& error) {
-  const platform::EntryPoint entry = wireguard.GetProcAddress(module, kGetConfigurationEntryPoint);
+  const platform::EntryPoint entry =
+      wireguard.GetProcAddress(module, platform::wireguard_entry::kGetConfiguration);
   if (entry == platform::EntryPoint::kNull) return Fail(error, platform::kErrorProcNotFound);
 
   WipedBuffer buffer;

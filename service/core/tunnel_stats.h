@@ -11,7 +11,6 @@
 
 namespace quorvane::core {
 
-inline constexpr const char* kGetConfigurationEntryPoint = "WireGuardGetConfiguration";
 // Room for the interface, the peer and four allowed IPs at first: one call in the usual case.
 inline constexpr uint32_t kStatsFirstBufferBytes = 80 + 136 + 4 * 24;
 // The configuration may grow between the size answer and the next call; this often, no more.

@@ -86,11 +86,12 @@ bool LoadWireGuard(platform::WireGuardModule& wireguard, LoadedModule& module, s
 
 bool ResolveWireGuardApi(platform::WireGuardModule& wireguard, platform::ModuleHandle module,
                          WireGuardApi& api) {
-  api.create_adapter = wireguard.GetProcAddress(module, kWireGuardEntryPointNames[0]);
-  api.close_adapter = wireguard.GetProcAddress(module, kWireGuardEntryPointNames[1]);
-  api.get_adapter_luid = wireguard.GetProcAddress(module, kWireGuardEntryPointNames[2]);
-  api.set_configuration = wireguard.GetProcAddress(module, kWireGuardEntryPointNames[3]);
-  api.set_adapter_state = wireguard.GetProcAddress(module, kWireGuardEntryPointNames[4]);
+  namespace entry = platform::wireguard_entry;
+  api.create_adapter = wireguard.GetProcAddress(module, entry::kCreateAdapter);
+  api.close_adapter = wireguard.GetProcAddress(module, entry::kCloseAdapter);
+  api.get_adapter_luid = wireguard.GetProcAddress(module, entry::kGetAdapterLuid);
+  api.set_configuration = wireguard.GetProcAddress(module, entry::kSetConfiguration);
+  api.set_adapter_state = wireguard.GetProcAddress(module, entry::kSetAdapterState);
   constexpr auto kNull = platform::EntryPoint::kNull;
   return api.create_adapter != kNull && api.close_adapter != kNull &&
          api.get_adapter_luid != kNull && api.set_configuration != kNull &&

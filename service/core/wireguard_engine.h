@@ -28,11 +28,6 @@ inline constexpr uint32_t kModulePathCapacity = 260;
 // no DLL beside the service can stand in for one of them.
 inline constexpr uint32_t kWireGuardLoadFlags = platform::kLoadLibrarySearchSystem32;
 
-// Entry points in table order.
-inline constexpr std::array<const char*, 5> kWireGuardEntryPointNames = {
-    "WireGuardCreateAdapter", "WireGuardCloseAdapter", "WireGuardGetAdapterLUID",
-    "WireGuardSetConfiguration", "WireGuardSetAdapterState"};
-
 struct WireGuardApi {
   platform::EntryPoint create_adapter = platform::EntryPoint::kNull;
   platform::EntryPoint close_adapter = platform::EntryPoint::kNull;

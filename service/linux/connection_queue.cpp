@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-namespace quorvane::host {
+namespace quorvane::linux_host {
 
 bool ConnectionQueue::Arrived(Accepted connection) {
   {
@@ -50,4 +50,4 @@ void ConnectionQueue::Close() {
   for (const Accepted& connection : dropped) close(connection.fd);
 }
 
-}  // namespace quorvane::host
+}  // namespace quorvane::linux_host

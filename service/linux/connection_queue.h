@@ -14,7 +14,7 @@
 #include <mutex>
 #include <optional>
 
-namespace quorvane::host {
+namespace quorvane::linux_host {
 
 class ConnectionQueue {
  public:
@@ -50,4 +50,4 @@ class ConnectionQueue {
   bool closed_ = false;
 };
 
-}  // namespace quorvane::host
+}  // namespace quorvane::linux_host

@@ -19,7 +19,7 @@
 #include "peer_credentials.h"
 #include "socket_stream.h"
 
-namespace quorvane::host {
+namespace quorvane::linux_host {
 namespace {
 
 std::string Describe(const std::string& what, int error_number) {
@@ -36,11 +36,6 @@ bool FillAddress(const std::string& path, sockaddr_un& address) {
 
 }  // namespace
 
-std::string ControlSocketPath() {
-  const char* value = std::getenv(kSocketPathVariable);
-  return value != nullptr && *value != '\0' ? value : kDefaultSocketPath;
-}
-
 ControlSocketServer::~ControlSocketServer() {
   if (listen_fd_ >= 0) {
     close(listen_fd_);
@@ -50,7 +45,7 @@ ControlSocketServer::~ControlSocketServer() {
 
 bool ControlSocketServer::PrepareDirectory(std::string& error) const {
   const std::string directory = std::filesystem::path(options_.path).parent_path().string();
-  if (options_.path == kDefaultSocketPath && mkdir(directory.c_str(), 0755) != 0 &&
+  if (options_.path == protocol::kDefaultSocketPath && mkdir(directory.c_str(), 0755) != 0 &&
       errno != EEXIST) {
     error = Describe("create " + directory, errno);
     return false;
@@ -214,4 +209,4 @@ void ControlSocketServer::ServeOne(const ConnectionQueue::Accepted& connection,
   endpoint_.HandleConnection(stream, caller);
 }
 
-}  // namespace quorvane::host
+}  // namespace quorvane::linux_host

@@ -9,22 +9,17 @@
 
 #include "connection_queue.h"
 #include "core/control_exchange.h"
+#include "protocol/control_frame.h"
 #include "stop_signal.h"
 
-namespace quorvane::host {
-
-inline constexpr const char* kDefaultSocketPath = "/run/quorvane/Quorvane.Control.v1";
-inline constexpr const char* kSocketPathVariable = "QUORVANE_CONTROL_SOCKET";
-
-// QUORVANE_CONTROL_SOCKET when set and not empty, else the default path.
-std::string ControlSocketPath();
+namespace quorvane::linux_host {
 
 struct ControlSocketOptions {
-  std::string path = kDefaultSocketPath;
+  std::string path{protocol::kDefaultSocketPath};
   // A controller must have sent its whole request within this time after being accepted.
-  std::chrono::milliseconds receive_limit{5000};
+  std::chrono::milliseconds receive_limit = protocol::limits::kServiceReceive;
   // Each write of the answer must complete within this time.
-  std::chrono::milliseconds send_limit{5000};
+  std::chrono::milliseconds send_limit = protocol::limits::kServiceSend;
   // Connections accepted while another is served; further ones wait in the listen backlog.
   std::size_t max_queued = 64;
 };
@@ -61,4 +56,4 @@ class ControlSocketServer {
   int listen_fd_ = -1;
 };
 
-}  // namespace quorvane::host
+}  // namespace quorvane::linux_host

@@ -27,12 +27,12 @@ int main() {
   signal(SIGPIPE, SIG_IGN);
 
   try {
-    std::unique_ptr<core::TunnelControl> tunnel = host::MakeTunnelControl();
+    std::unique_ptr<core::TunnelControl> tunnel = linux_host::MakeTunnelControl();
     core::ControlEndpoint endpoint(*tunnel);
-    host::StopSignal stop;
-    host::ControlSocketOptions options;
-    options.path = host::ControlSocketPath();
-    host::ControlSocketServer server(options, endpoint);
+    linux_host::StopSignal stop;
+    linux_host::ControlSocketOptions options;
+    options.path = protocol::ControlSocketPath();
+    linux_host::ControlSocketServer server(options, endpoint);
 
     std::string error;
     if (!server.Open(error)) {

@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-namespace quorvane::host {
+namespace quorvane::linux_host {
 
 bool IsInActiveLoginSession(pid_t pid) {
   char* session = nullptr;
@@ -26,4 +26,4 @@ bool PeerCredentialsCheck::IsCallerAccepted() {
   return IsInActiveLoginSession(peer.pid);
 }
 
-}  // namespace quorvane::host
+}  // namespace quorvane::linux_host

@@ -5,7 +5,7 @@
 
 #include "platform/control_channel.h"
 
-namespace quorvane::host {
+namespace quorvane::linux_host {
 
 // Accepts root, the service's own user (who could do all the service does anyway), and users
 // whose connecting process belongs to an active login session; refuses everyone else.
@@ -21,4 +21,4 @@ class PeerCredentialsCheck final : public platform::CallerCheck {
 // True when the process belongs to a login session that is active on its seat (logind).
 bool IsInActiveLoginSession(pid_t pid);
 
-}  // namespace quorvane::host
+}  // namespace quorvane::linux_host

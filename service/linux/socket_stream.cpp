@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-namespace quorvane::host {
+namespace quorvane::linux_host {
 
 bool SocketStream::WaitFor(short events, Clock::time_point deadline) const {
   for (;;) {
@@ -42,4 +42,4 @@ std::size_t SocketStream::Write(std::span<const uint8_t> data) {
   }
 }
 
-}  // namespace quorvane::host
+}  // namespace quorvane::linux_host

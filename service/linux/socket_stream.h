@@ -8,7 +8,7 @@
 #include "platform/control_channel.h"
 #include "stop_signal.h"
 
-namespace quorvane::host {
+namespace quorvane::linux_host {
 
 class SocketStream final : public platform::ByteStream {
  public:
@@ -31,4 +31,4 @@ class SocketStream final : public platform::ByteStream {
   std::chrono::milliseconds send_limit_;
 };
 
-}  // namespace quorvane::host
+}  // namespace quorvane::linux_host

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <system_error>
 
-namespace quorvane::host {
+namespace quorvane::linux_host {
 
 StopSignal::StopSignal() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
@@ -28,4 +28,4 @@ bool StopSignal::IsRaised() const {
   return poll(&p, 1, 0) > 0;
 }
 
-}  // namespace quorvane::host
+}  // namespace quorvane::linux_host

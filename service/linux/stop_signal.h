@@ -2,7 +2,7 @@
 // once when the service is asked to stop.
 #pragma once
 
-namespace quorvane::host {
+namespace quorvane::linux_host {
 
 class StopSignal {
  public:
@@ -20,4 +20,4 @@ class StopSignal {
   int fd_;
 };
 
-}  // namespace quorvane::host
+}  // namespace quorvane::linux_host

@@ -5,8 +5,8 @@
 
 #include "core/tunnel_control.h"
 
-namespace quorvane::host {
+namespace quorvane::linux_host {
 
 std::unique_ptr<core::TunnelControl> MakeTunnelControl();
 
-}  // namespace quorvane::host
+}  // namespace quorvane::linux_host

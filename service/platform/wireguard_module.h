@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/guid.h"
 #include "platform/net_types.h"
@@ -19,6 +20,21 @@ enum class AdapterHandle : uintptr_t { kNull = 0 };  // WIREGUARD_ADAPTER_HANDLE
 
 inline constexpr uint32_t kLoadLibrarySearchDllLoadDir = 0x100;  // LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR
 inline constexpr uint32_t kLoadLibrarySearchSystem32 = 0x800;    // LOAD_LIBRARY_SEARCH_SYSTEM32
+
+// The DLL's entry points. The core looks each up by its name; the Linux component and the tests'
+// fake offer exactly these.
+namespace wireguard_entry {
+inline constexpr const char* kCreateAdapter = "WireGuardCreateAdapter";
+inline constexpr const char* kCloseAdapter = "WireGuardCloseAdapter";
+inline constexpr const char* kGetAdapterLuid = "WireGuardGetAdapterLUID";
+inline constexpr const char* kSetConfiguration = "WireGuardSetConfiguration";
+inline constexpr const char* kSetAdapterState = "WireGuardSetAdapterState";
+inline constexpr const char* kGetConfiguration = "WireGuardGetConfiguration";
+// All of them, in the order of the DLL's export table.
+inline constexpr std::array<std::string_view, 6> kAll = {kCreateAdapter,   kCloseAdapter,
+                                                         kGetAdapterLuid,  kSetConfiguration,
+                                                         kSetAdapterState, kGetConfiguration};
+}  // namespace wireguard_entry
 
 // WIREGUARD_INTERFACE_FLAG and WIREGUARD_PEER_FLAG bits the service uses.
 inline constexpr uint32_t kWireGuardInterfaceHasPrivateKey = 1u << 1;

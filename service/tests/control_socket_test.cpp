@@ -25,7 +25,7 @@
 #include "protocol/control_frame.h"
 #include "unix_connect.h"
 
-namespace quorvane::host {
+namespace quorvane::linux_host {
 namespace {
 
 namespace proto = quorvane::protocol;
@@ -289,4 +289,4 @@ TEST_F(ControlSocketTest, RefusesADirectoryOthersCanWriteTo) {
 }
 
 }  // namespace
-}  // namespace quorvane::host
+}  // namespace quorvane::linux_host

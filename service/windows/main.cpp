@@ -10,7 +10,8 @@ int main() {
   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
 
   SERVICE_TABLE_ENTRYW table[] = {
-      {const_cast<LPWSTR>(quorvane::windows::kServiceName), &quorvane::windows::ServiceMain},
+      {const_cast<LPWSTR>(quorvane::windows_host::kServiceName),
+       &quorvane::windows_host::ServiceMain},
       {nullptr, nullptr},
   };
   if (StartServiceCtrlDispatcherW(table)) return 0;

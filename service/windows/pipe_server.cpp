@@ -10,7 +10,7 @@
 #include "session_caller_check.h"
 #include "win_handle.h"
 
-namespace quorvane::windows {
+namespace quorvane::windows_host {
 namespace {
 
 // LocalSystem and Administrators: generic all. Authenticated Users: read, write data and
@@ -125,4 +125,4 @@ DWORD RunPipeServer(HANDLE stop_event, HANDLE listening, core::ControlEndpoint& 
   return NO_ERROR;
 }
 
-}  // namespace quorvane::windows
+}  // namespace quorvane::windows_host

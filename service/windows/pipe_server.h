@@ -7,11 +7,11 @@
 
 #include "core/control_exchange.h"
 
-namespace quorvane::windows {
+namespace quorvane::windows_host {
 
 // Body of the server thread. Signals `listening` once the first pipe instance exists. Returns
 // when the stop event is signalled (a pending connect is cancelled at once): NO_ERROR, or the
 // Windows error that kept the server from ever listening (security descriptor, connect event).
 DWORD RunPipeServer(HANDLE stop_event, HANDLE listening, core::ControlEndpoint& endpoint);
 
-}  // namespace quorvane::windows
+}  // namespace quorvane::windows_host

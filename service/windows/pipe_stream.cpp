@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace quorvane::windows {
+namespace quorvane::windows_host {
 namespace {
 
 // Runs on a thread-pool thread when the stop event is signalled or the flush is out of time.
@@ -83,4 +83,4 @@ std::size_t PipeStream::Transfer(Direction direction, void* data, std::size_t si
   return moved;
 }
 
-}  // namespace quorvane::windows
+}  // namespace quorvane::windows_host

@@ -13,13 +13,14 @@
 #include <span>
 
 #include "platform/control_channel.h"
+#include "protocol/control_frame.h"
 #include "win_handle.h"
 
-namespace quorvane::windows {
+namespace quorvane::windows_host {
 
 struct ExchangeLimits {
-  std::chrono::milliseconds receive{5000};
-  std::chrono::milliseconds send{5000};
+  std::chrono::milliseconds receive = protocol::limits::kServiceReceive;
+  std::chrono::milliseconds send = protocol::limits::kServiceSend;
 };
 
 class PipeStream final : public platform::ByteStream {
@@ -48,4 +49,4 @@ class PipeStream final : public platform::ByteStream {
   ULONGLONG send_deadline_ = 0;  // set by the first write
 };
 
-}  // namespace quorvane::windows
+}  // namespace quorvane::windows_host

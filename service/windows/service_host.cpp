@@ -10,7 +10,7 @@
 #include "tunnel_service.h"
 #include "win_handle.h"
 
-namespace quorvane::windows {
+namespace quorvane::windows_host {
 namespace {
 
 constexpr DWORD kServiceType = SERVICE_WIN32_OWN_PROCESS;
@@ -194,4 +194,4 @@ void WINAPI ServiceMain(DWORD /*argc*/, LPWSTR* /*argv*/) {
   ReportServiceStatus(SERVICE_STOPPED, exit_code);
 }
 
-}  // namespace quorvane::windows
+}  // namespace quorvane::windows_host

@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-namespace quorvane::windows {
+namespace quorvane::windows_host {
 
 inline constexpr wchar_t kServiceName[] = L"QuorvaneService";
 
@@ -19,4 +19,4 @@ void ReportServiceStatus(DWORD state, DWORD exit_code);
 // has been reported, no later report goes back to start pending or running.
 void ReportPending(DWORD state, DWORD wait_hint_ms);
 
-}  // namespace quorvane::windows
+}  // namespace quorvane::windows_host

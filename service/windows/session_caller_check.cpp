@@ -6,7 +6,7 @@
 
 #include "win_handle.h"
 
-namespace quorvane::windows {
+namespace quorvane::windows_host {
 
 static_assert(WTSConnectState == 8, "information class of the session's connect state");
 static_assert(WTSActive == 0, "connect state of a session with a user at the console");
@@ -33,4 +33,4 @@ bool SessionCallerCheck::IsCallerAccepted() {
   return state == WTSActive;
 }
 
-}  // namespace quorvane::windows
+}  // namespace quorvane::windows_host

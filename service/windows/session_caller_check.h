@@ -6,7 +6,7 @@
 
 #include "platform/control_channel.h"
 
-namespace quorvane::windows {
+namespace quorvane::windows_host {
 
 class SessionCallerCheck final : public platform::CallerCheck {
  public:
@@ -19,4 +19,4 @@ class SessionCallerCheck final : public platform::CallerCheck {
   HANDLE pipe_;
 };
 
-}  // namespace quorvane::windows
+}  // namespace quorvane::windows_host

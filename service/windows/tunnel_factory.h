@@ -5,8 +5,8 @@
 
 #include "core/tunnel_control.h"
 
-namespace quorvane::windows {
+namespace quorvane::windows_host {
 
 std::unique_ptr<core::TunnelControl> MakeTunnelControl();
 
-}  // namespace quorvane::windows
+}  // namespace quorvane::windows_host

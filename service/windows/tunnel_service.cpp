@@ -5,7 +5,7 @@
 
 #include "pipe_server.h"
 
-namespace quorvane::windows {
+namespace quorvane::windows_host {
 
 TunnelService::TunnelService(HANDLE stop_event, std::unique_ptr<core::TunnelControl> tunnel)
     : stop_event_(stop_event), tunnel_(std::move(tunnel)), endpoint_(*tunnel_) {}
@@ -45,4 +45,4 @@ DWORD WINAPI TunnelService::ServerThreadMain(void* self) {
   return 0;
 }
 
-}  // namespace quorvane::windows
+}  // namespace quorvane::windows_host

@@ -10,7 +10,7 @@
 #include "core/tunnel_control.h"
 #include "win_handle.h"
 
-namespace quorvane::windows {
+namespace quorvane::windows_host {
 
 class TunnelService {
  public:
@@ -45,4 +45,4 @@ class TunnelService {
   DWORD server_result_ = NO_ERROR;
 };
 
-}  // namespace quorvane::windows
+}  // namespace quorvane::windows_host

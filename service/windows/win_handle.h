@@ -8,7 +8,7 @@
 #include <memory>
 #include <utility>
 
-namespace quorvane::windows {
+namespace quorvane::windows_host {
 
 class UniqueHandle {
  public:
@@ -48,4 +48,4 @@ struct WtsFreeDeleter {
 };
 using WtsMemory = std::unique_ptr<void, WtsFreeDeleter>;
 
-}  // namespace quorvane::windows
+}  // namespace quorvane::windows_host

@@ -79,7 +79,7 @@ class ApiConventionsTest : public QObject {
   }
 
  private slots:
-  void initTestCase() { setClientIdentity(); }
+  void initTestCase() { applyClientIdentity(); }
 
   void init() {
     recorder = new HttpRecorder(this);

@@ -7,7 +7,7 @@
 #include <QTest>
 
 #include "api_client.h"
-#include "devserver_process.h"
+#include "dev_server.h"
 #include "test_env.h"
 
 namespace {
@@ -30,7 +30,7 @@ class ApiDevServerTest : public QObject {
   Q_OBJECT
 
  private:
-  DevServerProcess server;
+  DevServer server;
 
   bool signIn(ApiClient& api, const QString& account, const QString& password) {
     QSignalSpy ok(&api, &ApiClient::LoginSucceeded);
@@ -54,7 +54,7 @@ class ApiDevServerTest : public QObject {
 
  private slots:
   void initTestCase() {
-    setClientIdentity();
+    applyClientIdentity();
     QVERIFY2(server.start(), qPrintable(server.errorText()));
     setApiBase(server.origin());
   }

@@ -74,7 +74,7 @@ class ApiHostileTest : public QObject {
   }
 
  private slots:
-  void initTestCase() { setClientIdentity(); }
+  void initTestCase() { applyClientIdentity(); }
 
   // No answer at all: each request ends after the transfer limit with the time-out text.
   void stalledRequestsEnd_data() { addOperations(); }

@@ -11,6 +11,7 @@
 
 #include "fake_control_service.h"
 #include "service_control.h"
+#include "test_env.h"
 
 namespace proto = quorvane::protocol;
 
@@ -73,20 +74,20 @@ class ServiceControlTest : public QObject {
   void initTestCase() {
     QVERIFY(dir.isValid());
     socketPath = dir.filePath(QStringLiteral("control.sock"));
-    qputenv("QUORVANE_CONTROL_SOCKET", socketPath.toLocal8Bit());
+    setControlSocket(socketPath);
   }
 
   void serverName() {
     QCOMPARE(serviceServerName(), socketPath);
-    qunsetenv("QUORVANE_CONTROL_SOCKET");
+    qunsetenv(quorvane::protocol::kSocketPathVariable.data());
     QCOMPARE(serviceServerName(), QStringLiteral("/run/quorvane/Quorvane.Control.v1"));
-    qputenv("QUORVANE_CONTROL_SOCKET", socketPath.toLocal8Bit());
+    setControlSocket(socketPath);
   }
 
   void serviceNotRunning() {
-    qputenv("QUORVANE_CONTROL_SOCKET", dir.filePath(QStringLiteral("absent.sock")).toLocal8Bit());
+    setControlSocket(dir.filePath(QStringLiteral("absent.sock")));
     const ServiceReply reply = sendServiceRequest(1, {});
-    qputenv("QUORVANE_CONTROL_SOCKET", socketPath.toLocal8Bit());
+    setControlSocket(socketPath);
     QVERIFY(!reply.ok);
     QVERIFY(reply.response.isEmpty());
     QCOMPARE(reply.error, QStringLiteral("后台加速服务未运行"));
@@ -233,7 +234,8 @@ class ServiceControlTest : public QObject {
     if (geteuid() != 0) QSKIP("the Linux service runs as root");
     QProcess service;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QUORVANE_CONTROL_SOCKET"), socketPath);
+    environment.insert(QString::fromLatin1(quorvane::protocol::kSocketPathVariable.data()),
+                       socketPath);
     service.setProcessEnvironment(environment);
     service.start(QStringLiteral(QUORVANE_SERVICE_PATH), {});
     QVERIFY2(service.waitForStarted(5000), qPrintable(service.errorString()));

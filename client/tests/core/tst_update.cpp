@@ -10,7 +10,7 @@
 #include <QTest>
 
 #include "api_client.h"
-#include "devserver_process.h"
+#include "dev_server.h"
 #include "http_recorder.h"
 #include "test_env.h"
 #include "version_compare.h"
@@ -43,7 +43,7 @@ class UpdateTest : public QObject {
   TestCertificate certificate;
   QByteArray installer;  // what the back end serves
   QString installerDigest;
-  DevServerProcess httpsServer;
+  DevServer httpsServer;
 
   QUrl installerUrl() const {
     QUrl url = httpsServer.origin();
@@ -71,7 +71,7 @@ class UpdateTest : public QObject {
 
  private slots:
   void initTestCase() {
-    setClientIdentity();
+    applyClientIdentity();
     QVERIFY(workDir.isValid());
     QString error;
     QVERIFY2(makeTestCertificate(workDir.path(), certificate, error), qPrintable(error));
@@ -190,7 +190,7 @@ class UpdateTest : public QObject {
   }
 
   void releaseWithoutSizeCannotBeDownloaded() {
-    DevServerProcess server;
+    DevServer server;
     QVERIFY2(server.start({"--cert", certificate.certificatePath, "--key", certificate.keyPath,
                            "--release-version", "0.5.2", "--announce-size", "omit"}),
              qPrintable(server.errorText()));

@@ -14,6 +14,7 @@
 #include <cstdio>
 
 #include "api_client.h"
+#include "client_identity.h"
 #include "main_window.h"
 
 namespace {
@@ -40,9 +41,7 @@ bool runCheck(const QString& command) {
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
-  QApplication::setApplicationName(QStringLiteral("VELMORANTE"));
-  QApplication::setApplicationVersion(QStringLiteral("0.5.1"));
-  QApplication::setOrganizationName(QStringLiteral("VELMORANTE COM LLC"));
+  applyClientIdentity();
   const QStringList args = QApplication::arguments();
   if (args.size() < 4)
     return fail(

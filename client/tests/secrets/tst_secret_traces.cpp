@@ -18,6 +18,7 @@
 
 #include "protocol/control_frame.h"
 #include "service_control.h"
+#include "test_env.h"
 #include "window_harness.h"
 
 namespace {
@@ -99,7 +100,8 @@ class RealService {
       return;
     }
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QUORVANE_CONTROL_SOCKET"), socketPath());
+    environment.insert(QString::fromLatin1(quorvane::protocol::kSocketPathVariable.data()),
+                       socketPath());
     process_.setProcessEnvironment(environment);
     process_.setProcessChannelMode(QProcess::ForwardedChannels);
     process_.start(copy, {});
@@ -198,7 +200,7 @@ class SecretTracesTest : public QObject {
                                     QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
       RealService service(serviceDirectory);
       QVERIFY(service.waitUntilServing());
-      qputenv("QUORVANE_CONTROL_SOCKET", QFile::encodeName(service.socketPath()));
+      setControlSocket(service.socketPath());
       const ServiceReply started = sendServiceRequest(2, startRequest);
       QVERIFY2(!started.ok, qPrintable(started.response));
       QVERIFY2(started.response.startsWith(QStringLiteral("{\"error\":\"create_adapter_failed_")),

@@ -22,9 +22,11 @@
 
 #include "acceleration_workflow.h"
 #include "api_client.h"
+#include "client_identity.h"
 #include "control_server.h"
 #include "main_window.h"
 #include "startup.h"
+#include "test_env.h"
 
 namespace {
 
@@ -46,9 +48,7 @@ int main(int argc, char* argv[]) {
                            "accelerating", "node-silent",  "stopped"};
   if (!states.contains(state)) return fail("unknown state");
   QApplication::setQuitOnLastWindowClosed(false);
-  QApplication::setApplicationName(QStringLiteral("VELMORANTE"));
-  QApplication::setApplicationVersion(QStringLiteral("0.5.1"));
-  QApplication::setOrganizationName(QStringLiteral("VELMORANTE COM LLC"));
+  applyClientIdentity();
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/branding/assets/velmorante-logo.png")));
 
   // A service stand-in for the states that need a running tunnel, and pairsmith beside us.
@@ -58,7 +58,7 @@ int main(int argc, char* argv[]) {
   if (withService) {
     const QString socket = work.filePath(QStringLiteral("control.sock"));
     service = std::make_unique<ControlServer>(socket);
-    qputenv("QUORVANE_CONTROL_SOCKET", QFile::encodeName(socket));
+    setControlSocket(socket);
     if (state == u"starting") service->holdStarts(true);
     if (state == u"accelerating")
       service->setStatsBody(

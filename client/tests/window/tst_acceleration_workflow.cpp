@@ -12,9 +12,11 @@
 
 #include "acceleration_workflow.h"
 #include "api_client.h"
+#include "client_identity.h"
 #include "control_server.h"
 #include "http_recorder.h"
 #include "service_channel.h"
+#include "test_env.h"
 
 namespace {
 
@@ -130,7 +132,7 @@ class AccelerationWorkflowTest : public QObject {
     tokens = 0;
     home = std::make_unique<QTemporaryDir>();
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home->path()));
-    qputenv("QUORVANE_CONTROL_SOCKET", QFile::encodeName(home->filePath("control.sock")));
+    setControlSocket(home->filePath("control.sock"));
     service = std::make_unique<ControlServer>(home->filePath("control.sock"));
     backEnd = std::make_unique<HttpRecorder>();
     // Sign-in answers at once with a fresh token per sign-in; everything else is held.
@@ -142,7 +144,7 @@ class AccelerationWorkflowTest : public QObject {
       }
       return std::nullopt;
     });
-    qputenv("QUORVANE_API_URL", backEnd->origin().toEncoded());
+    setApiBase(backEnd->origin());
     api = std::make_unique<ApiClient>();
     channel = std::make_unique<ServiceChannel>();
     flow = std::make_unique<AccelerationWorkflow>(api.get(), channel.get());
@@ -491,8 +493,7 @@ class AccelerationWorkflowTest : public QObject {
 int main(int argc, char* argv[]) {
   // No widget anywhere: the workflow runs on a plain core application.
   QCoreApplication app(argc, argv);
-  QCoreApplication::setOrganizationName(QStringLiteral("VELMORANTE COM LLC"));
-  QCoreApplication::setApplicationName(QStringLiteral("VELMORANTE"));
+  applyClientIdentity();
   AccelerationWorkflowTest suite;
   return QTest::qExec(&suite, argc, argv);
 }

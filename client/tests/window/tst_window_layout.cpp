@@ -19,6 +19,7 @@
 #include "game_cover.h"
 #include "phrase_label.h"
 #include "style_sheet.h"
+#include "test_env.h"
 #include "window_harness.h"
 #include "window_size.h"
 
@@ -286,8 +287,7 @@ class WindowLayoutTest : public QObject {
     QFETCH(QString, status);
     QFETCH(bool, stopOffered);
     if (service == "accelerating") h->service().setAccelerating(true);
-    if (service == "absent")
-      qputenv("QUORVANE_CONTROL_SOCKET", QFile::encodeName(h->tempPath() + "/absent.sock"));
+    if (service == "absent") setControlSocket(h->tempPath() + "/absent.sock");
     h->openWindow(false);
     QVERIFY(h->waitFor([&] { return h->statusText() == status; }));
     QCOMPARE(h->button("secondaryButton")->isEnabled(), stopOffered);

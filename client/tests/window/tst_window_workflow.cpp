@@ -14,6 +14,7 @@
 
 #include "acceleration_workflow.h"
 #include "api_client.h"
+#include "test_env.h"
 #include "window_harness.h"
 
 namespace {
@@ -237,7 +238,7 @@ class WindowWorkflowTest : public QObject {
     QVERIFY(h->signIn());
     QVERIFY(h->chooseGame("cs2"));
     if (failure == "absent")
-      qputenv("QUORVANE_CONTROL_SOCKET", QFile::encodeName(h->tempPath() + "/absent.sock"));
+      setControlSocket(h->tempPath() + "/absent.sock");
     else if (failure == "denied")
       h->service().denyAccess(true);
     else if (failure == "tunnel_already_running")
@@ -412,7 +413,7 @@ class WindowWorkflowTest : public QObject {
     QVERIFY(h->waitFor([this] { return h->statusText() == kIdle; }));
     QVERIFY(start()->isEnabled());  // signed in and a game chosen
 
-    qputenv("QUORVANE_CONTROL_SOCKET", QFile::encodeName(h->tempPath() + "/absent.sock"));
+    setControlSocket(h->tempPath() + "/absent.sock");
     h->button("ghostButton")->click();
     QVERIFY(h->waitFor([this] {
       return h->statusText() == QStringLiteral("后台加速服务未运行（service_not_running）");

@@ -22,9 +22,11 @@
 
 #include "acceleration_workflow.h"
 #include "api_client.h"
+#include "client_identity.h"
 #include "control_server.h"
 #include "http_recorder.h"
 #include "main_window.h"
+#include "test_env.h"
 
 namespace {
 
@@ -63,15 +65,14 @@ double longestGapMs() {
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
-  QApplication::setApplicationName(QStringLiteral("VELMORANTE"));
-  QApplication::setOrganizationName(QStringLiteral("VELMORANTE COM LLC"));
+  applyClientIdentity();
 
   QTemporaryDir work;
   qputenv("XDG_CONFIG_HOME", QFile::encodeName(work.path()));
   const QString socket = work.filePath(QStringLiteral("control.sock"));
   ControlServer service(socket);
   service.holdStarts(true);
-  qputenv("QUORVANE_CONTROL_SOCKET", QFile::encodeName(socket));
+  setControlSocket(socket);
   const QString pairsmith = QCoreApplication::applicationDirPath() + QStringLiteral("/pairsmith");
   if (!QFile::exists(pairsmith)) QFile::link(QStringLiteral(QUORVANE_PAIRSMITH_PATH), pairsmith);
 
@@ -99,7 +100,7 @@ int main(int argc, char* argv[]) {
                    201);
     return reply({}, 204);
   });
-  qputenv("QUORVANE_API_URL", backEnd.origin().toEncoded());
+  setApiBase(backEnd.origin());
 
   MainWindow window;
   window.show();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -23,6 +24,31 @@ inline constexpr std::size_t kResponseHeaderSize = 24;
 // is the file name of the control socket.
 inline constexpr std::string_view kEndpointName = "Quorvane.Control.v1";
 inline constexpr std::wstring_view kPipePath = L"\\\\.\\pipe\\Quorvane.Control.v1";
+
+// On Linux the endpoint is a Unix socket: at the path this environment variable names when it is
+// set and not empty, else at the default path (in a directory only root may write to).
+inline constexpr std::string_view kSocketPathVariable = "QUORVANE_CONTROL_SOCKET";
+inline constexpr std::string_view kDefaultSocketPath = "/run/quorvane/Quorvane.Control.v1";
+static_assert(kDefaultSocketPath.ends_with(kEndpointName));
+static_assert(kPipePath.ends_with(L"\\Quorvane.Control.v1"));
+
+// The Linux socket path for this process: the variable's value, or the default path.
+std::string ControlSocketPath();
+
+// Time limits of one exchange, shared by the service and its controllers.
+namespace limits {
+// The service drops a controller that has not sent its whole request this long after it was
+// accepted, or that leaves a write of the answer untaken for this long.
+inline constexpr std::chrono::milliseconds kServiceReceive{5000};
+inline constexpr std::chrono::milliseconds kServiceSend{5000};
+// A controller's wait for each step of an exchange (connecting, writing, the answer).
+inline constexpr std::chrono::milliseconds kControllerWait{1000};
+// A start is answered only once the tunnel is up, which routinely takes longer than the
+// ordinary wait: a start given only that long would be reported as failed while it succeeds.
+inline constexpr std::chrono::milliseconds kStartAnswerWait{30000};
+// How long a controller waits for a free pipe instance while every instance is busy.
+inline constexpr std::chrono::milliseconds kBusyPipeWait{8000};
+}  // namespace limits
 
 // Stats came later: a service without it answers "unknown_operation", which controllers read as
 // "no statistics".

@@ -17,10 +17,8 @@
 namespace quorvane::linux_seam {
 namespace {
 
-// The entry points the component offers, in the order of the DLL's table.
-constexpr std::array<std::string_view, 6> kEntryNames = {
-    "WireGuardCreateAdapter",    "WireGuardCloseAdapter",    "WireGuardGetAdapterLUID",
-    "WireGuardSetConfiguration", "WireGuardSetAdapterState", "WireGuardGetConfiguration"};
+// The component offers every entry point of the DLL, in the order of its table.
+constexpr const auto& kEntryNames = platform::wireguard_entry::kAll;
 enum Slot : std::size_t {
   kCreate,
   kClose,
@@ -29,6 +27,8 @@ enum Slot : std::size_t {
   kSetState,
   kGetConfiguration
 };
+static_assert(kEntryNames[kCreate] == platform::wireguard_entry::kCreateAdapter &&
+              kEntryNames[kGetConfiguration] == platform::wireguard_entry::kGetConfiguration);
 
 // A "loaded module": the program to start for each adapter. An entry point is the address of
 // one of its entries, so every call through an entry point knows its component and its slot.

@@ -10,10 +10,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "control_client.h"
+#include "protocol/control_frame.h"
 
 extern char** environ;
 
@@ -42,7 +44,7 @@ bool ServiceProcess::PrepareDirectory(std::string& problem) {
   }
   directory_ = pattern;
   chmod(directory_.c_str(), 0755);
-  socket_path_ = directory_ + "/Quorvane.Control.v1";
+  socket_path_ = directory_ + "/" + std::string(protocol::kEndpointName);
 
   // The service looks for its tunnel component beside itself before anywhere else; /bin/false
   // there makes every adapter creation fail at once instead of starting the real one.
@@ -65,11 +67,13 @@ bool ServiceProcess::PrepareDirectory(std::string& problem) {
 bool ServiceProcess::Start(std::string& problem) {
   if (!PrepareDirectory(problem)) return false;
 
+  const std::string assignment = std::string(protocol::kSocketPathVariable) + "=";
   std::vector<std::string> variables;
   for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (std::strncmp(*entry, "QUORVANE_CONTROL_SOCKET=", 24) != 0) variables.emplace_back(*entry);
+    const std::string_view variable(*entry);
+    if (!variable.starts_with(assignment)) variables.emplace_back(variable);
   }
-  variables.push_back("QUORVANE_CONTROL_SOCKET=" + socket_path_);
+  variables.push_back(assignment + socket_path_);
   std::vector<char*> envp;
   for (std::string& variable : variables) envp.push_back(variable.data());
   envp.push_back(nullptr);

@@ -19,7 +19,9 @@
 #include <QTest>
 
 #include "api_client.h"
+#include "client_identity.h"
 #include "service_channel.h"
+#include "test_env.h"
 
 namespace {
 
@@ -70,9 +72,7 @@ void prepareWindowTestProcess() {
 
 void configureWindowTestApplication() {
   QApplication::setQuitOnLastWindowClosed(false);
-  QApplication::setApplicationName(QStringLiteral("VELMORANTE"));
-  QApplication::setApplicationVersion(QStringLiteral("0.5.1"));
-  QApplication::setOrganizationName(QStringLiteral("VELMORANTE COM LLC"));
+  applyClientIdentity();
 }
 
 QJsonObject WindowHarness::passwordHash() {
@@ -84,8 +84,8 @@ WindowHarness::WindowHarness(const QStringList& devserverArguments)
     : savedHome_(qgetenv("HOME")),
       savedConfig_(qgetenv("XDG_CONFIG_HOME")),
       savedTmp_(qgetenv("TMPDIR")),
-      savedSocket_(qgetenv("QUORVANE_CONTROL_SOCKET")),
-      savedApiUrl_(qgetenv("QUORVANE_API_URL")) {
+      savedSocket_(qgetenv(quorvane::protocol::kSocketPathVariable.data())),
+      savedApiUrl_(qgetenv(kApiUrlVariable)) {
   const QString home = home_.path();
   QDir(home).mkpath(QStringLiteral("config"));
   QDir(home).mkpath(QStringLiteral("tmp"));
@@ -98,13 +98,14 @@ WindowHarness::WindowHarness(const QStringList& devserverArguments)
   QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, home + QStringLiteral("/config"));
 
   const QString socket = home + QStringLiteral("/control.sock");
-  qputenv("QUORVANE_CONTROL_SOCKET", QFile::encodeName(socket));
+  setControlSocket(socket);
   service_ = std::make_unique<ControlServer>(socket);
 
   const QString data = home + QStringLiteral("/sample-data.json");
   testdata::writeSampleData(data, passwordHash());
-  backend_ = std::make_unique<DevServer>(data, devserverArguments);
-  qputenv("QUORVANE_API_URL", backend_->origin().toUtf8());
+  backend_ = std::make_unique<DevServer>();
+  backend_->start(QStringList{QStringLiteral("--data"), data} + devserverArguments);
+  setApiBase(backend_->origin());
 
   QFile::remove(QCoreApplication::applicationDirPath() + QStringLiteral("/force-full-tunnel"));
   usePairsmith(Pairsmith::Random);
@@ -124,8 +125,8 @@ WindowHarness::~WindowHarness() {
   restore("HOME", savedHome_);
   restore("XDG_CONFIG_HOME", savedConfig_);
   restore("TMPDIR", savedTmp_);
-  restore("QUORVANE_CONTROL_SOCKET", savedSocket_);
-  restore("QUORVANE_API_URL", savedApiUrl_);
+  restore(quorvane::protocol::kSocketPathVariable.data(), savedSocket_);
+  restore(kApiUrlVariable, savedApiUrl_);
 }
 
 bool WindowHarness::ready() const {

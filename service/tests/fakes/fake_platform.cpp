@@ -13,9 +13,7 @@
 namespace quorvane::testing {
 namespace {
 
-constexpr std::array<std::string_view, 6> kEntryPoints = {
-    "WireGuardCreateAdapter",    "WireGuardCloseAdapter",    "WireGuardGetAdapterLUID",
-    "WireGuardSetConfiguration", "WireGuardSetAdapterState", "WireGuardGetConfiguration"};
+constexpr const auto& kEntryPoints = platform::wireguard_entry::kAll;
 
 // "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx", as Windows writes a GUID (lower case).
 std::string GuidText(const platform::Guid& guid) {

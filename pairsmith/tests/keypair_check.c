@@ -1,6 +1,6 @@
 /* Checks one pairsmith document read from standard input: the exact one-line layout, two
    Base64 keys of 32 bytes, a clamped private key, and a public key that is X25519 of it.
-   Built natively against the host's libsodium by scripts/build-windows. */
+   Built natively; scripts/build-windows runs it on what pairsmith.exe prints under Wine. */
 #include <sodium.h>
 #include <stdio.h>
 #include <string.h>

@@ -1,21 +1,26 @@
-#include "devserver_process.h"
+#include "dev_server.h"
+
+#include <signal.h>
 
 #include <QDeadlineTimer>
+#include <QJsonDocument>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 
-DevServerProcess::~DevServerProcess() {
-  if (process_.state() != QProcess::NotRunning) {
-    process_.terminate();
-    if (!process_.waitForFinished(5000)) process_.kill();
-    process_.waitForFinished(5000);
-  }
+namespace {
+
+const QString kProgram = QStringLiteral(QUORVANE_DEVSERVER_PATH);
+
+}  // namespace
+
+DevServer::~DevServer() {
+  stop();
 }
 
-bool DevServerProcess::start(const QStringList& arguments) {
-  process_.setProcessChannelMode(QProcess::SeparateChannels);
-  process_.start(QStringLiteral(QUORVANE_DEVSERVER_PATH),
-                 QStringList{QStringLiteral("--port"), QStringLiteral("0")} + arguments);
+bool DevServer::start(const QStringList& arguments) {
+  // Its log goes to the test's own output; only the announcement is read here.
+  process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  process_.start(kProgram, QStringList{QStringLiteral("--port"), QStringLiteral("0")} + arguments);
   if (!process_.waitForStarted(5000)) {
     error_ = process_.errorString();
     return false;
@@ -23,7 +28,7 @@ bool DevServerProcess::start(const QStringList& arguments) {
   const QDeadlineTimer deadline(10000);
   while (!process_.canReadLine()) {
     if (deadline.hasExpired() || !process_.waitForReadyRead(int(deadline.remainingTime()))) {
-      error_ = QString::fromUtf8(process_.readAllStandardError());
+      error_ = QStringLiteral("devserver announced no port (its output is above)");
       return false;
     }
   }
@@ -38,6 +43,39 @@ bool DevServerProcess::start(const QStringList& arguments) {
                      .arg(tls ? QStringLiteral("https") : QStringLiteral("http"),
                           QString::fromLatin1(line.mid(prefix.size()))));
   return true;
+}
+
+void DevServer::pause() {
+  if (process_.state() == QProcess::Running && !paused_) {
+    ::kill(pid_t(process_.processId()), SIGSTOP);
+    paused_ = true;
+  }
+}
+
+void DevServer::resume() {
+  if (process_.state() == QProcess::Running && paused_) {
+    ::kill(pid_t(process_.processId()), SIGCONT);
+    paused_ = false;
+  }
+}
+
+void DevServer::stop() {
+  if (process_.state() == QProcess::NotRunning) return;
+  resume();
+  process_.terminate();
+  if (!process_.waitForFinished(5000)) {
+    process_.kill();
+    process_.waitForFinished(5000);
+  }
+}
+
+QJsonObject DevServer::hashPassword(const QString& password) {
+  QProcess process;
+  process.start(kProgram, {QStringLiteral("--hash-password")});
+  process.write(password.toUtf8() + '\n');
+  process.closeWriteChannel();
+  if (!process.waitForFinished(30000) || process.exitCode() != 0) return {};
+  return QJsonDocument::fromJson(process.readAllStandardOutput()).object();
 }
 
 bool makeTestCertificate(const QString& directory, TestCertificate& out, QString& error) {
