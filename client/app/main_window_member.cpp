@@ -14,6 +14,7 @@
 #include "api_client.h"
 #include "main_window.h"
 #include "membership_view.h"
+#include "ui_texts.h"
 
 void MainWindow::connectMemberPanel() {
   connect(loginButton, &QAbstractButton::clicked, this, &MainWindow::onLoginClicked);
@@ -32,13 +33,13 @@ void MainWindow::onLoginClicked() {
   if (workflow->signInState() == AccelerationWorkflow::SignIn::SigningIn) return;
   const QString account = accountInput->text().trimmed();
   if (account.isEmpty() || passwordInput->text().isEmpty()) {
-    accountLabel->setText(QStringLiteral("请输入账号和密码"));
+    accountLabel->setText(UiTexts::enterAccountAndPassword());
     return;
   }
   QSettings().setValue(QStringLiteral("login/rememberedAccount"),
                        rememberAccount->isChecked() ? account : QString());
   loginButton->setEnabled(false);
-  accountLabel->setText(QStringLiteral("正在登录…"));
+  accountLabel->setText(UiTexts::signingIn());
   workflow->signIn(accountInput->text(), passwordInput->text());
 }
 
@@ -47,7 +48,7 @@ void MainWindow::onRegisterClicked() {
 }
 
 void MainWindow::onLoginSucceeded(const QString& account) {
-  accountLabel->setText(QStringLiteral("已登录：%1").arg(account));
+  accountLabel->setText(UiTexts::signedInAs().arg(account));
   passwordInput->clear();
   loginButton->setEnabled(true);
   api->loadProfile();
@@ -65,7 +66,7 @@ void MainWindow::onLoginFailed(const QString& message) {
 
 void MainWindow::onProfileLoaded(const QJsonObject& profile) {
   const MembershipView view = membershipView(profile, QDateTime::currentDateTimeUtc());
-  accountLabel->setText(QStringLiteral("账号：%1").arg(view.account));
+  accountLabel->setText(UiTexts::accountName().arg(view.account));
   membershipStatusLabel->setText(view.statusText);
   membershipStatusLabel->setProperty("active", view.active);
   membershipExpiryLabel->setText(view.expiryText);
@@ -78,7 +79,7 @@ void MainWindow::onProfileLoaded(const QJsonObject& profile) {
 void MainWindow::onLogoutClicked() {
   // The workflow closes what is open (tunnel, session, a request in flight) and forgets the token.
   workflow->signOut();
-  accountLabel->setText(QStringLiteral("尚未登录"));
+  accountLabel->setText(UiTexts::notSignedIn());
   showSignedInPanel(false);
   gameList->clear();
   onGameChanged(nullptr);

@@ -6,6 +6,7 @@
 #include "acceleration_workflow.h"
 #include "main_window.h"
 #include "node_display.h"
+#include "ui_texts.h"
 
 namespace {
 
@@ -22,9 +23,9 @@ void appendNode(QComboBox* combo, const NodeEntry& entry) {
 // The nodes of the current game and region (the workflow drops replies to an earlier choice).
 void MainWindow::onNodesLoaded(const QJsonArray& nodes) {
   if (nodes.isEmpty()) {
-    statusLabel->setText(QStringLiteral("当前没有在线加速节点"));
-    routeCard->setText(QStringLiteral("加速线路：暂无可用节点"));
-    nodeStep->setText(QStringLiteral("加速节点\n暂无在线节点"));
+    statusLabel->setText(UiTexts::noOnlineNodes());
+    routeCard->setText(UiTexts::routeNoNodes());
+    nodeStep->setText(UiTexts::nodeNoneOnline());
     refreshButtons();
     return;
   }
@@ -41,11 +42,11 @@ void MainWindow::onNodesLoaded(const QJsonArray& nodes) {
   nodeName = nodeCombo->itemData(0, Qt::UserRole + 2).toString();
   nodeLocation = nodeCombo->itemData(0, Qt::UserRole + 3).toString();
   const int latency = nodeCombo->itemData(0, Qt::UserRole + 1).toInt();
-  nodeStep->setText(QStringLiteral("加速节点\n%1 ms · 智能推荐").arg(latency));
-  routeCard->setText(QStringLiteral("当前节点：%1 · %2").arg(nodeName, nodeLocation));
+  nodeStep->setText(UiTexts::nodeRecommended().arg(latency));
+  routeCard->setText(UiTexts::currentNode().arg(nodeName, nodeLocation));
   // While a tunnel runs the status line keeps saying so; the new list is for the next start.
   if (workflow->phase() == AccelerationWorkflow::Phase::Idle)
-    statusLabel->setText(QStringLiteral("节点测速完成，可开始加速"));
+    statusLabel->setText(UiTexts::nodesMeasured());
   refreshButtons();
 }
 
@@ -55,6 +56,6 @@ void MainWindow::onNodeChanged(int index) {
   nodeName = nodeCombo->itemData(index, Qt::UserRole + 2).toString();
   nodeLocation = nodeCombo->itemData(index, Qt::UserRole + 3).toString();
   const int latency = nodeCombo->itemData(index, Qt::UserRole + 1).toInt();
-  nodeStep->setText(QStringLiteral("加速节点\n%1 ms · 手动选择").arg(latency));
-  routeCard->setText(QStringLiteral("当前节点：%1 · %2").arg(nodeName, nodeLocation));
+  nodeStep->setText(UiTexts::nodeManual().arg(latency));
+  routeCard->setText(UiTexts::currentNode().arg(nodeName, nodeLocation));
 }

@@ -54,7 +54,7 @@ void MainWindow::onQuitAndStop() {
   // reports quitReady; a refusal reports it too. This limit quits without the confirmation.
   quitStopTimer->start();
   workflow->quitAndStop();
-  statusLabel->setText(QStringLiteral("正在停止加速并退出…"));
+  statusLabel->setText(UiTexts::stoppingAndQuitting());
 }
 
 void MainWindow::quitWithoutConfirmation() {

@@ -16,12 +16,9 @@
 #include "recent_games.h"
 #include "tunnel_document.h"
 #include "tunnel_health.h"
+#include "ui_texts.h"
 
 namespace {
-
-// Shown under the traffic line while the node does not answer. Changing the node of a running
-// tunnel means a new session: stop, pick another node, start.
-const QString kNodeChangeHint = QStringLiteral("请先停止加速，再从节点列表中选择其他节点");
 
 // Progress of the game, region and node choice; while a tunnel runs or changes, the status line
 // keeps saying what the tunnel does.
@@ -86,7 +83,7 @@ void MainWindow::onGameChosen(QListWidgetItem* item) {
 }
 
 void MainWindow::onSignInRequired() {
-  accountLabel->setText(QStringLiteral("请先登录，再开始加速"));
+  accountLabel->setText(UiTexts::signInBeforeStart());
   accountInput->setFocus(Qt::OtherFocusReason);
 }
 
@@ -102,34 +99,34 @@ void MainWindow::onGameChanged(QListWidgetItem* item) {
   nodeCombo->setEnabled(false);
   if (item == nullptr) {
     workflow->clearGame();
-    routeCard->setText(QStringLiteral("加速线路：正在匹配…"));
+    routeCard->setText(UiTexts::routeMatching());
     return;
   }
   gameSlug = item->data(Qt::UserRole + 1).toString();
   gameName = item->text();
   routeExplorer->show();
-  selectedGame->setText(QStringLiteral("%1 · 加速详情").arg(gameName));
-  userNetworkStep->setText(QStringLiteral("用户网络\n本地网络就绪"));
+  selectedGame->setText(UiTexts::gameDetails().arg(gameName));
+  userNetworkStep->setText(UiTexts::userNetworkReady());
   if (!api->isSignedIn()) {
     // Nothing is asked of the back end for a signed-out user; the member card says why, once.
-    routeCard->setText(QStringLiteral("智能线路 · 登录后读取线路"));
-    nodeStep->setText(QStringLiteral("加速节点\n登录后测速"));
-    serverStep->setText(QStringLiteral("游戏服务器\n登录后读取区服"));
+    routeCard->setText(UiTexts::routeAfterSignIn());
+    nodeStep->setText(UiTexts::nodeAfterSignIn());
+    serverStep->setText(UiTexts::serverAfterSignIn());
     workflow->selectGame(item->data(Qt::UserRole).toString(), gameSlug);
     return;
   }
-  routeCard->setText(QStringLiteral("加速线路：正在匹配…"));
-  nodeStep->setText(QStringLiteral("加速节点\n正在匹配"));
-  serverStep->setText(QStringLiteral("游戏服务器\n正在读取区服"));
-  showChoiceProgress(statusLabel, workflow, QStringLiteral("正在读取可用区服…"));
+  routeCard->setText(UiTexts::routeMatching());
+  nodeStep->setText(UiTexts::nodeMatching());
+  serverStep->setText(UiTexts::serverLoading());
+  showChoiceProgress(statusLabel, workflow, UiTexts::loadingRegions());
   workflow->selectGame(item->data(Qt::UserRole).toString(), gameSlug);
 }
 
 // The regions of the current game (the workflow drops any other game's).
 void MainWindow::onRegionsLoaded(const QJsonArray& regions) {
   if (regions.isEmpty()) {
-    showChoiceProgress(statusLabel, workflow, QStringLiteral("当前游戏暂无可用区服"));
-    serverStep->setText(QStringLiteral("游戏服务器\n暂无区服"));
+    showChoiceProgress(statusLabel, workflow, UiTexts::noRegions());
+    serverStep->setText(UiTexts::serverNoRegions());
     return;
   }
   regionCombo->blockSignals(true);
@@ -145,19 +142,19 @@ void MainWindow::onRegionsLoaded(const QJsonArray& regions) {
   regionCombo->setEnabled(regionCombo->count() > 0);
 
   const QString regionName = regionCombo->currentText();
-  serverStep->setText(QStringLiteral("游戏服务器\n%1").arg(regionName));
-  routeCard->setText(QStringLiteral("加速线路：%1 · 正在测试节点").arg(regionName));
-  showChoiceProgress(statusLabel, workflow, QStringLiteral("正在读取节点实时延迟…"));
+  serverStep->setText(UiTexts::serverRegion().arg(regionName));
+  routeCard->setText(UiTexts::routeTestingNodes().arg(regionName));
+  showChoiceProgress(statusLabel, workflow, UiTexts::loadingNodeLatency());
   workflow->selectRegion(regionCombo->currentData(Qt::UserRole).toString());
 }
 
 // The user picked another region.
 void MainWindow::onRegionChanged(int index) {
   if (index < 0 || workflow->gameId().isEmpty()) return;
-  serverStep->setText(QStringLiteral("游戏服务器\n%1").arg(regionCombo->itemText(index)));
+  serverStep->setText(UiTexts::serverRegion().arg(regionCombo->itemText(index)));
   nodeCombo->clear();
   nodeCombo->setEnabled(false);
-  nodeStep->setText(QStringLiteral("加速节点\n正在测试延迟"));
+  nodeStep->setText(UiTexts::nodeTestingLatency());
   workflow->selectRegion(regionCombo->itemData(index, Qt::UserRole).toString());
 }
 
@@ -181,27 +178,25 @@ void MainWindow::onTunnelStarted(const StartedTunnel& tunnel) {
   routeCard->setText(connectedRoute);
   statusLabel->setText(acceleratingStatusText(tunnel.document, tunnel.session, tunnel.node.name,
                                               tunnel.node.location));
-  connectedNodeStep = QStringLiteral("加速节点\n%1 · 已连接").arg(tunnel.node.location);
+  connectedNodeStep = UiTexts::nodeConnectedAt().arg(tunnel.node.location);
   nodeStep->setText(connectedNodeStep);
-  serverStep->setText(QStringLiteral("游戏服务器\n%1").arg(tunnel.regionName));
+  serverStep->setText(UiTexts::serverRegion().arg(tunnel.regionName));
   recordRecentGame(tunnel.gameSlug);
   refreshButtons();
 }
 
 void MainWindow::onTrafficChanged() {
-  const QString base =
-      connectedRoute.isEmpty() ? QStringLiteral("加速线路：隧道运行中") : connectedRoute;
+  const QString base = connectedRoute.isEmpty() ? UiTexts::routeTunnelRunning() : connectedRoute;
   const QString traffic = tunnelTrafficText(workflow->tunnelHealth());
   const bool silent = workflow->nodeSilent();
   showRouteSilent(silent);
   if (silent) {
-    routeCard->setText(QStringLiteral("%1\n%2\n%3").arg(base, traffic, kNodeChangeHint));
-    nodeStep->setText(QStringLiteral("加速节点\n无响应"));
+    routeCard->setText(QStringLiteral("%1\n%2\n%3").arg(base, traffic, UiTexts::nodeChangeHint()));
+    nodeStep->setText(UiTexts::nodeSilent());
     return;
   }
   routeCard->setText(traffic.isEmpty() ? base : QStringLiteral("%1\n%2").arg(base, traffic));
-  nodeStep->setText(connectedNodeStep.isEmpty() ? QStringLiteral("加速节点\n已连接")
-                                                : connectedNodeStep);
+  nodeStep->setText(connectedNodeStep.isEmpty() ? UiTexts::nodeConnected() : connectedNodeStep);
 }
 
 void MainWindow::showRouteSilent(bool silent) {
@@ -223,24 +218,23 @@ void MainWindow::onTunnelStopped() {
 void MainWindow::showIdleRoute() {
   const int node = nodeCombo->currentIndex();
   if (workflow->gameId().isEmpty()) {
-    routeCard->setText(QStringLiteral("智能线路 · 等待选择游戏"));
-    nodeStep->setText(QStringLiteral("加速节点\n等待匹配"));
-    serverStep->setText(QStringLiteral("游戏服务器\n等待区服"));
+    routeCard->setText(UiTexts::routeCardWaiting());
+    nodeStep->setText(UiTexts::nodeWaiting());
+    serverStep->setText(UiTexts::serverWaiting());
     return;
   }
   if (node < 0) {
-    routeCard->setText(QStringLiteral("加速线路：正在匹配…"));
+    routeCard->setText(UiTexts::routeMatching());
     return;
   }
   // The node may have been changed in the list while the tunnel ran (the node change offered
   // for a silent node): the card names the one the next start uses.
   nodeName = nodeCombo->itemData(node, Qt::UserRole + 2).toString();
   nodeLocation = nodeCombo->itemData(node, Qt::UserRole + 3).toString();
-  routeCard->setText(QStringLiteral("当前节点：%1 · %2").arg(nodeName, nodeLocation));
-  nodeStep->setText(QStringLiteral("加速节点\n%1 ms · %2")
-                        .arg(nodeCombo->itemData(node, Qt::UserRole + 1).toInt())
-                        .arg(node == 0 ? QStringLiteral("智能推荐") : QStringLiteral("手动选择")));
-  serverStep->setText(QStringLiteral("游戏服务器\n%1").arg(regionCombo->currentText()));
+  routeCard->setText(UiTexts::currentNode().arg(nodeName, nodeLocation));
+  const int latency = nodeCombo->itemData(node, Qt::UserRole + 1).toInt();
+  nodeStep->setText((node == 0 ? UiTexts::nodeRecommended() : UiTexts::nodeManual()).arg(latency));
+  serverStep->setText(UiTexts::serverRegion().arg(regionCombo->currentText()));
 }
 
 void MainWindow::onStopClicked() {

@@ -2,18 +2,20 @@
 
 #include <limits>
 
+#include "ui_texts.h"
+
 namespace {
 
 QString kindText(const QString& kind) {
-  if (kind == u"trial") return QStringLiteral("试用会员");
-  if (kind == u"grant") return QStringLiteral("赠送会员");
-  return QStringLiteral("正式会员");
+  if (kind == u"trial") return UiTexts::membershipTrial();
+  if (kind == u"grant") return UiTexts::membershipGrant();
+  return UiTexts::membershipPaid();
 }
 
 QString expiryText(const QDateTime& expires) {
-  return QStringLiteral("到期时间：%1")
-      .arg(expires.isValid() ? expires.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"))
-                             : QStringLiteral("--"));
+  if (!expires.isValid()) return UiTexts::membershipExpiryUnknown();
+  return UiTexts::membershipExpiry().arg(
+      expires.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")));
 }
 
 }  // namespace
@@ -33,12 +35,12 @@ MembershipView membershipView(const QJsonObject& profile, const QDateTime& now) 
   view.account = profile.value(QLatin1String("account")).toString();
   view.active = membership.value(QLatin1String("active")).toBool(false);
   if (view.active) {
-    view.statusText = QStringLiteral("会员状态：%1 · 剩余 %2 天")
-                          .arg(kindText(membership.value(QLatin1String("kind")).toString()),
-                               QString::number(membershipDaysLeft(now, expires)));
+    view.statusText = UiTexts::membershipActive().arg(
+        kindText(membership.value(QLatin1String("kind")).toString()),
+        QString::number(membershipDaysLeft(now, expires)));
     view.expiryText = expiryText(expires);
   } else {
-    view.statusText = QStringLiteral("会员状态：未开通或已过期");
+    view.statusText = UiTexts::membershipInactive();
     view.expiryText = expiryText(expires);
   }
   return view;

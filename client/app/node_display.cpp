@@ -4,38 +4,40 @@
 #include <array>
 #include <utility>
 
+#include "ui_texts.h"
+
 namespace {
 
-// Applied in this order: the two-word names come before the bare "Node".
-constexpr std::array<std::pair<const char16_t*, const char16_t*>, 10> kNameWords{{
-    {u"Hong Kong", u"香港"},
-    {u"Tokyo", u"东京"},
-    {u"Japan", u"日本"},
-    {u"Singapore", u"新加坡"},
-    {u"Seoul", u"首尔"},
-    {u"Korea", u"韩国"},
-    {u"Taiwan", u"中国台湾"},
-    {u"Test Node", u"测试节点"},
-    {u"Smart Node", u"智能节点"},
-    {u"Node", u"节点"},
+// The back end names nodes in English; each word becomes its translation, in this order: the
+// two-word names come before the bare "Node".
+constexpr std::array<std::pair<const char16_t*, QString (*)()>, 10> kNameWords{{
+    {u"Hong Kong", &UiTexts::wordHongKong},
+    {u"Tokyo", &UiTexts::wordTokyo},
+    {u"Japan", &UiTexts::wordJapan},
+    {u"Singapore", &UiTexts::wordSingapore},
+    {u"Seoul", &UiTexts::wordSeoul},
+    {u"Korea", &UiTexts::wordKorea},
+    {u"Taiwan", &UiTexts::wordTaiwan},
+    {u"Test Node", &UiTexts::wordTestNode},
+    {u"Smart Node", &UiTexts::wordSmartNode},
+    {u"Node", &UiTexts::wordNode},
 }};
 
 QString nameForLocation(const QString& code) {
-  if (code == u"hk") return QStringLiteral("香港节点");
-  if (code == u"jp") return QStringLiteral("日本东京节点");
-  if (code == u"sg") return QStringLiteral("新加坡节点");
-  if (code == u"kr") return QStringLiteral("韩国首尔节点");
-  if (code == u"tw") return QStringLiteral("中国台湾节点");
-  return QStringLiteral("智能加速节点");
+  if (code == u"hk") return UiTexts::nodeHongKong();
+  if (code == u"jp") return UiTexts::nodeTokyo();
+  if (code == u"sg") return UiTexts::nodeSingapore();
+  if (code == u"kr") return UiTexts::nodeSeoul();
+  if (code == u"tw") return UiTexts::nodeTaiwan();
+  return UiTexts::nodeSmart();
 }
 
 }  // namespace
 
 QString nodeDisplayName(const QString& name, const QString& location) {
   QString translated = name;
-  for (const auto& [english, chinese] : kNameWords) {
-    translated.replace(QString::fromUtf16(english), QString::fromUtf16(chinese),
-                       Qt::CaseInsensitive);
+  for (const auto& [english, translation] : kNameWords) {
+    translated.replace(QString::fromUtf16(english), translation(), Qt::CaseInsensitive);
   }
   const QString trimmed = translated.trimmed();
   if (!trimmed.isEmpty()) return trimmed;
@@ -54,7 +56,7 @@ NodeEntry nodeEntry(const QJsonObject& node) {
   entry.latencyMs = nodeLatencyMs(node.value(QLatin1String("score")));
   entry.displayName = nodeDisplayName(name, location);
   entry.locationCode = location.toUpper();
-  entry.text = QStringLiteral("%1 · %2 · %3 ms")
-                   .arg(entry.displayName, entry.locationCode, QString::number(entry.latencyMs));
+  entry.text = UiTexts::nodeEntry().arg(entry.displayName, entry.locationCode,
+                                        QString::number(entry.latencyMs));
   return entry;
 }

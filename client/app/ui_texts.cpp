@@ -65,6 +65,177 @@ QString UiTexts::stopButton() {
   return tr("停止加速");
 }
 
+QString UiTexts::enterAccountAndPassword() {
+  return tr("请输入账号和密码");
+}
+QString UiTexts::signingIn() {
+  return tr("正在登录…");
+}
+QString UiTexts::signedInAs() {
+  return tr("已登录：%1");
+}
+QString UiTexts::accountName() {
+  return tr("账号：%1");
+}
+QString UiTexts::notSignedIn() {
+  return tr("尚未登录");
+}
+QString UiTexts::signInBeforeStart() {
+  return tr("请先登录，再开始加速");
+}
+QString UiTexts::membershipTrial() {
+  return tr("试用会员");
+}
+QString UiTexts::membershipGrant() {
+  return tr("赠送会员");
+}
+QString UiTexts::membershipPaid() {
+  return tr("正式会员");
+}
+QString UiTexts::membershipActive() {
+  return tr("会员状态：%1 · 剩余 %2 天");
+}
+QString UiTexts::membershipInactive() {
+  return tr("会员状态：未开通或已过期");
+}
+QString UiTexts::membershipExpiry() {
+  return tr("到期时间：%1");
+}
+
+QString UiTexts::routeMatching() {
+  return tr("加速线路：正在匹配…");
+}
+QString UiTexts::gameDetails() {
+  return tr("%1 · 加速详情");
+}
+QString UiTexts::userNetworkReady() {
+  return tr("用户网络\n本地网络就绪");
+}
+QString UiTexts::routeAfterSignIn() {
+  return tr("智能线路 · 登录后读取线路");
+}
+QString UiTexts::nodeAfterSignIn() {
+  return tr("加速节点\n登录后测速");
+}
+QString UiTexts::serverAfterSignIn() {
+  return tr("游戏服务器\n登录后读取区服");
+}
+QString UiTexts::nodeMatching() {
+  return tr("加速节点\n正在匹配");
+}
+QString UiTexts::serverLoading() {
+  return tr("游戏服务器\n正在读取区服");
+}
+QString UiTexts::loadingRegions() {
+  return tr("正在读取可用区服…");
+}
+QString UiTexts::noRegions() {
+  return tr("当前游戏暂无可用区服");
+}
+QString UiTexts::serverNoRegions() {
+  return tr("游戏服务器\n暂无区服");
+}
+QString UiTexts::serverRegion() {
+  return tr("游戏服务器\n%1");
+}
+QString UiTexts::routeTestingNodes() {
+  return tr("加速线路：%1 · 正在测试节点");
+}
+QString UiTexts::loadingNodeLatency() {
+  return tr("正在读取节点实时延迟…");
+}
+QString UiTexts::nodeTestingLatency() {
+  return tr("加速节点\n正在测试延迟");
+}
+QString UiTexts::noOnlineNodes() {
+  return tr("当前没有在线加速节点");
+}
+QString UiTexts::routeNoNodes() {
+  return tr("加速线路：暂无可用节点");
+}
+QString UiTexts::nodeNoneOnline() {
+  return tr("加速节点\n暂无在线节点");
+}
+QString UiTexts::nodeRecommended() {
+  return tr("加速节点\n%1 ms · 智能推荐");
+}
+QString UiTexts::nodeManual() {
+  return tr("加速节点\n%1 ms · 手动选择");
+}
+QString UiTexts::currentNode() {
+  return tr("当前节点：%1 · %2");
+}
+QString UiTexts::nodesMeasured() {
+  return tr("节点测速完成，可开始加速");
+}
+QString UiTexts::nodeConnectedAt() {
+  return tr("加速节点\n%1 · 已连接");
+}
+QString UiTexts::nodeConnected() {
+  return tr("加速节点\n已连接");
+}
+QString UiTexts::routeTunnelRunning() {
+  return tr("加速线路：隧道运行中");
+}
+QString UiTexts::nodeSilent() {
+  return tr("加速节点\n无响应");
+}
+QString UiTexts::nodeChangeHint() {
+  return tr("请先停止加速，再从节点列表中选择其他节点");
+}
+
+QString UiTexts::nodeEntry() {
+  return tr("%1 · %2 · %3 ms");
+}
+QString UiTexts::wordHongKong() {
+  return tr("香港");
+}
+QString UiTexts::wordTokyo() {
+  return tr("东京");
+}
+QString UiTexts::wordJapan() {
+  return tr("日本");
+}
+QString UiTexts::wordSingapore() {
+  return tr("新加坡");
+}
+QString UiTexts::wordSeoul() {
+  return tr("首尔");
+}
+QString UiTexts::wordKorea() {
+  return tr("韩国");
+}
+QString UiTexts::wordTaiwan() {
+  return tr("中国台湾");
+}
+QString UiTexts::wordTestNode() {
+  return tr("测试节点");
+}
+QString UiTexts::wordSmartNode() {
+  return tr("智能节点");
+}
+QString UiTexts::wordNode() {
+  return tr("节点");
+}
+QString UiTexts::nodeHongKong() {
+  return tr("香港节点");
+}
+QString UiTexts::nodeTokyo() {
+  return tr("日本东京节点");
+}
+QString UiTexts::nodeSingapore() {
+  return tr("新加坡节点");
+}
+QString UiTexts::nodeSeoul() {
+  return tr("韩国首尔节点");
+}
+QString UiTexts::nodeTaiwan() {
+  return tr("中国台湾节点");
+}
+QString UiTexts::nodeSmart() {
+  return tr("智能加速节点");
+}
+
 QString UiTexts::sectionTitle() {
   return tr("游戏中心");
 }

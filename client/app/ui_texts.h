@@ -1,6 +1,12 @@
 // Every text the window shows, in one place. Each goes through tr(), so a translation of the
 // client is a .qm file, not a code change. The source texts are the product's Simplified Chinese.
 // Texts with %1 are filled in with QString::arg by the caller.
+//
+// Core texts (status lines, back-end and service failures) go through Qt's translation in their
+// own files because core may not depend on the window: a QObject class calls its own tr(), free
+// functions call QCoreApplication::translate with their file's context ("ServiceAnswer",
+// "TunnelDocument", "TunnelHealth", "ReplyHandling"), and a table marks its texts with
+// QT_TRANSLATE_NOOP under that context and translates them where they are shown.
 #pragma once
 
 #include <QCoreApplication>
@@ -34,6 +40,71 @@ class UiTexts {
   static QString startButton();
   static QString launchButton();
   static QString stopButton();
+
+  // Member card.
+  static QString enterAccountAndPassword();
+  static QString signingIn();
+  static QString signedInAs();   // %1: account
+  static QString accountName();  // %1: account
+  static QString notSignedIn();
+  static QString signInBeforeStart();
+  static QString membershipTrial();
+  static QString membershipGrant();
+  static QString membershipPaid();
+  static QString membershipActive();  // %1: membership kind, %2: days left
+  static QString membershipInactive();
+  static QString membershipExpiry();  // %1: local date and time
+
+  // Route: region, node and tunnel as the route card and the steps show them.
+  static QString routeMatching();
+  static QString gameDetails();  // %1: game name
+  static QString userNetworkReady();
+  static QString routeAfterSignIn();
+  static QString nodeAfterSignIn();
+  static QString serverAfterSignIn();
+  static QString nodeMatching();
+  static QString serverLoading();
+  static QString loadingRegions();
+  static QString noRegions();
+  static QString serverNoRegions();
+  static QString serverRegion();       // %1: region name
+  static QString routeTestingNodes();  // %1: region name
+  static QString loadingNodeLatency();
+  static QString nodeTestingLatency();
+  static QString noOnlineNodes();
+  static QString routeNoNodes();
+  static QString nodeNoneOnline();
+  static QString nodeRecommended();  // %1: latency
+  static QString nodeManual();       // %1: latency
+  static QString currentNode();      // %1: node name, %2: location code
+  static QString nodesMeasured();
+  static QString nodeConnectedAt();  // %1: location code
+  static QString nodeConnected();
+  static QString routeTunnelRunning();
+  static QString nodeSilent();
+  // Under the traffic line while the node does not answer: changing the node of a running tunnel
+  // means a new session (stop, pick another node, start).
+  static QString nodeChangeHint();
+
+  // Node names: the words of the back end's English names, the names by location code, the
+  // list entry.
+  static QString nodeEntry();  // %1: display name, %2: location code, %3: latency
+  static QString wordHongKong();
+  static QString wordTokyo();
+  static QString wordJapan();
+  static QString wordSingapore();
+  static QString wordSeoul();
+  static QString wordKorea();
+  static QString wordTaiwan();
+  static QString wordTestNode();
+  static QString wordSmartNode();
+  static QString wordNode();
+  static QString nodeHongKong();
+  static QString nodeTokyo();
+  static QString nodeSingapore();
+  static QString nodeSeoul();
+  static QString nodeTaiwan();
+  static QString nodeSmart();
 
   // Content.
   static QString sectionTitle();

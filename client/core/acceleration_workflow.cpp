@@ -22,10 +22,16 @@ constexpr auto kStartOp = static_cast<quint16>(proto::ControlOp::Start);
 constexpr auto kStopOp = static_cast<quint16>(proto::ControlOp::Stop);
 constexpr auto kStatsOp = static_cast<quint16>(proto::ControlOp::Stats);
 
-const QString kIdleText = QStringLiteral("当前未加速");
+QString idleText() {
+  return AccelerationWorkflow::tr("当前未加速");
+}
 // The status line while the running tunnel's node has not answered yet, and once it is silent.
-const QString kNodeWaitingText = QStringLiteral("正在连接加速节点…");
-const QString kNodeSilentText = QStringLiteral("加速节点无响应，请更换节点或检查网络");
+QString nodeWaitingText() {
+  return AccelerationWorkflow::tr("正在连接加速节点…");
+}
+QString nodeSilentText() {
+  return AccelerationWorkflow::tr("加速节点无响应，请更换节点或检查网络");
+}
 
 qint64 steadyMs() {
   using namespace std::chrono;
@@ -210,9 +216,8 @@ void AccelerationWorkflow::onRequestFailed(const QString& message) {
     if (closing.kind != Close::Orphan) {
       // The session stays recorded: stop, sign-out or quit asks the back end again.
       setPhase(Phase::Idle);
-      setStatus(closing.kind == Close::Rollback
-                    ? QStringLiteral("%1；%2").arg(startFailure_, message)
-                    : message);
+      setStatus(closing.kind == Close::Rollback ? tr("%1；%2").arg(startFailure_, message)
+                                                : message);
       emit changed();
     }
     maybeQuitReady();
@@ -259,13 +264,13 @@ void AccelerationWorkflow::onKeys(PairsmithJob* job, const TunnelKeyRun& run) {
   switch (run.outcome) {
     case TunnelKeyRun::Outcome::RunFailed:
       setPhase(Phase::Idle);
-      setStatus(QStringLiteral("无法生成隧道密钥，请重新安装客户端"));
+      setStatus(tr("无法生成隧道密钥，请重新安装客户端"));
       return;
     case TunnelKeyRun::Outcome::Incomplete:
       privateKey_ = run.privateKey;
       publicKey_ = run.publicKey;
       setPhase(Phase::Idle);
-      setStatus(QStringLiteral("隧道密钥生成失败"));
+      setStatus(tr("隧道密钥生成失败"));
       return;
     case TunnelKeyRun::Outcome::Ok:
       break;
@@ -275,10 +280,10 @@ void AccelerationWorkflow::onKeys(PairsmithJob* job, const TunnelKeyRun& run) {
   publicKey_ = run.publicKey;
   if (node_.id.isEmpty()) {
     setPhase(Phase::Idle);
-    setStatus(QStringLiteral("请先选择可用加速节点"));
+    setStatus(tr("请先选择可用加速节点"));
     return;
   }
-  setStatus(QStringLiteral("正在申请加速会话…"));
+  setStatus(tr("正在申请加速会话…"));
   sessionTicket_ =
       api_->createSession(attemptGameId_, attemptRegionId_, node_.id, publicKey_, node_.latencyMs);
   setPhase(Phase::RequestingSession);
@@ -298,7 +303,7 @@ void AccelerationWorkflow::onSessionCreated(const QJsonObject& session) {
   sessionId_ = session.value(QLatin1String("session_id")).toString();
   session_ = session;
   document_ = buildTunnelDocument(session, privateKey_, forceFullTunnelRequested());
-  setStatus(QStringLiteral("正在启动本地隧道…"));
+  setStatus(tr("正在启动本地隧道…"));
   statusTicket_ = 0;  // an older status answer says nothing about this start
   startTicket_ = service_->send(kStartOp, QJsonDocument(document_).toJson(QJsonDocument::Compact));
   setPhase(Phase::StartingTunnel);
@@ -338,10 +343,10 @@ void AccelerationWorkflow::finishStart(const ServiceReply& reply) {
   // The service never ran this tunnel: close the session on the back end. The stop that follows
   // the back end's confirmation clears what a half-done start may have left, unless the tunnel
   // that refused this one belongs to someone else.
-  startFailure_ = QStringLiteral("本地隧道启动失败：%1").arg(reply.failure().display());
+  startFailure_ = tr("本地隧道启动失败：%1").arg(reply.failure().display());
   forgetKeys();
   setPhase(Phase::RollingBack);
-  setStatus(QStringLiteral("%1，正在撤销会话…").arg(startFailure_));
+  setStatus(tr("%1，正在撤销会话…").arg(startFailure_));
   closeSession(Close::Rollback, !isAlreadyRunning(reply));
 }
 
@@ -363,7 +368,7 @@ void AccelerationWorkflow::stop() {
 
 void AccelerationWorkflow::beginStop() {
   setPhase(Phase::Stopping);
-  setStatus(QStringLiteral("正在停止加速…"));
+  setStatus(tr("正在停止加速…"));
   stopTicket_ = sendStop();
 }
 
@@ -378,7 +383,7 @@ void AccelerationWorkflow::afterStopFrame(const ServiceReply& reply) {
   if (reply.ok) {
     foreignTunnel_ = false;
     setPhase(Phase::Idle);
-    setStatus(kIdleText);
+    setStatus(idleText());
     emit tunnelStopped();
   } else {
     // A tunnel found running stays offered for another stop.
@@ -408,7 +413,7 @@ void AccelerationWorkflow::onSessionStopped() {
   if (closing.kind == Close::Rollback) {
     setStatus(startFailure_);  // the reason stays
   } else {
-    setStatus(kIdleText);
+    setStatus(idleText());
     emit tunnelStopped();
   }
   emit changed();
@@ -421,7 +426,7 @@ bool AccelerationWorkflow::abandon() {
     case Phase::StartingTunnel:
       abandonStart_ = true;
       setPhase(Phase::Stopping);
-      setStatus(QStringLiteral("正在停止加速…"));
+      setStatus(tr("正在停止加速…"));
       return true;
     case Phase::Accelerating:
       beginStop();
@@ -497,7 +502,7 @@ void AccelerationWorkflow::onServiceReplied(quint64 ticket, quint16, const Servi
     if (phase_ == Phase::Idle && sessionId_.isEmpty()) {
       // A tunnel left running (an earlier run, another controller): shown, and stop is offered.
       foreignTunnel_ = true;
-      acceleratingText_ = QStringLiteral("正在加速");
+      acceleratingText_ = tr("正在加速");
       setPhase(Phase::Accelerating);
       setStatus(acceleratingText_);
     }
@@ -511,7 +516,7 @@ void AccelerationWorkflow::onServiceReplied(quint64 ticket, quint16, const Servi
       setPhase(Phase::Idle);
       emit tunnelStopped();
     }
-    if (phase_ == Phase::Idle) setStatus(kIdleText);
+    if (phase_ == Phase::Idle) setStatus(idleText());
     emit changed();
     return;
   }
@@ -580,13 +585,13 @@ void AccelerationWorkflow::onStats(const ServiceReply& reply) {
   if (after != before) {
     switch (after) {
       case TunnelHealth::Verdict::Waiting:
-        setStatus(kNodeWaitingText);
+        setStatus(nodeWaitingText());
         break;
       case TunnelHealth::Verdict::Answering:
         setStatus(acceleratingText_);
         break;
       case TunnelHealth::Verdict::Silent:
-        setStatus(kNodeSilentText);
+        setStatus(nodeSilentText());
         break;
       case TunnelHealth::Verdict::Unknown:
         break;

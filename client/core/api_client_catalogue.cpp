@@ -26,7 +26,7 @@ quint64 ApiClient::loadGames() {
     if (result.status == 200)
       emit GamesLoaded(itemsOf(result.object));
     else
-      emit RequestFailed(failureMessage(result, QStringLiteral("读取游戏失败")));
+      emit RequestFailed(failureMessage(result, tr("读取游戏失败")));
   });
 }
 
@@ -37,7 +37,7 @@ quint64 ApiClient::loadRegions(const QString& gameId) {
     if (result.status == 200)
       emit RegionsLoaded(gameId, itemsOf(result.object));
     else
-      emit RequestFailed(failureMessage(result, QStringLiteral("读取游戏区服失败")));
+      emit RequestFailed(failureMessage(result, tr("读取游戏区服失败")));
   });
 }
 
@@ -50,7 +50,7 @@ quint64 ApiClient::loadNodes(const QString& gameId, const QString& regionId) {
     if (result.status == 200)
       emit NodesLoaded(gameId, regionId, itemsOf(result.object));
     else
-      emit RequestFailed(failureMessage(result, QStringLiteral("读取加速节点失败")));
+      emit RequestFailed(failureMessage(result, tr("读取加速节点失败")));
   });
 }
 
@@ -83,7 +83,7 @@ quint64 ApiClient::createSession(const QString& gameId, const QString& regionId,
       emit SessionCreated(result.object);
       return;
     }
-    emit AccelerationFailed(failureMessage(result, QStringLiteral("创建加速会话失败")));
+    emit AccelerationFailed(failureMessage(result, tr("创建加速会话失败")));
   });
 }
 
@@ -97,6 +97,6 @@ quint64 ApiClient::stopSession(const QString& sessionId) {
       emit SessionStopped();
       return;
     }
-    emit RequestFailed(failureMessage(result, QStringLiteral("停止加速会话失败")));
+    emit RequestFailed(failureMessage(result, tr("停止加速会话失败")));
   });
 }

@@ -67,16 +67,16 @@ quint64 ApiClient::downloadUpdate(const QUrl& downloadUrl, const QString& sha256
   // Without an https source, a full digest and a size, nothing could be verified: refuse early.
   if (!downloadUrl.isValid() || downloadUrl.scheme() != QLatin1String("https") ||
       sha256.size() != 64 || sizeBytes < 1) {
-    emit UpdateDownloadFailed(QStringLiteral("更新信息不完整"));
+    emit UpdateDownloadFailed(tr("更新信息不完整"));
     return ticket;
   }
   if (!QDir().mkpath(updateDirectory())) {
-    emit UpdateDownloadFailed(QStringLiteral("无法创建更新临时目录"));
+    emit UpdateDownloadFailed(tr("无法创建更新临时目录"));
     return ticket;
   }
   auto download = std::make_shared<Download>();
   if (!download->file.open(QIODevice::WriteOnly)) {
-    emit UpdateDownloadFailed(QStringLiteral("无法保存更新安装程序"));
+    emit UpdateDownloadFailed(tr("无法保存更新安装程序"));
     return ticket;
   }
 
@@ -112,14 +112,13 @@ quint64 ApiClient::downloadUpdate(const QUrl& downloadUrl, const QString& sha256
 
     if (download->writeFailed) {
       download->file.cancelWriting();
-      emit UpdateDownloadFailed(QStringLiteral("无法保存更新安装程序"));
+      emit UpdateDownloadFailed(tr("无法保存更新安装程序"));
       return;
     }
     if (download->tooLarge || status != 200 || download->received != sizeBytes) {
       download->file.cancelWriting();
-      emit UpdateDownloadFailed(QStringLiteral("更新下载失败：%1")
-                                    .arg(download->tooLarge
-                                             ? QStringLiteral("文件大小与发布信息不符")
+      emit UpdateDownloadFailed(tr("更新下载失败：%1")
+                                    .arg(download->tooLarge ? tr("文件大小与发布信息不符")
                                          : abandoned.isEmpty() ? errorText
                                                                : abandoned));
       return;
@@ -127,11 +126,11 @@ quint64 ApiClient::downloadUpdate(const QUrl& downloadUrl, const QString& sha256
     const QString digest = QString::fromLatin1(download->digest.result().toHex());
     if (digest.compare(sha256, Qt::CaseInsensitive) != 0) {
       download->file.cancelWriting();
-      emit UpdateDownloadFailed(QStringLiteral("更新文件校验失败，已停止安装"));
+      emit UpdateDownloadFailed(tr("更新文件校验失败，已停止安装"));
       return;
     }
     if (!download->file.commit()) {
-      emit UpdateDownloadFailed(QStringLiteral("无法保存更新安装程序"));
+      emit UpdateDownloadFailed(tr("无法保存更新安装程序"));
       return;
     }
     emit UpdateDownloaded(installerPath());

@@ -1,5 +1,6 @@
 #include "reply_handling.h"
 
+#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QNetworkReply>
 
@@ -44,11 +45,11 @@ void limitBody(QNetworkReply* reply, qint64 maxBytes) {
 
 QString abandonedText(const QNetworkReply* reply) {
   if (reply->property(kTooLargeProperty).toBool())
-    return QStringLiteral("服务器响应异常（内容过大），请稍后重试");
+    return QCoreApplication::translate("ReplyHandling", "服务器响应异常（内容过大），请稍后重试");
   // The client aborts a reply only for its size or when the transfer limit ran out.
   if (reply->error() == QNetworkReply::OperationCanceledError ||
       reply->error() == QNetworkReply::TimeoutError)
-    return QStringLiteral("服务器长时间无响应，请检查网络后重试");
+    return QCoreApplication::translate("ReplyHandling", "服务器长时间无响应，请检查网络后重试");
   return {};
 }
 

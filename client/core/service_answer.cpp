@@ -1,5 +1,6 @@
 #include "service_answer.h"
 
+#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <array>
@@ -18,41 +19,67 @@ struct ErrorText {
 
 // Codes that end in "_" carry a Windows error number after them.
 constexpr std::array kErrorTexts{
-    ErrorText{code::kTunnelAlreadyRunning, "已有其他程序的加速隧道在运行"},
-    ErrorText{code::kInvalidTunnelConfig, "加速会话的隧道配置无效"},
-    ErrorText{code::kResolveServicePathFailed, "加速服务无法定位安装目录，请重新安装客户端"},
-    ErrorText{code::kEmbeddedTunnelComponentMissing, "加速服务缺少隧道组件，请重新安装客户端"},
-    ErrorText{code::kEmbeddedTunnelApiInvalid, "隧道组件版本不匹配，请重新安装客户端"},
-    ErrorText{code::kCreateAdapterFailed, "无法创建加速虚拟网卡"},
-    ErrorText{code::kInvalidAllowedIp, "加速线路的路由配置无效"},
-    ErrorText{code::kInvalidPrivateKey, "隧道密钥无效"},
-    ErrorText{code::kInvalidServerPublicKey, "加速节点的公钥无效"},
-    ErrorText{code::kInvalidEndpoint, "加速节点地址无效"},
-    ErrorText{code::kSetTunnelConfigFailed, "无法配置加速虚拟网卡"},
-    ErrorText{code::kResolveEndpointRouteFailed, "找不到通往加速节点的网络路由"},
-    ErrorText{code::kCreateEndpointRouteFailed, "无法设置通往加速节点的路由"},
-    ErrorText{code::kInvalidAssignedAddress, "分配的隧道地址无效"},
-    ErrorText{code::kConfigureAddressFailed, "无法设置隧道地址"},
-    ErrorText{code::kConfigureRouteFailed, "无法设置加速路由"},
-    ErrorText{code::kStartAdapterFailed, "无法启用加速虚拟网卡"},
-    ErrorText{code::kSmartSplitDriverUnavailable, "智能分流驱动不可用"},
-    ErrorText{code::kSmartSplitProcessRulesEmpty, "智能分流缺少游戏进程规则"},
-    ErrorText{code::kSmartSplitWatchFailed, "智能分流无法监视游戏进程"},
-    ErrorText{code::kWfpEngineOpenFailed, "无法打开系统网络过滤引擎"},
-    ErrorText{code::kWfpTransactionFailed, "系统网络过滤设置失败"},
-    ErrorText{code::kWfpProviderFailed, "无法注册网络过滤提供方"},
-    ErrorText{code::kWfpSublayerFailed, "无法添加网络过滤子层"},
-    ErrorText{code::kWfpCalloutFailed, "无法注册网络过滤标注"},
-    ErrorText{code::kWfpFilterFailed, "无法添加网络过滤规则"},
-    ErrorText{code::kWfpCommitFailed, "无法提交网络过滤设置"},
-    ErrorText{code::kResolveEndpointTimeout, "加速节点域名解析超时，请检查网络"},
-    ErrorText{code::kServiceStopping, "加速服务正在停止"},
-    ErrorText{code::kReadTunnelStatsFailed, "无法读取加速隧道的状态"},
-    ErrorText{code::kOutOfMemory, "加速服务内存不足"},
-    ErrorText{code::kAccessDenied, "加速服务拒绝了当前用户的请求"},
-    ErrorText{code::kInvalidFrame, "加速服务无法识别客户端的请求"},
-    ErrorText{code::kUnsupportedVersion, "加速服务与客户端版本不匹配，请更新客户端"},
-    ErrorText{code::kUnknownOperation, "加速服务不支持该操作，请更新加速服务"},
+    ErrorText{code::kTunnelAlreadyRunning,
+              QT_TRANSLATE_NOOP("ServiceAnswer", "已有其他程序的加速隧道在运行")},
+    ErrorText{code::kInvalidTunnelConfig,
+              QT_TRANSLATE_NOOP("ServiceAnswer", "加速会话的隧道配置无效")},
+    ErrorText{code::kResolveServicePathFailed,
+              QT_TRANSLATE_NOOP("ServiceAnswer", "加速服务无法定位安装目录，请重新安装客户端")},
+    ErrorText{code::kEmbeddedTunnelComponentMissing,
+              QT_TRANSLATE_NOOP("ServiceAnswer", "加速服务缺少隧道组件，请重新安装客户端")},
+    ErrorText{code::kEmbeddedTunnelApiInvalid,
+              QT_TRANSLATE_NOOP("ServiceAnswer", "隧道组件版本不匹配，请重新安装客户端")},
+    ErrorText{code::kCreateAdapterFailed,
+              QT_TRANSLATE_NOOP("ServiceAnswer", "无法创建加速虚拟网卡")},
+    ErrorText{code::kInvalidAllowedIp,
+              QT_TRANSLATE_NOOP("ServiceAnswer", "加速线路的路由配置无效")},
+    ErrorText{code::kInvalidPrivateKey, QT_TRANSLATE_NOOP("ServiceAnswer", "隧道密钥无效")},
+    ErrorText{code::kInvalidServerPublicKey,
+              QT_TRANSLATE_NOOP("ServiceAnswer", "加速节点的公钥无效")},
+    ErrorText{code::kInvalidEndpoint, QT_TRANSLATE_NOOP("ServiceAnswer", "加速节点地址无效")},
+    ErrorText{code::kSetTunnelConfigFailed,
+              QT_TRANSLATE_NOOP("ServiceAnswer", "无法配置加速虚拟网卡")},
+    ErrorText{code::kResolveEndpointRouteFailed,
+              QT_TRANSLATE_NOOP("ServiceAnswer", "找不到通往加速节点的网络路由")},
+    ErrorText{code::kCreateEndpointRouteFailed,
+              QT_TRANSLATE_NOOP("ServiceAnswer", "无法设置通往加速节点的路由")},
+    ErrorText{code::kInvalidAssignedAddress,
+              QT_TRANSLATE_NOOP("ServiceAnswer", "分配的隧道地址无效")},
+    ErrorText{code::kConfigureAddressFailed,
+              QT_TRANSLATE_NOOP("ServiceAnswer", "无法设置隧道地址")},
+    ErrorText{code::kConfigureRouteFailed, QT_TRANSLATE_NOOP("ServiceAnswer", "无法设置加速路由")},
+    ErrorText{code::kStartAdapterFailed,
+              QT_TRANSLATE_NOOP("ServiceAnswer", "无法启用加速虚拟网卡")},
+    ErrorText{code::kSmartSplitDriverUnavailable,
+              QT_TRANSLATE_NOOP("ServiceAnswer", "智能分流驱动不可用")},
+    ErrorText{code::kSmartSplitProcessRulesEmpty,
+              QT_TRANSLATE_NOOP("ServiceAnswer", "智能分流缺少游戏进程规则")},
+    ErrorText{code::kSmartSplitWatchFailed,
+              QT_TRANSLATE_NOOP("ServiceAnswer", "智能分流无法监视游戏进程")},
+    ErrorText{code::kWfpEngineOpenFailed,
+              QT_TRANSLATE_NOOP("ServiceAnswer", "无法打开系统网络过滤引擎")},
+    ErrorText{code::kWfpTransactionFailed,
+              QT_TRANSLATE_NOOP("ServiceAnswer", "系统网络过滤设置失败")},
+    ErrorText{code::kWfpProviderFailed,
+              QT_TRANSLATE_NOOP("ServiceAnswer", "无法注册网络过滤提供方")},
+    ErrorText{code::kWfpSublayerFailed, QT_TRANSLATE_NOOP("ServiceAnswer", "无法添加网络过滤子层")},
+    ErrorText{code::kWfpCalloutFailed, QT_TRANSLATE_NOOP("ServiceAnswer", "无法注册网络过滤标注")},
+    ErrorText{code::kWfpFilterFailed, QT_TRANSLATE_NOOP("ServiceAnswer", "无法添加网络过滤规则")},
+    ErrorText{code::kWfpCommitFailed, QT_TRANSLATE_NOOP("ServiceAnswer", "无法提交网络过滤设置")},
+    ErrorText{code::kResolveEndpointTimeout,
+              QT_TRANSLATE_NOOP("ServiceAnswer", "加速节点域名解析超时，请检查网络")},
+    ErrorText{code::kServiceStopping, QT_TRANSLATE_NOOP("ServiceAnswer", "加速服务正在停止")},
+    ErrorText{code::kReadTunnelStatsFailed,
+              QT_TRANSLATE_NOOP("ServiceAnswer", "无法读取加速隧道的状态")},
+    ErrorText{code::kOutOfMemory, QT_TRANSLATE_NOOP("ServiceAnswer", "加速服务内存不足")},
+    ErrorText{code::kAccessDenied,
+              QT_TRANSLATE_NOOP("ServiceAnswer", "加速服务拒绝了当前用户的请求")},
+    ErrorText{code::kInvalidFrame,
+              QT_TRANSLATE_NOOP("ServiceAnswer", "加速服务无法识别客户端的请求")},
+    ErrorText{code::kUnsupportedVersion,
+              QT_TRANSLATE_NOOP("ServiceAnswer", "加速服务与客户端版本不匹配，请更新客户端")},
+    ErrorText{code::kUnknownOperation,
+              QT_TRANSLATE_NOOP("ServiceAnswer", "加速服务不支持该操作，请更新加速服务")},
 };
 
 // Nothing may be left out: every code the protocol knows has a text of its own.
@@ -87,31 +114,38 @@ ServiceAnswer parseServiceAnswer(const QByteArray& body) {
 }
 
 QString ServiceFailure::display() const {
-  return QStringLiteral("%1（%2）").arg(text, code);
+  return QCoreApplication::translate("ServiceAnswer", "%1（%2）").arg(text, code);
 }
 
 ServiceFailure describeServiceError(const QString& received) {
   for (const ErrorText& entry : kErrorTexts) {
-    if (matches(entry.code, received)) return {QString::fromUtf8(entry.text), received};
+    if (matches(entry.code, received))
+      return {QCoreApplication::translate("ServiceAnswer", entry.text), received};
   }
-  return {QStringLiteral("服务拒绝了请求"),
+  return {QCoreApplication::translate("ServiceAnswer", "服务拒绝了请求"),
           received.isEmpty() ? QStringLiteral("no_code") : received};
 }
 
 ServiceFailure describeServiceFault(ServiceFault fault) {
   switch (fault) {
     case ServiceFault::NotRunning:
-      return {QStringLiteral("后台加速服务未运行"), QStringLiteral("service_not_running")};
+      return {QCoreApplication::translate("ServiceAnswer", "后台加速服务未运行"),
+              QStringLiteral("service_not_running")};
     case ServiceFault::ServerNotTrusted:
-      return {QStringLiteral("控制通道不属于加速服务"), QStringLiteral("service_not_trusted")};
+      return {QCoreApplication::translate("ServiceAnswer", "控制通道不属于加速服务"),
+              QStringLiteral("service_not_trusted")};
     case ServiceFault::SendFailed:
-      return {QStringLiteral("发送服务请求失败"), QStringLiteral("send_failed")};
+      return {QCoreApplication::translate("ServiceAnswer", "发送服务请求失败"),
+              QStringLiteral("send_failed")};
     case ServiceFault::MalformedResponse:
-      return {QStringLiteral("服务响应格式不正确"), QStringLiteral("malformed_response")};
+      return {QCoreApplication::translate("ServiceAnswer", "服务响应格式不正确"),
+              QStringLiteral("malformed_response")};
     case ServiceFault::BodyUnread:
-      return {QStringLiteral("读取服务响应失败"), QStringLiteral("response_unread")};
+      return {QCoreApplication::translate("ServiceAnswer", "读取服务响应失败"),
+              QStringLiteral("response_unread")};
     case ServiceFault::None:
       break;
   }
-  return {QStringLiteral("服务拒绝了请求"), QStringLiteral("no_code")};
+  return {QCoreApplication::translate("ServiceAnswer", "服务拒绝了请求"),
+          QStringLiteral("no_code")};
 }

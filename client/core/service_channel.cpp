@@ -160,7 +160,7 @@ void ServiceChannel::onReadable() {
   reply.response = QString::fromUtf8(received_);
   reply.answer = parseServiceAnswer(received_);
   reply.ok = status_ == static_cast<uint32_t>(proto::ControlStatus::Ok);
-  if (!reply.ok) reply.error = QStringLiteral("服务拒绝了请求");
+  if (!reply.ok) reply.error = tr("服务拒绝了请求");
   finish(reply);
 }
 

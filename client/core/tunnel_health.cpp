@@ -1,5 +1,7 @@
 #include "tunnel_health.h"
 
+#include <QCoreApplication>
+
 void TunnelHealth::begin(qint64 nowMs) {
   *this = TunnelHealth();
   startMs_ = nowMs;
@@ -39,12 +41,14 @@ namespace {
 QString handshakeText(const TunnelHealth& health) {
   const auto age = health.handshakeAgeMs();
   if (!age) {
-    return health.verdict() == TunnelHealth::Verdict::Silent ? QStringLiteral("握手超时")
-                                                             : QStringLiteral("等待握手");
+    return health.verdict() == TunnelHealth::Verdict::Silent
+               ? QCoreApplication::translate("TunnelHealth", "握手超时")
+               : QCoreApplication::translate("TunnelHealth", "等待握手");
   }
   const qint64 seconds = *age / 1000;
-  if (seconds < 120) return QStringLiteral("握手 %1 秒前").arg(seconds);
-  return QStringLiteral("握手 %1 分钟前").arg(seconds / 60);
+  if (seconds < 120)
+    return QCoreApplication::translate("TunnelHealth", "握手 %1 秒前").arg(seconds);
+  return QCoreApplication::translate("TunnelHealth", "握手 %1 分钟前").arg(seconds / 60);
 }
 
 }  // namespace
@@ -53,6 +57,6 @@ QString tunnelTrafficText(const TunnelHealth& health) {
   if (!health.hasReading()) return {};
   const QString handshake = handshakeText(health);
   if (!health.uploadRate() || !health.downloadRate()) return handshake;
-  return QStringLiteral("↑ %1 ↓ %2 · %3")
+  return QCoreApplication::translate("TunnelHealth", "↑ %1 ↓ %2 · %3")
       .arg(formatRate(*health.uploadRate()), formatRate(*health.downloadRate()), handshake);
 }
