@@ -113,6 +113,7 @@ void SmartSplit::Stop() noexcept {
   }
 
   process_names_.clear();
+  verdicts_.clear();
 }
 
 bool SmartSplit::InstallFilters(std::string& error) {
@@ -146,13 +147,28 @@ std::vector<uint64_t> SmartSplit::FindGameProcesses() {
   if (snapshot == platform::SnapshotHandle::kInvalid) return found;
   SnapshotOwner owner(snapshots, snapshot);
 
+  ++pass_;
+  std::size_t seen = 0;
   platform::ProcessEntry entry;
   std::u16string name;  // one buffer for the pass, not one allocation per process
   for (bool more = snapshots.Process32FirstW(snapshot, entry); more;
        more = snapshots.Process32NextW(snapshot, entry)) {
-    name = entry.exe_file;
-    FoldToLower(platform_.text(), name);
-    if (MatchesProcessRule(name, process_names_)) found.push_back(entry.process_id);
+    auto [known, added] = verdicts_.try_emplace(entry.process_id);
+    Verdict& verdict = known->second;
+    if (added || verdict.exe_file != entry.exe_file) {
+      name = entry.exe_file;
+      FoldToLower(platform_.text(), name);
+      verdict.matches = MatchesProcessRule(name, process_names_);
+      // Last: should the copy fail, the stale name makes the next pass decide again.
+      verdict.exe_file = entry.exe_file;
+    }
+    verdict.seen_in_pass = pass_;
+    ++seen;
+    if (verdict.matches) found.push_back(entry.process_id);
+  }
+  // Forget processes that have ended (a snapshot lists each process once).
+  if (verdicts_.size() > seen) {
+    std::erase_if(verdicts_, [&](const auto& known) { return known.second.seen_in_pass != pass_; });
   }
   return found;
 }

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "core/route_answerer.h"
@@ -52,6 +53,16 @@ class SmartSplit {
   platform::EngineHandle engine_ = platform::EngineHandle::kNull;
   uint64_t adapter_luid_ = 0;
   std::vector<std::u16string> process_names_;
+  // The watch thread's memory of each process it has seen: the name it had and whether that
+  // matched. A process whose name is unchanged is not folded and matched again, which is most of
+  // what a pass would cost on a machine where nothing happens.
+  struct Verdict {
+    std::u16string exe_file;
+    bool matches = false;
+    uint64_t seen_in_pass = 0;
+  };
+  std::unordered_map<uint32_t, Verdict> verdicts_;
+  uint64_t pass_ = 0;
   RouteAnswerer route_answerer_;  // touched by the watch thread, and by Stop once it has ended
   std::atomic<bool> stop_flag_{false};
   std::thread watch_thread_;
