@@ -1,7 +1,9 @@
 #include "core/smart_split.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
+#include <string_view>
 
 #include "core/filter_setup.h"
 #include "core/process_rules.h"
@@ -29,6 +31,12 @@ class SnapshotOwner {
   platform::ProcessSnapshot& snapshots_;
   platform::SnapshotHandle snapshot_;
 };
+
+// Equal UTF-16 texts, compared as bytes: the character-wise comparison of std::u16string costs
+// more than the rest of an unchanged process's share of a pass.
+bool SameUnits(std::u16string_view a, std::u16string_view b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
+}
 
 }  // namespace
 
@@ -155,7 +163,7 @@ std::vector<uint64_t> SmartSplit::FindGameProcesses() {
        more = snapshots.Process32NextW(snapshot, entry)) {
     auto [known, added] = verdicts_.try_emplace(entry.process_id);
     Verdict& verdict = known->second;
-    if (added || verdict.exe_file != entry.exe_file) {
+    if (added || !SameUnits(verdict.exe_file, entry.exe_file)) {
       name = entry.exe_file;
       FoldToLower(platform_.text(), name);
       verdict.matches = MatchesProcessRule(name, process_names_);
