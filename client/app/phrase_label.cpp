@@ -11,6 +11,13 @@ const QString kSeparator = QStringLiteral(" · ");
 // Punctuation after which a line may end; it stays on the line it closes.
 const QString kClosingPunctuation = QStringLiteral("，；：。、！？）");
 
+// Han characters and the full-width punctuation that goes with them.
+bool isChinese(QChar c) {
+  const char16_t unit = c.unicode();
+  return c.script() == QChar::Script_Han || (unit >= 0x3000 && unit <= 0x303F) ||
+         (unit >= 0xFF00 && unit <= 0xFFEF);
+}
+
 struct Phrase {
   QString text;
   QString glue;  // what joins it to the next phrase on the same line; dropped at a line break
@@ -26,7 +33,10 @@ QList<Phrase> splitPhrases(const QString& line) {
       continue;
     }
     const QChar c = line.at(i++);
-    if (c == u' ') {
+    // A space between words of one script is where a line may end; one between a Chinese word
+    // and a number or a Latin word ("剩余 365 天", "加速 IP") holds them together.
+    if (c == u' ' && i >= 2 && i < line.size() &&
+        isChinese(line.at(i - 2)) == isChinese(line.at(i))) {
       phrases.last().glue = QStringLiteral(" ");
       phrases.append(Phrase{});
       continue;

@@ -456,6 +456,11 @@ class AppLogicTest : public QObject {
         << QStringList{"当前节点：香港二号", "加速 IP：分配中"};
     QTest::newRow("breaks after punctuation") << "本地隧道启动失败，正在撤销会话…" << 9
                                               << QStringList{"本地隧道启动失败，", "正在撤销会话…"};
+    QTest::newRow("a number or a Latin word stays with its Chinese word")
+        << "会员状态：正式会员 · 剩余 365 天" << 15
+        << QStringList{"会员状态：正式会员", "剩余 365 天"};
+    QTest::newRow("Latin words break at spaces")
+        << "Counter Strike Global" << 10 << QStringList{"Counter Strike", "Global"};
     QTest::newRow("a phrase too long is elided")
         << "正在读取节点实时延迟并且测速" << 6 << QStringList{"正在读取节…"};
   }
