@@ -1,6 +1,5 @@
 // Entry point of the desktop client: one copy per user, kept alive by its tray icon.
 #include <QApplication>
-#include <QIcon>
 #include <QLockFile>
 #include <QMessageBox>
 
@@ -10,13 +9,16 @@
 #include "ui_texts.h"
 
 int main(int argc, char* argv[]) {
+  FontConfigPreload fontConfig;
   QApplication app(argc, argv);
   // Closing the window only hides it to the tray; the process ends by an explicit quit.
   QApplication::setQuitOnLastWindowClosed(false);
   applyClientIdentity();
-  QApplication::setWindowIcon(QIcon(QStringLiteral(":/branding/assets/velmorante-logo.png")));
+  applyApplicationLook();
   // Without it Qt's own buttons and menus speak English; the client works either way.
   installQtChineseTranslation(app);
+
+  fontConfig.finish();  // from here on, text is laid out (the message box, the window)
 
   // Declared before the window so that the lock is released only after the window is gone.
   QLockFile lock(singleInstanceLockPath());

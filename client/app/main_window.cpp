@@ -18,18 +18,21 @@ constexpr std::chrono::milliseconds kQuitStopLimit{10000};
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   setWindowTitle(UiTexts::windowTitle());
+  // Before the children exist, so that each is styled once as it joins the window, not all of
+  // them again when a sheet arrives later.
+  setStyleSheet(mainWindowStyleSheet());
   fitToScreen();
 
   auto* central = new QWidget(this);
+  setCentralWidget(central);
   auto* layout = new QHBoxLayout(central);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
-  layout->addWidget(buildSidebar());
+  layout->addWidget(buildSidebar(central));
   api = new ApiClient(this);
   serviceChannel = new ServiceChannel(this);
   workflow = new AccelerationWorkflow(api, serviceChannel, this);
-  layout->addWidget(buildContent(), 1);
-  setCentralWidget(central);
+  layout->addWidget(buildContent(central), 1);
 
   buildTray();
   quitStopTimer = new QTimer(this);
@@ -38,7 +41,6 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 
   // Every connection exists before the first request is made.
   connectHandlers();
-  setStyleSheet(mainWindowStyleSheet());
 
   api->loadGames();
   api->checkForUpdate();

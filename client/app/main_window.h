@@ -50,9 +50,9 @@ class MainWindow : public QMainWindow {
  private:
   // Layout and style (main_window_layout.cpp).
   void fitToScreen();
-  QWidget* buildSidebar();
-  QWidget* buildMemberCard();
-  QWidget* buildContent();
+  QWidget* buildSidebar(QWidget* parent);
+  QWidget* buildMemberCard(QWidget* parent);
+  QWidget* buildContent(QWidget* parent);
   QWidget* buildRouteExplorer();
   void buildTray();
   void connectHandlers();

@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -47,6 +48,23 @@ void fitComboToColumn(QComboBox* combo) {
   combo->setMinimumContentsLength(6);
 }
 
+// A line edit's clear button. Qt's own looks its picture up in the desktop's icon theme, a search
+// that took a tenth of the client's start on Linux; this one is the theme's muted cross (drawn by
+// scripts/make-artwork), shown only while there is text to clear.
+void addClearButton(QLineEdit* input) {
+  QAction* clear = input->addAction(QIcon(QStringLiteral(":/branding/assets/clear-mark.png")),
+                                    QLineEdit::TrailingPosition);
+  clear->setObjectName(QStringLiteral("clearAction"));
+  clear->setText(UiTexts::clearInput());
+  clear->setVisible(false);
+  QObject::connect(input, &QLineEdit::textChanged, clear,
+                   [clear](const QString& text) { clear->setVisible(!text.isEmpty()); });
+  QObject::connect(clear, &QAction::triggered, input, [input] {
+    input->clear();
+    emit input->textEdited(QString());  // as Qt's own clear button: it was the user's edit
+  });
+}
+
 QPushButton* makeButton(const QString& text, const QString& objectName) {
   auto* button = new QPushButton(text);
   button->setObjectName(objectName);
@@ -61,9 +79,17 @@ void MainWindow::fitToScreen() {
   resize(current ? initialWindowSize(current->availableGeometry().size()) : kPreferredWindowSize);
 }
 
-QWidget* MainWindow::buildSidebar() {
+QWidget* MainWindow::buildSidebar(QWidget* parent) {
+  // Below the height the sidebar needs it scrolls, instead of squeezing the sign-in fields.
+  auto* scroll = new QScrollArea(parent);
+  scroll->setObjectName(QStringLiteral("sidebarScroll"));
+  scroll->setFixedWidth(kSidebarWidth);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setWidgetResizable(true);
   auto* sidebar = new QFrame;
   sidebar->setObjectName(QStringLiteral("sidebar"));
+  scroll->setWidget(sidebar);
   auto* layout = new QVBoxLayout(sidebar);
   layout->setContentsMargins(26, 24, 26, 24);
   layout->setSpacing(12);
@@ -71,8 +97,14 @@ QWidget* MainWindow::buildSidebar() {
   auto* brand = new QHBoxLayout;
   auto* logo = new QLabel;
   const QPixmap logoPicture(QStringLiteral(":/branding/assets/velmorante-logo.png"));
-  if (!logoPicture.isNull())
-    logo->setPixmap(logoPicture.scaled(42, 42, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+  if (!logoPicture.isNull()) {
+    // 42 x 42 at the screen's pixel density, so that it stays sharp at 125 % and 200 %.
+    const qreal density = devicePixelRatioF();
+    QPixmap shown =
+        logoPicture.scaled(QSize(42, 42) * density, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    shown.setDevicePixelRatio(density);
+    logo->setPixmap(shown);
+  }
   brand->addWidget(logo);
   auto* titles = new QVBoxLayout;
   titles->addWidget(makeLabel(UiTexts::brandTitle(), QStringLiteral("pageTitle")));
@@ -82,7 +114,7 @@ QWidget* MainWindow::buildSidebar() {
   layout->addLayout(brand);
   layout->addSpacing(16);
 
-  layout->addWidget(buildMemberCard());
+  layout->addWidget(buildMemberCard(sidebar));
   routeCard = makePhraseLabel(UiTexts::routeCardWaiting(), QStringLiteral("routeCard"));
   layout->addWidget(routeCard);
   layout->addStretch();
@@ -100,20 +132,11 @@ QWidget* MainWindow::buildSidebar() {
   stopButton = makeButton(UiTexts::stopButton(), QStringLiteral("secondaryButton"));
   stopButton->setEnabled(false);
   layout->addWidget(stopButton);
-
-  // Below the height the sidebar needs it scrolls, instead of squeezing the sign-in fields.
-  auto* scroll = new QScrollArea;
-  scroll->setObjectName(QStringLiteral("sidebarScroll"));
-  scroll->setFixedWidth(kSidebarWidth);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setWidgetResizable(true);
-  scroll->setWidget(sidebar);
   return scroll;
 }
 
-QWidget* MainWindow::buildMemberCard() {
-  auto* card = new QFrame;
+QWidget* MainWindow::buildMemberCard(QWidget* parent) {
+  auto* card = new QFrame(parent);
   card->setObjectName(QStringLiteral("memberCard"));
   auto* layout = new QVBoxLayout(card);
   layout->setContentsMargins(16, 16, 16, 16);
@@ -134,7 +157,7 @@ QWidget* MainWindow::buildMemberCard() {
   accountInput = new QLineEdit;
   accountInput->setObjectName(QStringLiteral("accountInput"));
   accountInput->setPlaceholderText(UiTexts::accountPlaceholder());
-  accountInput->setClearButtonEnabled(true);
+  addClearButton(accountInput);
   layout->addWidget(accountInput);
   passwordInput = new QLineEdit;
   passwordInput->setObjectName(QStringLiteral("passwordInput"));
@@ -162,8 +185,8 @@ QWidget* MainWindow::buildMemberCard() {
   return card;
 }
 
-QWidget* MainWindow::buildContent() {
-  auto* content = new QWidget;
+QWidget* MainWindow::buildContent(QWidget* parent) {
+  auto* content = new QWidget(parent);
   auto* layout = new QVBoxLayout(content);
   layout->setContentsMargins(30, 22, 30, 26);
   layout->setSpacing(16);
@@ -177,7 +200,7 @@ QWidget* MainWindow::buildContent() {
   searchInput = new QLineEdit;
   searchInput->setObjectName(QStringLiteral("searchInput"));
   searchInput->setPlaceholderText(UiTexts::searchPlaceholder());
-  searchInput->setClearButtonEnabled(true);
+  addClearButton(searchInput);
   searchInput->setFixedWidth(280);
   header->addWidget(searchInput);
   layout->addLayout(header);

@@ -1,10 +1,41 @@
 #include "startup.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFont>
+#include <QIcon>
 #include <QLibraryInfo>
+#include <QPixmap>
 #include <QStandardPaths>
 #include <QTranslator>
+
+#ifdef QUORVANE_FONTCONFIG_PRELOAD
+#include <fontconfig/fontconfig.h>
+#endif
+
+#include "style_sheet.h"
+
+FontConfigPreload::FontConfigPreload() {
+#ifdef QUORVANE_FONTCONFIG_PRELOAD
+  // FcInit() loads the configuration once per process; Qt's later call finds it loaded.
+  loader_ = std::thread([] { FcInit(); });
+#endif
+}
+
+void FontConfigPreload::finish() {
+  if (loader_.joinable()) loader_.join();
+}
+
+void applyApplicationLook() {
+  // Loaded as a pixmap, the logo goes through the pixmap cache: the sidebar's logo is this same
+  // picture, decoded once. A missing resource gives an empty icon.
+  QApplication::setWindowIcon(
+      QIcon(QPixmap(QStringLiteral(":/branding/assets/velmorante-logo.png"))));
+  QFont font = QApplication::font();
+  font.setFamilies(uiFontFamilies());
+  QApplication::setFont(font);
+}
 
 bool installQtChineseTranslation(QCoreApplication& app) {
   const QStringList directories{

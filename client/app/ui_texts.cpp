@@ -34,6 +34,9 @@ QString UiTexts::accountPlaceholder() {
 QString UiTexts::passwordPlaceholder() {
   return tr("密码");
 }
+QString UiTexts::clearInput() {
+  return tr("清除");
+}
 QString UiTexts::rememberAccount() {
   return tr("记住账号");
 }

@@ -30,6 +30,7 @@ class UiTexts {
   static QString membershipExpiryUnknown();
   static QString accountPlaceholder();
   static QString passwordPlaceholder();
+  static QString clearInput();
   static QString rememberAccount();
   static QString loginButton();
   static QString registerButton();

@@ -49,7 +49,7 @@ int main(int argc, char* argv[]) {
   if (!states.contains(state)) return fail("unknown state");
   QApplication::setQuitOnLastWindowClosed(false);
   applyClientIdentity();
-  QApplication::setWindowIcon(QIcon(QStringLiteral(":/branding/assets/velmorante-logo.png")));
+  applyApplicationLook();
 
   // A service stand-in for the states that need a running tunnel, and pairsmith beside us.
   QTemporaryDir work;

@@ -53,6 +53,12 @@ QRect visibleRect(QWidget* widget) {
   return rect;
 }
 
+// The window's own clear button on a line edit: a trailing action that says what it does.
+bool hasClearButton(const QLineEdit* input) {
+  const auto* clear = input->findChild<QAction*>(QStringLiteral("clearAction"));
+  return clear && clear->text() == QStringLiteral("清除") && !clear->icon().isNull();
+}
+
 QString describe(const QWidget* widget) {
   const auto* label = qobject_cast<const QLabel*>(widget);
   const auto* button = qobject_cast<const QAbstractButton*>(widget);
@@ -107,7 +113,7 @@ class WindowLayoutTest : public QObject {
     const auto logo =
         std::find_if(labels.begin(), labels.end(), [](QLabel* l) { return !l->pixmap().isNull(); });
     QVERIFY(logo != labels.end());
-    QCOMPARE((*logo)->pixmap().size(), QSize(42, 42));
+    QCOMPARE((*logo)->pixmap().deviceIndependentSize(), QSizeF(42, 42));
 
     // At the minimum size the sidebar keeps its width.
     w->resize(w->minimumSize());
@@ -180,7 +186,7 @@ class WindowLayoutTest : public QObject {
     QVERIFY(h->label("membershipExpiry")->isHidden());
     auto* account = h->find<QLineEdit>("accountInput");
     QCOMPARE(account->placeholderText(), QStringLiteral("邮箱账号"));
-    QVERIFY(account->isClearButtonEnabled());
+    QVERIFY(hasClearButton(account));
     QVERIFY(account->text().isEmpty());
     auto* password = h->find<QLineEdit>("passwordInput");
     QCOMPARE(password->placeholderText(), QStringLiteral("密码"));
@@ -209,7 +215,7 @@ class WindowLayoutTest : public QObject {
              QStringLiteral("选择游戏，系统会自动匹配延迟更低的线路"));
     auto* search = h->find<QLineEdit>("searchInput");
     QCOMPARE(search->placeholderText(), QStringLiteral("搜索游戏"));
-    QVERIFY(search->isClearButtonEnabled());
+    QVERIFY(hasClearButton(search));
     QCOMPARE(search->width(), 280);
     QVERIFY(h->find<QFrame>("heroCard"));
     QCOMPARE(h->label("heroTitle")->text(), QStringLiteral("智能选路，快速进入游戏"));

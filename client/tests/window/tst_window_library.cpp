@@ -8,7 +8,9 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTest>
+#include <QToolButton>
 
 #include "api_client.h"
 #include "window_harness.h"
@@ -158,6 +160,24 @@ class WindowLibraryTest : public QObject {
     QVERIFY(h->label("noGameFound")->isVisible());
     QCOMPARE(h->label("noGameFound")->text(), QStringLiteral("未找到相关游戏"));
     search->setText("");
+    QVERIFY(h->label("noGameFound")->isHidden());
+  }
+
+  void clearButtonEmptiesTheSearch() {
+    QVERIFY(h->waitForGames());
+    auto* search = h->find<QLineEdit>("searchInput");
+    auto* clear = search->findChild<QToolButton*>();
+    QVERIFY(clear);
+    QVERIFY(!clear->isVisible());  // nothing to clear yet
+    QTest::keyClicks(search, "no such game");
+    QVERIFY(clear->isVisible());
+    QVERIFY(h->label("noGameFound")->isVisible());
+    QSignalSpy edited(search, &QLineEdit::textEdited);
+    QTest::mouseClick(clear, Qt::LeftButton);
+    QVERIFY(search->text().isEmpty());
+    QCOMPARE(edited.count(), 1);  // a person's edit, as with Qt's own clear button
+    QVERIFY(!clear->isVisible());
+    QCOMPARE(visibleGames().size(), 5);
     QVERIFY(h->label("noGameFound")->isHidden());
   }
 
