@@ -106,13 +106,15 @@ service_e2e() {
 
   run_exe sc stop QuorvaneService
   echo "$out" >"$e2e/sc-stop.out"
-  # The answer to the stop control is the state the handler reported: stop pending with the
-  # first check point and a wait hint of 10 s for the teardown.
-  if grep -Eq 'STATE +: +3 +STOP_PENDING' <<<"$out" && grep -Eq 'CHECKPOINT +: +0x1\b' <<<"$out" &&
+  # The answer to the stop control is the latest state the service reported: stop pending with a
+  # wait hint of 10 s for the teardown, at the handler's first check point or, when the teardown's
+  # own rising reports came before sc read the state (a loaded machine), a later one.
+  if grep -Eq 'STATE +: +3 +STOP_PENDING' <<<"$out" &&
+    grep -Eq 'CHECKPOINT +: +0x0*[1-9a-f][0-9a-f]*\b' <<<"$out" &&
     grep -Eq 'WAIT_HINT +: +0x2710\b' <<<"$out"; then
-    pass "e2e: sc stop is answered with STOP_PENDING, check point 1 and a 10 s wait hint"
+    pass "e2e: sc stop is answered with STOP_PENDING, a check point and a 10 s wait hint"
   else
-    fail "e2e: sc stop is answered with STOP_PENDING, check point 1 and a 10 s wait hint ($(paste -sd ' ' <<<"$out"))"
+    fail "e2e: sc stop is answered with STOP_PENDING, a check point and a 10 s wait hint ($(paste -sd ' ' <<<"$out"))"
   fi
   if await_service_state STOPPED && grep -Eq 'WIN32_EXIT_CODE +: +0 ' <<<"$out"; then
     pass "e2e: sc stop: STOPPED with exit code 0"
