@@ -9,6 +9,7 @@
 #include <QPixmap>
 #include <QStandardPaths>
 #include <QTranslator>
+#include <system_error>
 
 #ifdef QUORVANE_FONTCONFIG_PRELOAD
 #include <fontconfig/fontconfig.h>
@@ -18,8 +19,12 @@
 
 FontConfigPreload::FontConfigPreload() {
 #ifdef QUORVANE_FONTCONFIG_PRELOAD
-  // FcInit() loads the configuration once per process; Qt's later call finds it loaded.
-  loader_ = std::thread([] { FcInit(); });
+  // FcInit() loads the configuration once per process; Qt's later call finds it loaded. Without
+  // a thread Qt simply loads it itself, as it always did.
+  try {
+    loader_ = std::thread([] { FcInit(); });
+  } catch (const std::system_error&) {
+  }
 #endif
 }
 

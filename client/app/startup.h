@@ -10,7 +10,7 @@ class QCoreApplication;
 // Where Qt finds fonts through fontconfig (Linux), parsing fontconfig's configuration is the
 // largest single step of a start, and Qt does it on the GUI thread at the first text. Made at the
 // top of main(), this loads it on a second thread while Qt connects to the display and loads its
-// plugins; finish() waits for it before the window is built. Elsewhere it does nothing.
+// plugins; finish() waits for it before the first text is laid out. Elsewhere it does nothing.
 class FontConfigPreload {
  public:
   FontConfigPreload();
