@@ -38,6 +38,7 @@ inline constexpr std::array<std::string_view, 6> kAll = {kCreateAdapter,   kClos
 
 // WIREGUARD_INTERFACE_FLAG and WIREGUARD_PEER_FLAG bits the service uses.
 inline constexpr uint32_t kWireGuardInterfaceHasPrivateKey = 1u << 1;
+inline constexpr uint32_t kWireGuardInterfaceHasListenPort = 1u << 2;
 inline constexpr uint32_t kWireGuardInterfaceReplacePeers = 1u << 3;
 inline constexpr uint32_t kWireGuardPeerHasPublicKey = 1u << 0;
 inline constexpr uint32_t kWireGuardPeerHasPersistentKeepalive = 1u << 2;

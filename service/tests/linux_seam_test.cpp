@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "core/endpoint.h"
 #include "core/smart_split.h"
@@ -25,6 +26,7 @@
 #include "linux/seam/linux_platform.h"
 #include "linux/seam/linux_process_snapshot.h"
 #include "linux/seam/linux_resolver.h"
+#include "linux/seam/uapi_codec.h"
 #include "linux/seam/utf8.h"
 #include "linux/seam/wireguard_go.h"
 #include "platform/win_error.h"
@@ -348,6 +350,22 @@ TEST(WireGuardGoRequestTest, ReadsAUserspaceGetAnswerIntoTheDllLayout) {
   };
   for (const std::string& text : refused) {
     EXPECT_FALSE(linux_seam::UapiGetConfiguration(text)) << text;
+  }
+}
+
+TEST(WireGuardGoRequestTest, ReadsTheErrnoASetAnswerEndsWith) {
+  const std::pair<std::string, std::optional<uint64_t>> cases[] = {
+      {"errno=0\n\n", 0},
+      {"errno=22\n\n", 22},
+      {"protocol_version=1\nerrno=0\n\n", 0},
+      {"errno=0\n", std::nullopt},     // cut before the blank line
+      {"errno=-1\n\n", std::nullopt},  // not a number
+      {"errno=\n\n", std::nullopt},
+      {"\n", std::nullopt},  // no errno at all
+      {"garbage\n\n", std::nullopt},
+  };
+  for (const auto& [answer, expected] : cases) {
+    EXPECT_EQ(linux_seam::UapiErrno(answer), expected) << answer;
   }
 }
 

@@ -1,12 +1,9 @@
 #include "wireguard_go.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <net/if.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -14,8 +11,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -26,6 +21,7 @@
 #include "platform/win_error.h"
 #include "platform/wireguard_module.h"
 #include "rtnetlink.h"
+#include "uapi_codec.h"
 
 namespace quorvane::linux_seam {
 namespace {
@@ -39,9 +35,6 @@ constexpr int kGetAnswerLimitMs = 1000;
 
 // Where the component serves its control socket, for every network namespace alike.
 constexpr const char* kComponentSocketDirectory = "/var/run/wireguard";
-
-// Windows FILETIME ticks between 1601-01-01 and 1970-01-01.
-constexpr uint64_t kUnixEpochInFileTime = 116444736000000000ull;
 
 // A connection to a Unix socket path, or -1 with errno set.
 int ConnectUnix(const std::string& path) {
@@ -68,53 +61,6 @@ bool IsExecutable(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
-std::string Hex(const std::array<uint8_t, 32>& key) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (const uint8_t byte : key) {
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 15];
-  }
-  return text;
-}
-
-std::optional<std::string> EndpointText(const platform::SocketAddress& endpoint) {
-  char text[INET6_ADDRSTRLEN] = {};
-  const unsigned port = (endpoint.port[0] << 8) | endpoint.port[1];
-  std::string endpoint_text;
-  if (endpoint.family == platform::kAfInet) {
-    inet_ntop(AF_INET, endpoint.ipv4_address().data(), text, sizeof text);
-    endpoint_text.append(text);
-  } else if (endpoint.family == platform::kAfInet6) {
-    inet_ntop(AF_INET6, endpoint.ipv6_address().data(), text, sizeof text);
-    endpoint_text.append("[").append(text).append("]");
-  } else {
-    return std::nullopt;
-  }
-  return endpoint_text.append(":").append(std::to_string(port));
-}
-
-std::optional<std::string> PrefixText(const platform::IpPrefix& prefix) {
-  char text[INET6_ADDRSTRLEN] = {};
-  if (prefix.family == platform::kAfInet && prefix.prefix_length <= 32) {
-    inet_ntop(AF_INET, prefix.address.data(), text, sizeof text);
-  } else if (prefix.family == platform::kAfInet6 && prefix.prefix_length <= 128) {
-    inet_ntop(AF_INET6, prefix.address.data(), text, sizeof text);
-  } else {
-    return std::nullopt;
-  }
-  return std::string(text) + "/" + std::to_string(prefix.prefix_length);
-}
-
-// Copies a record out of the buffer (which need not be aligned for it).
-template <typename Record>
-bool Take(std::span<const uint8_t>& rest, Record& record) {
-  if (rest.size() < sizeof(Record)) return false;
-  std::memcpy(&record, rest.data(), sizeof(Record));
-  rest = rest.subspan(sizeof(Record));
-  return true;
-}
-
 void WipeString(std::string& text) {
   explicit_bzero(text.data(), text.size());
   text.clear();
@@ -128,229 +74,6 @@ std::optional<std::string> FindWireGuardGo(const std::string& service_directory)
     if (IsExecutable(candidate)) return candidate;
   }
   return std::nullopt;
-}
-
-std::optional<std::string> UapiSetRequest(std::span<const uint8_t> configuration) {
-  platform::WireGuardInterface interface_record;
-  if (!Take(configuration, interface_record)) return std::nullopt;
-
-  constexpr uint32_t kInterfaceHasListenPort = 1u << 2;
-  std::string request = "set=1\n";
-  if (interface_record.flags & platform::kWireGuardInterfaceHasPrivateKey) {
-    request += "private_key=" + Hex(interface_record.private_key) + "\n";
-  }
-  if (interface_record.flags & kInterfaceHasListenPort) {
-    request += "listen_port=" + std::to_string(interface_record.listen_port) + "\n";
-  }
-  if (interface_record.flags & platform::kWireGuardInterfaceReplacePeers)
-    request += "replace_peers=true\n";
-  explicit_bzero(interface_record.private_key.data(), interface_record.private_key.size());
-
-  for (uint32_t p = 0; p < interface_record.peers_count; ++p) {
-    platform::WireGuardPeer peer;
-    if (!Take(configuration, peer) || !(peer.flags & platform::kWireGuardPeerHasPublicKey)) {
-      WipeString(request);
-      return std::nullopt;
-    }
-    request += "public_key=" + Hex(peer.public_key) + "\n";
-    if (peer.flags & platform::kWireGuardPeerHasEndpoint) {
-      const auto endpoint = EndpointText(peer.endpoint);
-      if (!endpoint) {
-        WipeString(request);
-        return std::nullopt;
-      }
-      request += "endpoint=" + *endpoint + "\n";
-    }
-    if (peer.flags & platform::kWireGuardPeerHasPersistentKeepalive) {
-      request +=
-          "persistent_keepalive_interval=" + std::to_string(peer.persistent_keepalive) + "\n";
-    }
-    if (peer.flags & platform::kWireGuardPeerReplaceAllowedIps)
-      request += "replace_allowed_ips=true\n";
-    for (uint32_t a = 0; a < peer.allowed_ips_count; ++a) {
-      platform::IpPrefix prefix;
-      const auto text = Take(configuration, prefix) ? PrefixText(prefix) : std::nullopt;
-      if (!text) {
-        WipeString(request);
-        return std::nullopt;
-      }
-      request += "allowed_ip=" + *text + "\n";
-    }
-  }
-  request += "\n";
-  return request;
-}
-
-namespace {
-
-std::optional<uint64_t> UnsignedValue(std::string_view text) {
-  if (text.empty() || text.size() > 20) return std::nullopt;
-  uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const uint64_t digit = static_cast<uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
-
-std::optional<std::array<uint8_t, 32>> KeyValue(std::string_view hex) {
-  if (hex.size() != 64) return std::nullopt;
-  std::array<uint8_t, 32> key{};
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
-  for (std::size_t i = 0; i < key.size(); ++i) {
-    const int high = nibble(hex[2 * i]);
-    const int low = nibble(hex[2 * i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    key[i] = static_cast<uint8_t>(high << 4 | low);
-  }
-  return key;
-}
-
-// "a.b.c.d:port" or "[v6]:port" into the Windows layout.
-std::optional<platform::SocketAddress> EndpointValue(std::string_view text) {
-  const std::size_t colon = text.rfind(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  const auto port = UnsignedValue(text.substr(colon + 1));
-  std::string host(text.substr(0, colon));
-  if (!port || *port > 65535) return std::nullopt;
-  platform::SocketAddress address{};
-  address.port = {static_cast<uint8_t>(*port >> 8), static_cast<uint8_t>(*port)};
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
-    address.family = platform::kAfInet6;
-    if (inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(),
-                  address.ipv6_address().data()) != 1) {
-      return std::nullopt;
-    }
-    return address;
-  }
-  address.family = platform::kAfInet;
-  if (inet_pton(AF_INET, host.c_str(), address.ipv4_address().data()) != 1) return std::nullopt;
-  return address;
-}
-
-std::optional<platform::IpPrefix> PrefixValue(std::string_view text) {
-  const std::size_t slash = text.find('/');
-  if (slash == std::string_view::npos) return std::nullopt;
-  const std::string address(text.substr(0, slash));
-  const auto length = UnsignedValue(text.substr(slash + 1));
-  platform::IpPrefix prefix;
-  if (inet_pton(AF_INET, address.c_str(), prefix.address.data()) == 1) {
-    prefix.family = platform::kAfInet;
-    if (!length || *length > 32) return std::nullopt;
-  } else if (inet_pton(AF_INET6, address.c_str(), prefix.address.data()) == 1) {
-    prefix.family = platform::kAfInet6;
-    if (!length || *length > 128) return std::nullopt;
-  } else {
-    return std::nullopt;
-  }
-  prefix.prefix_length = static_cast<uint8_t>(*length);
-  return prefix;
-}
-
-template <typename Record>
-void Put(std::vector<uint8_t>& out, const Record& record) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(&record);
-  out.insert(out.end(), bytes, bytes + sizeof(Record));
-}
-
-}  // namespace
-
-std::optional<std::vector<uint8_t>> UapiGetConfiguration(std::string_view answer) {
-  struct Peer {
-    platform::WireGuardPeer record;
-    std::vector<platform::IpPrefix> allowed_ips;
-    uint64_t handshake_seconds = 0;  // since 1970
-    uint64_t handshake_nanoseconds = 0;
-  };
-  platform::WireGuardInterface interface_record;
-  std::vector<Peer> peers;
-  std::optional<int64_t> error_number;
-  bool blank_line = false;
-
-  while (!answer.empty() && !blank_line) {
-    const std::size_t end = answer.find('\n');
-    if (end == std::string_view::npos) return std::nullopt;  // cut short
-    const std::string_view line = answer.substr(0, end);
-    answer.remove_prefix(end + 1);
-    if (line.empty()) {
-      blank_line = true;
-      break;
-    }
-    const std::size_t equals = line.find('=');
-    if (equals == std::string_view::npos) return std::nullopt;
-    const std::string_view key = line.substr(0, equals);
-    const std::string_view value = line.substr(equals + 1);
-
-    if (key == "errno") {
-      const auto number = UnsignedValue(value);
-      if (!number) return std::nullopt;
-      error_number = static_cast<int64_t>(*number);
-    } else if (key == "public_key") {
-      const auto public_key = KeyValue(value);
-      if (!public_key) return std::nullopt;
-      peers.emplace_back();
-      peers.back().record.public_key = *public_key;
-      peers.back().record.flags = platform::kWireGuardPeerHasPublicKey;
-    } else if (key == "listen_port" && peers.empty()) {
-      const auto port = UnsignedValue(value);
-      if (!port || *port > 65535) return std::nullopt;
-      interface_record.listen_port = static_cast<uint16_t>(*port);
-    } else if (!peers.empty()) {
-      platform::WireGuardPeer& peer = peers.back().record;
-      std::optional<uint64_t> number;
-      if (key == "endpoint") {
-        const auto endpoint = EndpointValue(value);
-        if (!endpoint) return std::nullopt;
-        peer.endpoint = *endpoint;
-        peer.flags |= platform::kWireGuardPeerHasEndpoint;
-      } else if (key == "allowed_ip") {
-        const auto prefix = PrefixValue(value);
-        if (!prefix) return std::nullopt;
-        peers.back().allowed_ips.push_back(*prefix);
-      } else if (key == "last_handshake_time_sec" || key == "last_handshake_time_nsec" ||
-                 key == "rx_bytes" || key == "tx_bytes" || key == "persistent_keepalive_interval") {
-        number = UnsignedValue(value);
-        if (!number) return std::nullopt;
-        if (key == "rx_bytes") peer.rx_bytes = *number;
-        if (key == "tx_bytes") peer.tx_bytes = *number;
-        if (key == "persistent_keepalive_interval") {
-          peer.persistent_keepalive = static_cast<uint16_t>(std::min<uint64_t>(*number, 65535));
-          peer.flags |= platform::kWireGuardPeerHasPersistentKeepalive;
-        }
-        if (key == "last_handshake_time_sec") peers.back().handshake_seconds = *number;
-        if (key == "last_handshake_time_nsec") peers.back().handshake_nanoseconds = *number;
-      }
-    }
-    // The private key and preshared keys are never copied into the answer's records.
-  }
-  if (!blank_line || error_number != 0) return std::nullopt;
-
-  interface_record.peers_count = static_cast<uint32_t>(peers.size());
-  std::vector<uint8_t> out;
-  Put(out, interface_record);
-  for (Peer& peer : peers) {
-    // 0 seconds and 0 nanoseconds: no handshake yet, which a FILETIME of 0 says too.
-    const uint64_t seconds = peer.handshake_seconds;
-    const uint64_t nanoseconds = peer.handshake_nanoseconds;
-    if (seconds > (UINT64_MAX - kUnixEpochInFileTime) / 10000000ull - 1 ||
-        nanoseconds >= 1000000000ull) {
-      return std::nullopt;
-    }
-    peer.record.last_handshake =
-        seconds == 0 && nanoseconds == 0
-            ? 0
-            : kUnixEpochInFileTime + seconds * 10000000ull + nanoseconds / 100;
-    peer.record.allowed_ips_count = static_cast<uint32_t>(peer.allowed_ips.size());
-    Put(out, peer.record);
-    for (const platform::IpPrefix& prefix : peer.allowed_ips) Put(out, prefix);
-  }
-  return out;
 }
 
 uint32_t WireGuardGoTunnel::Start(const std::string& program, const std::string& name,
@@ -502,12 +225,9 @@ uint32_t WireGuardGoTunnel::Configure(std::span<const uint8_t> configuration) {
   uint32_t result = Exchange(*request, answer, kSetAnswerLimitMs);
   WipeString(*request);
   if (result != 0) return result;
-  // The answer is "errno=N" and a blank line.
-  int error_number = -1;
-  if (answer.rfind("errno=", 0) == 0) error_number = std::atoi(answer.c_str() + 6);
-  return error_number == 0  ? 0
-         : error_number > 0 ? WindowsErrorFromErrno(error_number)
-                            : platform::kErrorInvalidData;
+  const auto error_number = UapiErrno(answer);
+  if (!error_number || *error_number > INT32_MAX) return platform::kErrorInvalidData;
+  return *error_number == 0 ? 0 : WindowsErrorFromErrno(static_cast<int>(*error_number));
 }
 
 uint32_t WireGuardGoTunnel::ReadConfiguration(std::vector<uint8_t>& configuration) const {

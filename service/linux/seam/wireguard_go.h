@@ -1,6 +1,7 @@
 // The tunnel component on Linux: a wireguard-go process the service owns, driven through the
-// userspace control protocol on its socket. It receives the very configuration buffer the
-// Windows DLL receives (interface record, peer records, allowed-IP records).
+// userspace control protocol on its socket (the text both ways: uapi_codec.h). It receives the very
+// configuration buffer the Windows DLL receives (interface record, peer records, allowed-IP
+// records).
 #pragma once
 
 #include <sys/types.h>
@@ -18,15 +19,6 @@ namespace quorvane::linux_seam {
 // wireguard-go beside the service (in `service_directory`), else the distribution's
 // /usr/bin/wireguard-go; nothing else is searched.
 std::optional<std::string> FindWireGuardGo(const std::string& service_directory);
-
-// The configuration buffer as a userspace "set" request, or nullopt when the buffer is malformed.
-std::optional<std::string> UapiSetRequest(std::span<const uint8_t> configuration);
-
-// A userspace "get" answer as the buffer WireGuardGetConfiguration fills: the interface record
-// (listen port and peer count; the private key is left out), then each peer record with its
-// allowed-IP records, handshake time as a FILETIME. Nullopt for an answer that is cut short,
-// malformed, or reports an error.
-std::optional<std::vector<uint8_t>> UapiGetConfiguration(std::string_view answer);
 
 class WireGuardGoTunnel {
  public:
