@@ -4,6 +4,7 @@
 // bytes, and it may read no byte past the response it was told about.
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -35,13 +36,13 @@ class ServedTransport final : public quorvane::pipewright::PipeTransport {
     ++opens;
     return 0;
   }
-  std::size_t Read(std::span<uint8_t> buffer) override {
+  std::size_t Read(std::span<uint8_t> buffer, std::chrono::milliseconds) override {
     const std::size_t n = std::min({buffer.size(), read_chunk_, response_.size() - consumed});
     std::copy_n(response_.data() + consumed, n, buffer.data());
     consumed += n;
     return n;
   }
-  std::size_t Write(std::span<const uint8_t> data) override {
+  std::size_t Write(std::span<const uint8_t> data, std::chrono::milliseconds) override {
     const std::size_t n = std::min(data.size(), write_chunk_);
     written.append(reinterpret_cast<const char*>(data.data()), n);
     return n;

@@ -1,6 +1,8 @@
 #include "pipewright.h"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 
 #include "protocol/control_frame.h"
 #include "protocol/exact_io.h"
@@ -74,8 +76,20 @@ int Run(const std::vector<std::string>& args, PipeTransport& pipe, Console& cons
   request.request_id = console.RequestId();
   request.payload_length = static_cast<uint32_t>(body.size());
 
-  auto write = [&](std::span<const uint8_t> rest) { return pipe.Write(rest); };
-  auto read = [&](std::span<uint8_t> rest) { return pipe.Read(rest); };
+  // Each step of the exchange has its own deadline, so a service that stops answering cannot hold
+  // the tool: the request goes out within the ordinary wait, and the answer (which a start sends
+  // only once the tunnel is up) arrives within its own.
+  using Clock = std::chrono::steady_clock;
+  auto left = [](Clock::time_point deadline) {
+    return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()),
+                    std::chrono::milliseconds::zero());
+  };
+  const auto write_deadline = Clock::now() + proto::limits::kControllerWait;
+  auto write = [&](std::span<const uint8_t> rest) {
+    return pipe.Write(rest, left(write_deadline));
+  };
+  Clock::time_point answer_deadline{};
+  auto read = [&](std::span<uint8_t> rest) { return pipe.Read(rest, left(answer_deadline)); };
   constexpr std::string_view kInvalidResponse = "invalid service response\n";
 
   const auto header_bytes = proto::EncodeRequestHeader(request);
@@ -86,6 +100,9 @@ int Run(const std::vector<std::string>& args, PipeTransport& pipe, Console& cons
     return Fail(pipe, console, kInvalidResponse, 1);
   }
 
+  answer_deadline =
+      Clock::now() + (*op == proto::ControlOp::Start ? proto::limits::kStartAnswerWait
+                                                     : proto::limits::kControllerWait);
   proto::ResponseHeaderBytes response_bytes{};
   if (!proto::ReadFully(read, response_bytes)) return Fail(pipe, console, kInvalidResponse, 1);
   const proto::ResponseHeader response = proto::DecodeResponseHeader(response_bytes);

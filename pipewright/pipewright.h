@@ -2,6 +2,7 @@
 // The tool's logic is portable; the pipe and the process's console come from the platform.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -21,9 +22,10 @@ class PipeTransport {
   // After a successful Open, before anything is written: why the process serving the endpoint
   // must not be trusted with a request, or nullopt when it is the service.
   virtual std::optional<std::string> ServerRefusal() = 0;
-  // Bytes moved; 0 when the call failed or the peer closed.
-  virtual std::size_t Read(std::span<uint8_t> buffer) = 0;
-  virtual std::size_t Write(std::span<const uint8_t> data) = 0;
+  // Bytes moved, waiting at most `wait`; 0 when the call failed, the peer closed or the wait ran
+  // out (the connection is then of no further use).
+  virtual std::size_t Read(std::span<uint8_t> buffer, std::chrono::milliseconds wait) = 0;
+  virtual std::size_t Write(std::span<const uint8_t> data, std::chrono::milliseconds wait) = 0;
   virtual void Close() = 0;
 };
 

@@ -1,10 +1,13 @@
 #include "socket_transport.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 namespace quorvane::pipewright {
@@ -43,7 +46,25 @@ uint32_t SocketTransport::Open() {
   return 0;
 }
 
-std::size_t SocketTransport::Read(std::span<uint8_t> buffer) {
+namespace {
+
+// True once `fd` is ready for `events` within `wait`.
+bool ReadyWithin(int fd, short events, std::chrono::milliseconds wait) {
+  pollfd p{fd, events, 0};
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    const int ready = poll(&p, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
+    if (ready < 0 && errno == EINTR) continue;
+    return ready > 0;
+  }
+}
+
+}  // namespace
+
+std::size_t SocketTransport::Read(std::span<uint8_t> buffer, std::chrono::milliseconds wait) {
+  if (!ReadyWithin(fd_, POLLIN, wait)) return 0;
   for (;;) {
     const ssize_t got = recv(fd_, buffer.data(), buffer.size(), 0);
     if (got < 0 && errno == EINTR) continue;
@@ -51,7 +72,8 @@ std::size_t SocketTransport::Read(std::span<uint8_t> buffer) {
   }
 }
 
-std::size_t SocketTransport::Write(std::span<const uint8_t> data) {
+std::size_t SocketTransport::Write(std::span<const uint8_t> data, std::chrono::milliseconds wait) {
+  if (!ReadyWithin(fd_, POLLOUT, wait)) return 0;
   for (;;) {
     const ssize_t sent = send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
     if (sent < 0 && errno == EINTR) continue;

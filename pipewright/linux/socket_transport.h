@@ -17,8 +17,8 @@ class SocketTransport final : public PipeTransport {
   uint32_t Open() override;
   // The service's socket lies in a directory only root may write to; no server check is made.
   std::optional<std::string> ServerRefusal() override { return std::nullopt; }
-  std::size_t Read(std::span<uint8_t> buffer) override;
-  std::size_t Write(std::span<const uint8_t> data) override;
+  std::size_t Read(std::span<uint8_t> buffer, std::chrono::milliseconds wait) override;
+  std::size_t Write(std::span<const uint8_t> data, std::chrono::milliseconds wait) override;
   void Close() override;
 
  private:

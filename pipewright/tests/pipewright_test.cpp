@@ -25,10 +25,12 @@ namespace {
 namespace proto = quorvane::protocol;
 
 // Accepts one connection, reads a request (header, then its declared payload), answers with
-// scripted bytes and closes. Returns the request bytes it read.
+// scripted bytes and closes; a silent one instead holds the connection until the caller closes
+// it. Returns the request bytes it read.
 class ScriptedService {
  public:
-  ScriptedService(const std::string& path, std::string reply) : path_(path) {
+  ScriptedService(const std::string& path, std::string reply, bool silent = false)
+      : path_(path), silent_(silent) {
     unlink(path_.c_str());
     fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
@@ -64,12 +66,19 @@ class ScriptedService {
       std::memcpy(header.data(), request.data(), header.size());
       read_to(header.size() + proto::DecodeRequestHeader(header).payload_length);
     }
-    send(connection, reply.data(), reply.size(), MSG_NOSIGNAL);
+    if (silent_) {
+      char byte;
+      while (recv(connection, &byte, 1, 0) > 0) {
+      }
+    } else {
+      send(connection, reply.data(), reply.size(), MSG_NOSIGNAL);
+    }
     close(connection);
     return request;
   }
 
   std::string path_;
+  bool silent_;
   int fd_;
   std::future<std::string> request_;
 };
@@ -115,8 +124,12 @@ class SquattedTransport final : public PipeTransport {
     return "the control pipe is served by process 4242, not by QuorvaneService (process 7); "
            "nothing was sent";
   }
-  std::size_t Read(std::span<uint8_t> buffer) override { return socket_.Read(buffer); }
-  std::size_t Write(std::span<const uint8_t> data) override { return socket_.Write(data); }
+  std::size_t Read(std::span<uint8_t> buffer, std::chrono::milliseconds wait) override {
+    return socket_.Read(buffer, wait);
+  }
+  std::size_t Write(std::span<const uint8_t> data, std::chrono::milliseconds wait) override {
+    return socket_.Write(data, wait);
+  }
   void Close() override { socket_.Close(); }
 
  private:
@@ -292,6 +305,13 @@ TEST_F(PipewrightTest, MalformedResponsesAreRefused) {
     EXPECT_EQ(console_.out, "") << c.name;
     service.Request();
   }
+}
+
+TEST_F(PipewrightTest, AServiceThatNeverAnswersDoesNotHoldTheTool) {
+  ScriptedService service(socket_path_, "", /*silent=*/true);
+  EXPECT_EQ(Run({"status"}), 1);
+  EXPECT_EQ(console_.err, "invalid service response\n");
+  EXPECT_EQ(HeaderOf(service.Request()).op, static_cast<uint16_t>(proto::ControlOp::Status));
 }
 
 TEST(PipewrightProgram, RunsAsAConsoleTool) {

@@ -1,5 +1,6 @@
-// The control pipe as pipewright opens it: synchronous and exclusive. A busy pipe is waited for,
-// but not for long; the process serving it must prove to be the service before anything is sent.
+// The control pipe as pipewright opens it: exclusive, every transfer bounded in time. A busy pipe
+// is waited for, but not for long; the process serving it must prove to be the service before
+// anything is sent.
 #pragma once
 
 #include <windows.h>
@@ -18,11 +19,15 @@ class WindowsPipeTransport final : public PipeTransport {
 
   uint32_t Open() override;
   std::optional<std::string> ServerRefusal() override;
-  std::size_t Read(std::span<uint8_t> buffer) override;
-  std::size_t Write(std::span<const uint8_t> data) override;
+  std::size_t Read(std::span<uint8_t> buffer, std::chrono::milliseconds wait) override;
+  std::size_t Write(std::span<const uint8_t> data, std::chrono::milliseconds wait) override;
   void Close() override;
 
  private:
+  // Runs one overlapped read or write that `start` begins, for at most `wait`.
+  template <typename Start>
+  std::size_t Transfer(std::chrono::milliseconds wait, Start start);
+
   HANDLE pipe_ = INVALID_HANDLE_VALUE;
 };
 
