@@ -1,5 +1,5 @@
-// The operations a control exchange dispatches start, stop and stats requests to. Both run only on
-// the thread that serves the control endpoint (and at service stop, after it has ended). On false
+// The operations a control exchange dispatches start, stop and stats requests to. All of them run
+// only on the thread that serves the control endpoint (and at service stop, after it has ended). On false
 // `error` holds exactly one error code.
 #pragma once
 

@@ -31,11 +31,6 @@ class TunnelSession final : public TunnelControl {
   void InterruptWaits() override { platform_.resolver().CancelAddrInfoLookups(); }
 
   bool tunnel_up() const { return adapter_ != platform::AdapterHandle::kNull; }
-  // The endpoint host route held while a tunnel is up, and what a route change runs (for tests).
-  std::optional<platform::ForwardRow> endpoint_route() const {
-    return endpoint_route_.held_route();
-  }
-  void RecheckEndpointRoute() { endpoint_route_.Recheck(); }
 
  private:
   // `step_code` names the code of the step in progress, for a failure that throws.

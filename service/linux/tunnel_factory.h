@@ -1,4 +1,4 @@
-// Builds the tunnel controller the Linux service dispatches start and stop requests to.
+// Builds the tunnel controller the Linux service dispatches start, stop and stats requests to.
 #pragma once
 
 #include <memory>
