@@ -49,7 +49,7 @@ bool ServiceChannel::serverAccepted(QLocalSocket& socket) {
   // Any program could have created the pipe's name before the service: its server must be the
   // running QuorvaneService, or the tunnel document and its private key would go to that program.
   const auto pipe = reinterpret_cast<HANDLE>(socket.socketDescriptor());
-  return quorvane::pipewright::VerifyPipeServer(pipe).trusted;
+  return quorvane::controller::VerifyPipeServer(pipe).trusted;
 #else
   // The Linux socket lives in a directory only root can write to.
   Q_UNUSED(socket);

@@ -50,7 +50,7 @@ uint32_t WindowsPipeTransport::Open() {
 }
 
 std::optional<std::string> WindowsPipeTransport::ServerRefusal() {
-  ServerVerdict verdict = VerifyPipeServer(pipe_);
+  controller::ServerVerdict verdict = controller::VerifyPipeServer(pipe_);
   if (verdict.trusted) return std::nullopt;
   return std::move(verdict.refusal);
 }

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-namespace quorvane::pipewright {
+namespace quorvane::controller {
 
 inline constexpr uint32_t kServiceStopped = 1;  // SERVICE_STOPPED
 
@@ -30,4 +30,4 @@ struct ServerVerdict {
 
 ServerVerdict JudgeServer(ServerFacts& facts);
 
-}  // namespace quorvane::pipewright
+}  // namespace quorvane::controller

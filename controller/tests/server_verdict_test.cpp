@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quorvane::pipewright {
+namespace quorvane::controller {
 namespace {
 
 // Answers with scripted facts and records which were asked for.
@@ -85,4 +85,4 @@ TEST(ServerVerdict, RefusesEveryOtherAnswerWithAReason) {
 }
 
 }  // namespace
-}  // namespace quorvane::pipewright
+}  // namespace quorvane::controller

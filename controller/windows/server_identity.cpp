@@ -1,6 +1,6 @@
 #include "server_identity.h"
 
-namespace quorvane::pipewright {
+namespace quorvane::controller {
 namespace {
 
 constexpr wchar_t kServiceName[] = L"QuorvaneService";
@@ -59,4 +59,4 @@ ServerVerdict VerifyPipeServer(HANDLE pipe) {
   return JudgeServer(facts);
 }
 
-}  // namespace quorvane::pipewright
+}  // namespace quorvane::controller

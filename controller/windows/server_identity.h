@@ -6,9 +6,9 @@
 
 #include "server_verdict.h"
 
-namespace quorvane::pipewright {
+namespace quorvane::controller {
 
 // `pipe` is the client end of the control pipe, connected and not yet written to.
 ServerVerdict VerifyPipeServer(HANDLE pipe);
 
-}  // namespace quorvane::pipewright
+}  // namespace quorvane::controller

@@ -1,6 +1,6 @@
 #include "server_verdict.h"
 
-namespace quorvane::pipewright {
+namespace quorvane::controller {
 
 ServerVerdict JudgeServer(ServerFacts& facts) {
   uint32_t server = 0;
@@ -26,4 +26,4 @@ ServerVerdict JudgeServer(ServerFacts& facts) {
   return {true, {}};
 }
 
-}  // namespace quorvane::pipewright
+}  // namespace quorvane::controller
