@@ -52,7 +52,7 @@ sockaddr_un AddressOf(const std::string& path) {
 }
 
 // One controller exchange: connect, send a status request, read until the server closes.
-bool StatusExchange(const sockaddr_un& address, const proto::RequestHeaderBytes& request) {
+bool StatusExchange(const sockaddr_un& address, const std::string& request) {
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
             send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
@@ -66,7 +66,7 @@ bool StatusExchange(const sockaddr_un& address, const proto::RequestHeaderBytes&
 
 void RunExchanges(benchmark::State& state, const std::string& path) {
   const sockaddr_un address = AddressOf(path);
-  const auto request = proto::EncodeRequestHeader({proto::kMagic, 1, 1, 1, 0});
+  const std::string request = proto::EncodeRequest(proto::ControlOp::Status, 1);
   for (auto _ : state) {
     if (!StatusExchange(address, request)) {
       state.SkipWithError("exchange failed");

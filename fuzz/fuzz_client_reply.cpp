@@ -141,7 +141,7 @@ ServiceReply Reply(bool ok, const QString& response, const QString& error) {
 ServiceReply Prescribe(const std::string& sent, uint64_t request_id) {
   const ServiceReply malformed = Reply(false, QString(), QStringLiteral("服务响应格式不正确"));
   if (sent.size() < proto::kResponseHeaderSize) return malformed;
-  const proto::ResponseHeader header = quorvane::fuzzing::DecodeResponse(sent);
+  const proto::ResponseHeader header = proto::DecodeResponse(sent)->header;
   // A refusal before the request was read carries request id 0 and still answers this exchange.
   const bool id_matches =
       header.request_id == request_id ||

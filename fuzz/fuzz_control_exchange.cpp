@@ -160,12 +160,12 @@ Expected Prescribe(std::string_view input, bool caller_accepted, bool accelerati
   }
   expected.consumed += request.payload_length;
   const std::string_view payload = rest.substr(0, request.payload_length);
-  switch (request.op) {
-    case 1:
+  switch (static_cast<proto::ControlOp>(request.op)) {
+    case proto::ControlOp::Status:
       Answer(expected, request.request_id, proto::ControlStatus::Ok,
              accelerating ? proto::body::kAccelerating : proto::body::kIdle);
       break;
-    case 2:
+    case proto::ControlOp::Start:
       expected.starts = 1;
       if (!running && payload.starts_with("up")) {
         Answer(expected, request.request_id, proto::ControlStatus::Ok, proto::body::kAccelerating);
@@ -176,7 +176,7 @@ Expected Prescribe(std::string_view input, bool caller_accepted, bool accelerati
                proto::MakeErrorBody(code));
       }
       break;
-    case 3:
+    case proto::ControlOp::Stop:
       expected.stops = 1;
       if (stop_fails) {
         Answer(expected, request.request_id, proto::ControlStatus::OperationFailed,
@@ -185,7 +185,7 @@ Expected Prescribe(std::string_view input, bool caller_accepted, bool accelerati
         Answer(expected, request.request_id, proto::ControlStatus::Ok, proto::body::kIdle);
       }
       break;
-    case 4:
+    case proto::ControlOp::Stats:
       Answer(expected, request.request_id, proto::ControlStatus::Ok,
              accelerating && running ? proto::MakeStatsBody(ScriptedTunnel::kRunningStats)
                                      : std::string(proto::body::kIdle));
@@ -198,12 +198,7 @@ Expected Prescribe(std::string_view input, bool caller_accepted, bool accelerati
 }
 
 std::string StartFrame(std::string_view payload) {
-  proto::RequestHeader header;
-  header.op = 2;
-  header.request_id = 1;
-  header.payload_length = static_cast<uint32_t>(payload.size());
-  const auto bytes = proto::EncodeRequestHeader(header);
-  return std::string(bytes.begin(), bytes.end()) + std::string(payload);
+  return proto::EncodeRequest(proto::ControlOp::Start, 1, payload);
 }
 
 }  // namespace

@@ -102,7 +102,7 @@ Outcome Prescribe(std::string_view response) {
   constexpr std::string_view kInvalid = "invalid service response\n";
   if (response.size() < proto::kResponseHeaderSize)
     return {1, "", std::string(kInvalid), response.size()};
-  const proto::ResponseHeader header = quorvane::fuzzing::DecodeResponse(response);
+  const proto::ResponseHeader header = proto::DecodeResponse(response)->header;
   if (header.magic != proto::kMagic || header.body_length > proto::kMaxBodyLength) {
     return {1, "", std::string(kInvalid), proto::kResponseHeaderSize};
   }

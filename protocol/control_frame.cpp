@@ -1,5 +1,6 @@
 #include "protocol/control_frame.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace quorvane::protocol {
@@ -11,6 +12,28 @@ std::string MakeErrorBody(std::string_view code) {
   out.reserve(kPrefix.size() + code.size() + kSuffix.size());
   out.append(kPrefix).append(code).append(kSuffix);
   return out;
+}
+
+std::string EncodeRequest(const RequestHeader& header, std::string_view payload) {
+  const RequestHeaderBytes bytes = EncodeRequestHeader(header);
+  std::string frame(bytes.begin(), bytes.end());
+  frame.append(payload);
+  return frame;
+}
+
+std::string EncodeRequest(ControlOp op, uint64_t request_id, std::string_view payload) {
+  RequestHeader header;
+  header.op = static_cast<uint16_t>(op);
+  header.request_id = request_id;
+  header.payload_length = static_cast<uint32_t>(payload.size());
+  return EncodeRequest(header, payload);
+}
+
+std::optional<ResponseFrame> DecodeResponse(std::string_view bytes) {
+  if (bytes.size() < kResponseHeaderSize) return std::nullopt;
+  ResponseHeaderBytes raw{};
+  std::copy_n(bytes.begin(), raw.size(), raw.begin());
+  return ResponseFrame{DecodeResponseHeader(raw), bytes.substr(kResponseHeaderSize)};
 }
 
 std::string ControlSocketPath() {

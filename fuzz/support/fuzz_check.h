@@ -1,5 +1,6 @@
 // What the fuzz targets share: a check that stops the run with a reason (libFuzzer then saves
-// the input), a reader for the option bytes that lead an input, and a verdict on response frames.
+// the input), a reader for the option bytes that lead an input, and the request header an input
+// starts with.
 #pragma once
 
 #include <cstdint>
@@ -41,12 +42,6 @@ class InputReader {
  private:
   std::span<const uint8_t> bytes_;
 };
-
-inline protocol::ResponseHeader DecodeResponse(std::string_view bytes) {
-  protocol::ResponseHeaderBytes raw{};
-  std::memcpy(raw.data(), bytes.data(), raw.size());
-  return protocol::DecodeResponseHeader(raw);
-}
 
 inline protocol::RequestHeader DecodeRequest(std::string_view bytes) {
   protocol::RequestHeaderBytes raw{};

@@ -95,13 +95,14 @@ class FakeTunnel final : public TunnelControl {
   int stats_reads = 0;
 };
 
-std::string Frame(uint16_t op, uint64_t request_id, std::string_view payload,
+using Op = proto::ControlOp;
+
+std::string Frame(Op op, uint64_t request_id, std::string_view payload,
                   uint32_t magic = proto::kMagic, uint16_t version = proto::kVersion,
                   std::optional<uint32_t> declared_length = std::nullopt) {
-  proto::RequestHeader header{magic, version, op, request_id,
-                              declared_length.value_or(static_cast<uint32_t>(payload.size()))};
-  const auto bytes = proto::EncodeRequestHeader(header);
-  return std::string(bytes.begin(), bytes.end()) + std::string(payload);
+  return proto::EncodeRequest({magic, version, static_cast<uint16_t>(op), request_id,
+                               declared_length.value_or(static_cast<uint32_t>(payload.size()))},
+                              payload);
 }
 
 struct Response {
@@ -110,13 +111,9 @@ struct Response {
 };
 
 std::optional<Response> ParseResponse(const std::string& bytes) {
-  if (bytes.size() < proto::kResponseHeaderSize) return std::nullopt;
-  std::array<uint8_t, proto::kResponseHeaderSize> header_bytes;
-  std::copy_n(bytes.begin(), header_bytes.size(), header_bytes.begin());
-  Response response{proto::DecodeResponseHeader(header_bytes),
-                    bytes.substr(proto::kResponseHeaderSize)};
-  if (response.body.size() != response.header.body_length) return std::nullopt;
-  return response;
+  const auto frame = proto::DecodeResponse(bytes);
+  if (!frame || frame->body.size() != frame->header.body_length) return std::nullopt;
+  return Response{frame->header, std::string(frame->body)};
 }
 
 struct Exchange {
@@ -143,19 +140,20 @@ TEST(ControlExchange, AnswersEachFrameAsTheProtocolOrders) {
     std::size_t consumed;  // how much of the input the service read
   };
   const Case cases[] = {
-      {"status", Frame(1, 7, ""), 0, proto::body::kIdle, 20},
-      {"status with payload", Frame(1, 7, payload_3), 0, proto::body::kIdle, 23},
-      {"largest payload", Frame(1, 7, payload_max), 0, proto::body::kIdle, 20 + payload_max.size()},
-      {"payload one too long", Frame(1, 7, "", proto::kMagic, 1, 65537), 1,
+      {"status", Frame(Op::Status, 7, ""), 0, proto::body::kIdle, 20},
+      {"status with payload", Frame(Op::Status, 7, payload_3), 0, proto::body::kIdle, 23},
+      {"largest payload", Frame(Op::Status, 7, payload_max), 0, proto::body::kIdle,
+       20 + payload_max.size()},
+      {"payload one too long", Frame(Op::Status, 7, "", proto::kMagic, 1, 65537), 1,
        proto::body::kInvalidFrame, 20},
-      {"wrong magic and version", Frame(1, 7, payload_3, 0x12345678, 9), 1,
+      {"wrong magic and version", Frame(Op::Status, 7, payload_3, 0x12345678, 9), 1,
        proto::body::kInvalidFrame, 20},
-      {"version 2", Frame(1, 7, payload_3, proto::kMagic, 2), 2, proto::body::kUnsupportedVersion,
-       20},
-      {"op 0", Frame(0, 7, payload_3), 1, proto::body::kUnknownOperation, 23},
-      {"op 5", Frame(5, 7, payload_3), 1, proto::body::kUnknownOperation, 23},
-      {"stats while idle", Frame(4, 7, payload_3), 0, proto::body::kIdle, 23},
-      {"stop while idle", Frame(3, 7, ""), 0, proto::body::kIdle, 20},
+      {"version 2", Frame(Op::Status, 7, payload_3, proto::kMagic, 2), 2,
+       proto::body::kUnsupportedVersion, 20},
+      {"op 0", Frame(Op{0}, 7, payload_3), 1, proto::body::kUnknownOperation, 23},
+      {"op 5", Frame(Op{5}, 7, payload_3), 1, proto::body::kUnknownOperation, 23},
+      {"stats while idle", Frame(Op::Stats, 7, payload_3), 0, proto::body::kIdle, 23},
+      {"stop while idle", Frame(Op::Stop, 7, ""), 0, proto::body::kIdle, 20},
   };
   for (const Case& c : cases) {
     FakeTunnel tunnel;
@@ -175,7 +173,7 @@ TEST(ControlExchange, AnswersEachFrameAsTheProtocolOrders) {
 TEST(ControlExchange, RefusedCallerGetsAccessDeniedWithRequestIdZeroAndNothingIsRead) {
   FakeTunnel tunnel;
   ControlEndpoint endpoint(tunnel);
-  const Exchange exchange = Serve(endpoint, Frame(2, 99, "{}"), /*caller_accepted=*/false);
+  const Exchange exchange = Serve(endpoint, Frame(Op::Start, 99, "{}"), /*caller_accepted=*/false);
   ASSERT_TRUE(exchange.response);
   EXPECT_EQ(exchange.response->header.status, 3u);
   EXPECT_EQ(exchange.response->header.request_id, 0u);
@@ -188,23 +186,23 @@ TEST(ControlExchange, StartAndStopDriveTheAcceleratingFlag) {
   FakeTunnel tunnel;
   ControlEndpoint endpoint(tunnel);
 
-  Exchange started = Serve(endpoint, Frame(2, 1, R"({"endpoint":"x"})"));
+  Exchange started = Serve(endpoint, Frame(Op::Start, 1, R"({"endpoint":"x"})"));
   ASSERT_EQ(tunnel.starts, std::vector<std::string>{R"({"endpoint":"x"})"});
   EXPECT_EQ(started.response->body, proto::body::kAccelerating);
-  EXPECT_EQ(Serve(endpoint, Frame(1, 2, "")).response->body, proto::body::kAccelerating);
+  EXPECT_EQ(Serve(endpoint, Frame(Op::Status, 2, "")).response->body, proto::body::kAccelerating);
 
   // A refused second start and a failed stop leave the flag as it was.
   tunnel.start_error = "tunnel_already_running";
-  Exchange refused = Serve(endpoint, Frame(2, 3, "{}"));
+  Exchange refused = Serve(endpoint, Frame(Op::Start, 3, "{}"));
   EXPECT_EQ(refused.response->header.status, 4u);
   EXPECT_EQ(refused.response->body, R"({"error":"tunnel_already_running"})");
   tunnel.stop_error = "embedded_tunnel_api_invalid";
-  EXPECT_EQ(Serve(endpoint, Frame(3, 4, "")).response->body,
+  EXPECT_EQ(Serve(endpoint, Frame(Op::Stop, 4, "")).response->body,
             R"({"error":"embedded_tunnel_api_invalid"})");
-  EXPECT_EQ(Serve(endpoint, Frame(1, 5, "")).response->body, proto::body::kAccelerating);
+  EXPECT_EQ(Serve(endpoint, Frame(Op::Status, 5, "")).response->body, proto::body::kAccelerating);
 
   tunnel.stop_error.clear();
-  EXPECT_EQ(Serve(endpoint, Frame(3, 6, "")).response->body, proto::body::kIdle);
+  EXPECT_EQ(Serve(endpoint, Frame(Op::Stop, 6, "")).response->body, proto::body::kIdle);
   EXPECT_FALSE(endpoint.accelerating());
   EXPECT_EQ(tunnel.stops, 2);
 }
@@ -215,34 +213,34 @@ TEST(ControlExchange, StatsAnswerFollowsTheAcceleratingFlag) {
   ControlEndpoint endpoint(tunnel);
 
   // Idle: the controller is not asked at all.
-  EXPECT_EQ(Serve(endpoint, Frame(4, 1, "")).response->body, proto::body::kIdle);
+  EXPECT_EQ(Serve(endpoint, Frame(Op::Stats, 1, "")).response->body, proto::body::kIdle);
   EXPECT_EQ(tunnel.stats_reads, 0);
 
-  Serve(endpoint, Frame(2, 2, "{}"));
-  const Exchange up = Serve(endpoint, Frame(4, 3, ""));
+  Serve(endpoint, Frame(Op::Start, 2, "{}"));
+  const Exchange up = Serve(endpoint, Frame(Op::Stats, 3, ""));
   EXPECT_EQ(up.response->header.status, 0u);
   EXPECT_EQ(up.response->header.request_id, 3u);
   EXPECT_EQ(up.response->body,
             R"({"state":"accelerating","handshake_age_ms":2500,"rx_bytes":4096,"tx_bytes":1024})");
   tunnel.stats = proto::TunnelStats{std::nullopt, 0, 148};
-  EXPECT_EQ(Serve(endpoint, Frame(4, 4, "")).response->body,
+  EXPECT_EQ(Serve(endpoint, Frame(Op::Stats, 4, "")).response->body,
             R"({"state":"accelerating","handshake_age_ms":null,"rx_bytes":0,"tx_bytes":148})");
 
   // A failed read is a failure, never figures; the flag stays.
   tunnel.stats_error = "read_tunnel_stats_failed_1460";
-  const Exchange failed = Serve(endpoint, Frame(4, 5, ""));
+  const Exchange failed = Serve(endpoint, Frame(Op::Stats, 5, ""));
   EXPECT_EQ(failed.response->header.status, 4u);
   EXPECT_EQ(failed.response->body, R"({"error":"read_tunnel_stats_failed_1460"})");
   EXPECT_TRUE(endpoint.accelerating());
   // The status answer is the one it always was.
-  EXPECT_EQ(Serve(endpoint, Frame(1, 6, "")).response->body, proto::body::kAccelerating);
+  EXPECT_EQ(Serve(endpoint, Frame(Op::Status, 6, "")).response->body, proto::body::kAccelerating);
 }
 
 TEST(ControlExchange, EmptyStartPayloadReachesTheControllerAsEmptyText) {
   FakeTunnel tunnel;
   tunnel.start_error = "invalid_tunnel_config";
   ControlEndpoint endpoint(tunnel);
-  const Exchange exchange = Serve(endpoint, Frame(2, 5, ""));
+  const Exchange exchange = Serve(endpoint, Frame(Op::Start, 5, ""));
   ASSERT_EQ(tunnel.starts.size(), 1u);
   EXPECT_EQ(tunnel.starts[0], "");
   EXPECT_EQ(exchange.response->body, R"({"error":"invalid_tunnel_config"})");
@@ -251,7 +249,7 @@ TEST(ControlExchange, EmptyStartPayloadReachesTheControllerAsEmptyText) {
 TEST(ControlExchange, PartialReadsAndWritesMoveTheSameBytes) {
   FakeTunnel one_shot_tunnel, trickle_tunnel;
   ControlEndpoint one_shot(one_shot_tunnel), trickle(trickle_tunnel);
-  const std::string input = Frame(2, 0xABCDEF, R"({"private_key":"k"})");
+  const std::string input = Frame(Op::Start, 0xABCDEF, R"({"private_key":"k"})");
 
   ScriptedStream whole(input), byte_by_byte(input, 1);
   FixedCaller caller(true);
@@ -262,7 +260,7 @@ TEST(ControlExchange, PartialReadsAndWritesMoveTheSameBytes) {
 }
 
 TEST(ControlExchange, IncompleteRequestsGetNoResponse) {
-  const std::string full = Frame(2, 1, "0123456789");
+  const std::string full = Frame(Op::Start, 1, "0123456789");
   for (const std::size_t cut : {std::size_t{0}, std::size_t{19}, full.size() - 1}) {
     FakeTunnel tunnel;
     ControlEndpoint endpoint(tunnel);
@@ -277,7 +275,7 @@ TEST(ControlExchange, IncompleteRequestsGetNoResponse) {
 TEST(ControlExchange, FailedHeaderWriteSendsNoBody) {
   FakeTunnel tunnel;
   ControlEndpoint endpoint(tunnel);
-  ScriptedStream stream(Frame(1, 1, ""));
+  ScriptedStream stream(Frame(Op::Status, 1, ""));
   stream.LimitWritesTo(10);
   FixedCaller caller(true);
   endpoint.HandleConnection(stream, caller);
@@ -288,15 +286,15 @@ TEST(ControlExchange, FailedHeaderWriteSendsNoBody) {
 TEST(ControlExchange, RunningOutOfMemoryDuringAnOperationIsAnsweredWithItsOwnCode) {
   FakeTunnel tunnel;
   ControlEndpoint endpoint(tunnel);
-  ASSERT_EQ(Serve(endpoint, Frame(2, 1, "{}")).response->body, proto::body::kAccelerating);
+  ASSERT_EQ(Serve(endpoint, Frame(Op::Start, 1, "{}")).response->body, proto::body::kAccelerating);
 
   tunnel.out_of_memory = true;
-  for (const uint16_t op : {uint16_t{2}, uint16_t{3}}) {
+  for (const Op op : {Op::Start, Op::Stop}) {
     const Exchange failed = Serve(endpoint, Frame(op, 8, "{}"));
-    ASSERT_TRUE(failed.response) << op;
-    EXPECT_EQ(failed.response->header.status, 4u) << op;
-    EXPECT_EQ(failed.response->header.request_id, 8u) << op;
-    EXPECT_EQ(failed.response->body, R"({"error":"out_of_memory"})") << op;
+    ASSERT_TRUE(failed.response) << static_cast<int>(op);
+    EXPECT_EQ(failed.response->header.status, 4u) << static_cast<int>(op);
+    EXPECT_EQ(failed.response->header.request_id, 8u) << static_cast<int>(op);
+    EXPECT_EQ(failed.response->body, R"({"error":"out_of_memory"})") << static_cast<int>(op);
   }
   EXPECT_TRUE(endpoint.accelerating());  // neither failure changed the state reported
 }

@@ -45,9 +45,8 @@ class RecordingTunnel final : public core::TunnelControl {
   std::atomic<int> starts{0};
 };
 
-std::string StatusFrame(uint64_t request_id, uint16_t op = 1) {
-  const auto bytes = proto::EncodeRequestHeader({proto::kMagic, 1, op, request_id, 0});
-  return std::string(bytes.begin(), bytes.end());
+std::string StatusFrame(uint64_t request_id, proto::ControlOp op = proto::ControlOp::Status) {
+  return proto::EncodeRequest(op, request_id);
 }
 
 // A connect waits for room in the listen queue, at most `timeout` when one is given.
@@ -79,10 +78,9 @@ struct Answer {
 };
 
 std::optional<Answer> ParseAnswer(const std::string& bytes) {
-  if (bytes.size() < proto::kResponseHeaderSize) return std::nullopt;
-  std::array<uint8_t, proto::kResponseHeaderSize> header{};
-  std::memcpy(header.data(), bytes.data(), header.size());
-  return Answer{proto::DecodeResponseHeader(header), bytes.substr(header.size())};
+  const auto frame = proto::DecodeResponse(bytes);
+  if (!frame) return std::nullopt;
+  return Answer{frame->header, std::string(frame->body)};
 }
 
 std::optional<Answer> Exchange(const std::string& path, const std::string& request) {
@@ -211,7 +209,7 @@ TEST_F(ControlSocketTest, ControllersAreServedOneAfterAnother) {
   ASSERT_GE(second, 0);
   SendAll(second, StatusFrame(2));  // ready at once, but queued behind the first
   std::this_thread::sleep_for(100ms);
-  SendAll(first, StatusFrame(1, /*op=*/2));  // a start, served first
+  SendAll(first, StatusFrame(1, proto::ControlOp::Start));  // a start, served first
   const auto first_answer = ParseAnswer(ReadUntilClosed(first));
   const auto second_answer = ParseAnswer(ReadUntilClosed(second));
   ASSERT_TRUE(first_answer && second_answer);

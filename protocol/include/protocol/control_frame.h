@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -133,6 +134,21 @@ constexpr ResponseHeader DecodeResponseHeader(std::span<const uint8_t, kResponse
       detail::LoadLe<uint16_t>(b.data() + 6),  detail::LoadLe<uint64_t>(b.data() + 8),
       detail::LoadLe<uint32_t>(b.data() + 16), detail::LoadLe<uint32_t>(b.data() + 20)};
 }
+
+// Whole frames, for controllers that send a request at once and read an answer whole (the test
+// programs, the load client, the fuzz targets). The header's payload_length is written as given,
+// so a frame may declare a length other than its payload's.
+std::string EncodeRequest(const RequestHeader& header, std::string_view payload);
+// A well-formed request: this operation and id, the payload's own length.
+std::string EncodeRequest(ControlOp op, uint64_t request_id, std::string_view payload = {});
+
+// A response read whole: its header and every byte after it (the caller compares body_length
+// with the body's size). Nullopt when the bytes are shorter than a header.
+struct ResponseFrame {
+  ResponseHeader header;
+  std::string_view body;
+};
+std::optional<ResponseFrame> DecodeResponse(std::string_view bytes);
 
 // Response bodies, byte for byte.
 namespace body {

@@ -26,17 +26,6 @@ int ConnectControl(const std::string& path, std::chrono::milliseconds timeout) {
   return fd;
 }
 
-std::string RequestFrame(uint16_t op, uint64_t request_id, std::string_view payload) {
-  proto::RequestHeader header;
-  header.op = op;
-  header.request_id = request_id;
-  header.payload_length = static_cast<uint32_t>(payload.size());
-  const auto bytes = proto::EncodeRequestHeader(header);
-  std::string frame(bytes.begin(), bytes.end());
-  frame.append(payload);
-  return frame;
-}
-
 std::string ReadUntilClosed(int fd, std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   std::string bytes;
@@ -74,13 +63,12 @@ std::optional<Answer> Exchange(const std::string& path, const std::string& frame
   const std::string bytes = ReadUntilClosed(fd, timeout);
   close(fd);
 
-  if (bytes.size() < proto::kResponseHeaderSize) {
+  const auto response = proto::DecodeResponse(bytes);
+  if (!response) {
     problem = "short answer of " + std::to_string(bytes.size()) + " bytes";
     return std::nullopt;
   }
-  std::array<uint8_t, proto::kResponseHeaderSize> raw{};
-  std::memcpy(raw.data(), bytes.data(), raw.size());
-  Answer answer{proto::DecodeResponseHeader(raw), bytes.substr(raw.size())};
+  Answer answer{response->header, std::string(response->body)};
   if (answer.header.magic != proto::kMagic || answer.header.version != proto::kVersion ||
       answer.header.reserved != 0 || answer.header.body_length != answer.body.size()) {
     problem = "malformed answer header (body_length " + std::to_string(answer.header.body_length) +

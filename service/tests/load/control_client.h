@@ -20,8 +20,6 @@ struct Answer {
 // Connected socket, or -1. `timeout` bounds the connect, every send and every receive.
 int ConnectControl(const std::string& path, std::chrono::milliseconds timeout);
 
-std::string RequestFrame(uint16_t op, uint64_t request_id, std::string_view payload);
-
 // Sends `frame` and reads the answer; nullopt with `problem` set when the exchange failed or the
 // answer is not one whole response (header, then exactly the announced body, then the close).
 std::optional<Answer> Exchange(const std::string& path, const std::string& frame,

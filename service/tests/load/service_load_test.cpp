@@ -33,10 +33,12 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kExchangeLimit = 5s;
 constexpr int kDescriptorSlack = 2;
 constexpr long kResidentSlackKiB = 4096;
+// An operation no service knows.
+constexpr auto kUnknownOp = static_cast<proto::ControlOp>(9);
 
 struct RequestKind {
   std::string name;
-  uint16_t op;
+  proto::ControlOp op;
   std::string payload;
   uint32_t status;
   std::string body;
@@ -69,7 +71,8 @@ class ServiceLoadTest : public ::testing::Test {
     // component beside the service refuses; which Windows number that gives depends on this
     // machine (no /dev/net/tun, an existing interface...), so the first answer fixes it.
     const std::string valid = testing::Document().Text();
-    const auto answer = Exchange(service_.socket_path(), RequestFrame(2, 7, valid), problem);
+    const auto answer = Exchange(service_.socket_path(),
+                                 proto::EncodeRequest(proto::ControlOp::Start, 7, valid), problem);
     ASSERT_TRUE(answer) << problem;
     ASSERT_EQ(answer->header.status, 4u);
     ASSERT_TRUE(
@@ -77,21 +80,22 @@ class ServiceLoadTest : public ::testing::Test {
         << answer->body;
 
     kinds_ = {
-        {"status", 1, "", 0, std::string(proto::body::kIdle)},
-        {"status with payload", 1, "ignored", 0, std::string(proto::body::kIdle)},
-        {"start, empty", 2, "", 4, ErrorBody("invalid_tunnel_config")},
-        {"start, invalid", 2, R"({"endpoint":"203.0.113.7:443"})", 4,
+        {"status", proto::ControlOp::Status, "", 0, std::string(proto::body::kIdle)},
+        {"status with payload", proto::ControlOp::Status, "ignored", 0,
+         std::string(proto::body::kIdle)},
+        {"start, empty", proto::ControlOp::Start, "", 4, ErrorBody("invalid_tunnel_config")},
+        {"start, invalid", proto::ControlOp::Start, R"({"endpoint":"203.0.113.7:443"})", 4,
          ErrorBody("invalid_tunnel_config")},
-        {"start, valid-looking", 2, valid, 4, answer->body},
-        {"stop", 3, "", 0, std::string(proto::body::kIdle)},
-        {"unknown operation", 9, "", 1, std::string(proto::body::kUnknownOperation)},
+        {"start, valid-looking", proto::ControlOp::Start, valid, 4, answer->body},
+        {"stop", proto::ControlOp::Stop, "", 0, std::string(proto::body::kIdle)},
+        {"unknown operation", kUnknownOp, "", 1, std::string(proto::body::kUnknownOperation)},
     };
   }
 
   // Sends `kind` with `request_id` and checks the whole answer; false with `problem` set.
   bool ExchangeAndCheck(const RequestKind& kind, uint64_t request_id, std::string& problem) {
-    const auto answer =
-        Exchange(service_.socket_path(), RequestFrame(kind.op, request_id, kind.payload), problem);
+    const auto answer = Exchange(service_.socket_path(),
+                                 proto::EncodeRequest(kind.op, request_id, kind.payload), problem);
     if (!answer) {
       problem = kind.name + ": " + problem;
       return false;

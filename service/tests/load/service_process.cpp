@@ -97,7 +97,8 @@ bool ServiceProcess::Start(std::string& problem) {
       return false;
     }
     if (access(socket_path_.c_str(), F_OK) == 0 &&
-        Exchange(socket_path_, RequestFrame(1, 1, {}), last_problem, 2s)) {
+        Exchange(socket_path_, protocol::EncodeRequest(protocol::ControlOp::Status, 1),
+                 last_problem, 2s)) {
       return true;
     }
     std::this_thread::sleep_for(10ms);
