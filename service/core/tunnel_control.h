@@ -1,6 +1,6 @@
 // The operations a control exchange dispatches start, stop and stats requests to. All of them run
-// only on the thread that serves the control endpoint (and at service stop, after it has ended). On false
-// `error` holds exactly one error code.
+// only on the thread that serves the control endpoint (and at service stop, after it has ended). On
+// false `error` holds exactly one error code.
 #pragma once
 
 #include <optional>
