@@ -77,6 +77,8 @@ quint64 ApiClient::checkForUpdate() {
 quint64 ApiClient::downloadUpdate(const QUrl& downloadUrl, const QString& sha256,
                                   qlonglong sizeBytes) {
   const quint64 ticket = nextTicket();
+  // An earlier download's hold goes: on Windows it would keep the new file from replacing it.
+  verifiedInstaller_.reset();
   // Without an https source, a full digest and a size, nothing could be verified: refuse early.
   if (!downloadUrl.isValid() || downloadUrl.scheme() != QLatin1String("https") ||
       sha256.size() != 64 || sizeBytes < 1) {

@@ -15,6 +15,7 @@
 #include "api_client.h"
 #include "dev_server.h"
 #include "http_recorder.h"
+#include "installer_hold.h"
 #include "test_env.h"
 #include "version_compare.h"
 
@@ -144,6 +145,13 @@ class UpdateTest : public QObject {
     api.downloadUpdate(offer.at(1).toUrl(), offer.at(4).toString(), offer.at(5).toLongLong());
     QVERIFY(done.wait(kWaitMs));
     QCOMPARE(readFile(installerPath()), installer);
+
+    // The checked file is handed on once, still held, and only under the name it was saved as.
+    QVERIFY(!api.takeVerifiedInstaller(installerPath() + QStringLiteral(".other")));
+    const std::unique_ptr<InstallerHold> hold = api.takeVerifiedInstaller(installerPath());
+    QVERIFY(hold);
+    QCOMPARE(hold->sha256Hex(), installerDigest.toLatin1());
+    QVERIFY(!api.takeVerifiedInstaller(installerPath()));
   }
 
   void releaseCheckStaysSilent_data() {
