@@ -15,8 +15,8 @@
 #include <memory>
 
 class AccelerationWorkflow;
-class InstallerHold;
 class ApiClient;
+class InstallerHold;
 class ServiceChannel;
 struct StartedTunnel;
 class QAction;
