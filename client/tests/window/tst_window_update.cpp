@@ -286,7 +286,8 @@ class WindowUpdateTest : public QObject {
     QVERIFY(h->waitFor([&] { return QFile::exists(started); }));
   }
 
-  void installerThatCannotStart() {
+  // A path the download did not check and hold is never started.
+  void unverifiedInstallerIsNotStarted() {
     QVERIFY(openWith({}));
     ModalAnswers answers;
     answers.then([](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); })
@@ -295,6 +296,33 @@ class WindowUpdateTest : public QObject {
                          500));
     QCOMPARE(answers.seen.value(1), (QStringList{"更新失败", "无法启动更新安装程序"}));
     QVERIFY(h->window()->isVisible());
+    QVERIFY(h->service().requests().isEmpty());
+  }
+
+  // The checked installer that still fails to start (gone by then): the acceleration has already
+  // ended, so the user is told and the program quits as asked.
+  void verifiedInstallerThatCannotStart() {
+    const QString installer = certificateDir.filePath(QStringLiteral("vanishing.sh"));
+    QFile script(installer);
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\n");
+    script.close();
+    ModalAnswers answers;
+    answers.then([](QMessageBox* box) { ModalAnswers::click(box, QStringLiteral("下载并升级")); })
+        .then([](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); })
+        .then([](QMessageBox* box) { box->button(QMessageBox::Ok)->click(); });
+    h = std::make_unique<WindowHarness>(QStringList{"--cert", certificate.certificatePath, "--key",
+                                                    certificate.keyPath, "--release-version",
+                                                    "0.6.0", "--installer-file", installer});
+    QVERIFY(h->ready());
+    QVERIFY(quitsWithin(
+        [&] {
+          h->openWindow(false)->beforeInstallerStarts = [](const QString& path) {
+            QFile::remove(path);
+          };
+        },
+        20000));
+    QCOMPARE(answers.seen.value(2), (QStringList{"更新失败", "无法启动更新安装程序"}));
   }
 };
 
