@@ -12,6 +12,7 @@
 #include "address_pool.h"
 #include "node_provisioner.h"
 #include "options.h"
+#include "release_signing.h"
 #include "sample_data.h"
 
 namespace devserver {
@@ -35,6 +36,9 @@ struct ReleaseOffer {
   Announced<int64_t> size;
   Announced<std::string> sha256;
   std::string download_url;
+  std::string expires_at;  // protocol::FormatUtcTime
+  ReleaseSignature signature = ReleaseSignature::Signed;
+  std::optional<SigningKey> signing_key;  // none: the document goes out unsigned
 };
 
 class Backend {
@@ -62,6 +66,8 @@ class Backend {
     PeerGrant peer;
   };
 
+  // Adds the signature the options ask for (or changes the document after signing).
+  void SignAsAsked(nlohmann::json& document) const;
   // The signed-in account named by "Bearer <token>", or null with `refusal` set to a 401.
   // Caller holds mutex_.
   const Account* Authenticate(std::string_view authorization, Reply& refusal) const;

@@ -16,6 +16,7 @@ Reply Backend::LatestRelease(const std::string& channel, const std::string& plat
       {"mandatory", release.mandatory},
       {"channel", release.channel},
       {"platform", release.platform},
+      {"expires_at", offer_.expires_at},
   };
   // Announced values may deliberately differ from the installer, to exercise the client's checks.
   switch (offer_.size.mode) {
@@ -38,7 +39,20 @@ Reply Backend::LatestRelease(const std::string& channel, const std::string& plat
     case Announced<std::string>::Mode::Omitted:
       break;
   }
+  SignAsAsked(document);
   return Reply::Json(200, document);
+}
+
+void Backend::SignAsAsked(nlohmann::json& document) const {
+  if (offer_.signature == ReleaseSignature::Unsigned || !offer_.signing_key) return;
+  // A document that misses a signed member (announced as omitted) goes out unsigned: there is
+  // nothing the client could verify.
+  std::string error;
+  if (!SignReleaseDocument(document, *offer_.signing_key, error)) return;
+  // A forger who cannot sign changes what runs after the fact; the address, and the path stays,
+  // so a client that fell for it would still be seen fetching the installer.
+  if (offer_.signature == ReleaseSignature::Tampered)
+    document["download_url"] = offer_.download_url + "?tampered";
 }
 
 Reply Backend::Installer() const {

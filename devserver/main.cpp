@@ -17,6 +17,8 @@
 #include "http_routes.h"
 #include "node_provisioner.h"
 #include "options.h"
+#include "protocol/release_signature.h"
+#include "release_signing.h"
 #include "sample_data.h"
 #include "wireguard_node.h"
 
@@ -26,6 +28,9 @@ using namespace devserver;
 
 constexpr const char* kHost = "127.0.0.1";
 constexpr int kPasswordIterations = 100000;
+// How long a served release document stays valid, and how long ago an expired one ran out.
+constexpr std::chrono::hours kReleaseValidity{24 * 30};
+constexpr std::chrono::hours kReleaseExpiredAgo{24};
 
 int Fail(const std::string& message) {
   std::cerr << "devserver: " << message << '\n';
@@ -61,6 +66,26 @@ int HashPasswordFromStdin() {
   return 0;
 }
 
+// The signing tool: the release document on stdin, signed with the key file, on stdout.
+int SignReleaseFromStdin(const std::string& key_path) {
+  std::string error;
+  const std::optional<SigningKey> key = SigningKey::FromFile(key_path, error);
+  if (!key) return Fail(error);
+  nlohmann::json document = nlohmann::json::parse(std::cin, nullptr, false);
+  if (document.is_discarded()) return Fail("stdin does not hold a JSON document");
+  if (!SignReleaseDocument(document, *key, error)) return Fail(error);
+  std::cout << document.dump(2) << '\n';
+  return 0;
+}
+
+int PrintPublicKey(const std::string& key_path) {
+  std::string error;
+  const std::optional<SigningKey> key = SigningKey::FromFile(key_path, error);
+  if (!key) return Fail(error);
+  std::cout << key->PublicKeyBase64() << '\n';
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -77,6 +102,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (options.hash_password) return HashPasswordFromStdin();
+  if (!options.sign_release_key.empty()) return SignReleaseFromStdin(options.sign_release_key);
+  if (!options.public_key_of.empty()) return PrintPublicKey(options.public_key_of);
 
   const std::string data_path =
       options.data_path.empty() ? QUORVANE_DEVSERVER_DEFAULT_DATA : options.data_path;
@@ -101,6 +128,15 @@ int main(int argc, char** argv) {
   }
   offer.size = options.announce_size;
   offer.sha256 = options.announce_sha256;
+  const Clock::time_point expiry =
+      options.release_expired ? Clock::now() - kReleaseExpiredAgo : Clock::now() + kReleaseValidity;
+  offer.expires_at = quorvane::protocol::FormatUtcTime(
+      std::chrono::duration_cast<std::chrono::seconds>(expiry.time_since_epoch()).count());
+  offer.signature = options.release_signature;
+  offer.signing_key = SigningKey::FromFile(
+      options.release_key_path.empty() ? QUORVANE_DEVSERVER_RELEASE_KEY : options.release_key_path,
+      error);
+  if (!offer.signing_key) return Fail(error);
 
   std::unique_ptr<NodeProvisioner> provisioner;
   if (options.node_wireguard_socket.empty()) {

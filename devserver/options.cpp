@@ -12,8 +12,12 @@ const char* const kUsage =
     "                 [--installer-file FILE] [--announce-size N|omit]\n"
     "                 [--announce-sha256 HEX|omit] [--download-url URL]\n"
     "                 [--node-endpoint HOST:PORT] [--node-public-key BASE64]\n"
+    "                 [--release-signature signed|unsigned|tampered] [--release-expired]\n"
+    "                 [--release-key FILE]\n"
     "                 [--node-wireguard-socket PATH] [--record-requests FILE]\n"
-    "       devserver --hash-password   (reads a password on stdin)\n";
+    "       devserver --hash-password   (reads a password on stdin)\n"
+    "       devserver --sign-release KEYFILE   (reads a release document on stdin)\n"
+    "       devserver --release-public-key KEYFILE\n";
 
 namespace {
 
@@ -45,6 +49,26 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
       options.hash_password = true;
     } else if (flag == "--release-mandatory") {
       options.release_mandatory = true;
+    } else if (flag == "--release-expired") {
+      options.release_expired = true;
+    } else if (flag == "--release-signature") {
+      if (!value(text)) return std::nullopt;
+      if (text == "signed") {
+        options.release_signature = ReleaseSignature::Signed;
+      } else if (text == "unsigned") {
+        options.release_signature = ReleaseSignature::Unsigned;
+      } else if (text == "tampered") {
+        options.release_signature = ReleaseSignature::Tampered;
+      } else {
+        error = "--release-signature needs signed, unsigned or tampered";
+        return std::nullopt;
+      }
+    } else if (flag == "--release-key") {
+      if (!value(options.release_key_path)) return std::nullopt;
+    } else if (flag == "--sign-release") {
+      if (!value(options.sign_release_key)) return std::nullopt;
+    } else if (flag == "--release-public-key") {
+      if (!value(options.public_key_of)) return std::nullopt;
     } else if (flag == "--port") {
       if (!value(text)) return std::nullopt;
       if (!ParseNumber(text, options.port) || options.port < 0 || options.port > 65535) {

@@ -16,6 +16,10 @@ struct Announced {
   T value{};
 };
 
+// How the release document is served: signed, without a signature, or signed and then changed
+// (its download address), as a forger would.
+enum class ReleaseSignature { Signed, Unsigned, Tampered };
+
 struct Options {
   int port = 0;  // 0: any free port
   std::string data_path;
@@ -30,6 +34,14 @@ struct Options {
   Announced<int64_t> announce_size;
   Announced<std::string> announce_sha256;
   std::string download_url;  // empty: this server's own download path
+  ReleaseSignature release_signature = ReleaseSignature::Signed;
+  bool release_expired = false;  // expires_at a day in the past
+  std::string release_key_path;  // empty: the development key beside the sample data
+
+  // Instead of serving: sign the release document read on stdin with this key file and print it,
+  // or print the key file's public key.
+  std::string sign_release_key;
+  std::string public_key_of;
 
   // Peer data for every node, replacing the data file's (a real WireGuard listener for demos).
   std::string node_endpoint;

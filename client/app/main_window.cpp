@@ -6,6 +6,7 @@
 
 #include "acceleration_workflow.h"
 #include "api_client.h"
+#include "installer_hold.h"
 #include "service_channel.h"
 #include "style_sheet.h"
 #include "ui_texts.h"

@@ -12,9 +12,11 @@
 #include <QSystemTrayIcon>
 #include <QUrl>
 #include <chrono>
+#include <memory>
 
 class AccelerationWorkflow;
 class ApiClient;
+class InstallerHold;
 class ServiceChannel;
 struct StartedTunnel;
 class QAction;
@@ -46,6 +48,9 @@ class MainWindow : public QMainWindow {
   virtual void showTrayMessage(const QString& title, const QString& text);
   // Whether the desktop has a notification area to hide to; without one, closing quits.
   virtual bool systemTrayAvailable() const;
+  // Starts the installer detached; true once it has started. A step of its own so that tests can
+  // see what had happened by then.
+  virtual bool startInstaller(const QString& path);
 
  private:
   // Layout and style (main_window_layout.cpp).
@@ -97,8 +102,8 @@ class MainWindow : public QMainWindow {
   void showFromTray();
   void onTrayActivated(QSystemTrayIcon::ActivationReason reason);
   void onQuitAndStop();
-  // The back end refused or did not confirm the stop in time: stop the local tunnel, quit.
-  void quitWithoutConfirmation();
+  // The stop is done, refused or given up on after the limit: start an accepted installer, quit.
+  void finishQuit();
 
   // Member panel (main_window_member.cpp).
   void connectMemberPanel();
@@ -117,6 +122,8 @@ class MainWindow : public QMainWindow {
   void onUpdateDownloadProgress(qlonglong received, qlonglong total);
   void onUpdateDownloadFailed(const QString& message);
   void onUpdateDownloaded(const QString& installerPath);
+  // Starts the held installer, or says that it could not be started.
+  void startPendingInstaller();
 
   QLabel* statusLabel = nullptr;
   QLabel* accountLabel = nullptr;
@@ -159,6 +166,9 @@ class MainWindow : public QMainWindow {
   QAction* openAction = nullptr;
   QAction* quitAction = nullptr;
   QTimer* quitStopTimer = nullptr;
+  // The verified installer the user accepted, held open until quit-and-stop has run and it has
+  // been started.
+  std::unique_ptr<InstallerHold> pendingInstaller;
 
   // Look and fit: the search's empty result.
   QLabel* noGameFoundLabel = nullptr;

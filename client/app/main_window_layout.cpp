@@ -327,7 +327,7 @@ void MainWindow::connectHandlers() {
   connect(openAction, &QAction::triggered, this, &MainWindow::showFromTray);
   connect(trayIcon, &QSystemTrayIcon::activated, this, &MainWindow::onTrayActivated);
   connect(quitAction, &QAction::triggered, this, &MainWindow::onQuitAndStop);
-  connect(quitStopTimer, &QTimer::timeout, this, &MainWindow::quitWithoutConfirmation);
+  connect(quitStopTimer, &QTimer::timeout, this, &MainWindow::finishQuit);
 
   connectMemberPanel();
   connect(api, &ApiClient::GamesLoaded, this, &MainWindow::onGamesLoaded);

@@ -57,7 +57,9 @@ void MainWindow::onQuitAndStop() {
   statusLabel->setText(UiTexts::stoppingAndQuitting());
 }
 
-void MainWindow::quitWithoutConfirmation() {
+void MainWindow::finishQuit() {
   quitStopTimer->stop();
+  // An accepted update starts only now, with the acceleration ended (main_window_update.cpp).
+  if (pendingInstaller) startPendingInstaller();
   QCoreApplication::quit();
 }

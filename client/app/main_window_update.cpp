@@ -1,15 +1,15 @@
 // The update prompts: offer a newer release, show the download, offer to install it.
-#include <QCoreApplication>
 #include <QDir>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
-#include <QTimer>
 
 #include "api_client.h"
 #include "download_progress.h"
+#include "installer_hold.h"
 #include "main_window.h"
+#include "release_verifier.h"
 #include "ui_texts.h"
 
 namespace {
@@ -67,11 +67,29 @@ void MainWindow::onUpdateDownloaded(const QString& installerPath) {
     statusLabel->setText(UiTexts::installLater());
     return;
   }
-  if (QProcess::startDetached(installerPath, {}, QDir::currentPath())) {
-    // Quit once this handler has returned. No stop request and no session deletion on this path.
-    QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::quit(); });
+  // Only the file the download checked, still held as it was then.
+  pendingInstaller = api->takeVerifiedInstaller(installerPath);
+  if (!pendingInstaller) {
+    qCWarning(lcUpdate) << "not started: no verified installer at" << installerPath;
+    QMessageBox::warning(this, UiTexts::updateFailedTitle(), UiTexts::installerDidNotStart(),
+                         QMessageBox::Ok);
     return;
   }
+  // The installer stops the service: end the acceleration first, the way quit-and-stop does
+  // (stop frame, session deletion, bounded wait); finishQuit then starts it.
+  onQuitAndStop();
+}
+
+void MainWindow::startPendingInstaller() {
+  // Released only once the start has returned, so the file cannot change before it runs.
+  const std::unique_ptr<InstallerHold> hold = std::move(pendingInstaller);
+  if (startInstaller(hold->path())) return;
+  qCWarning(lcUpdate) << "the installer did not start:" << hold->path();
+  // The acceleration has already ended and the tray is gone: say so, then quit as asked.
   QMessageBox::warning(this, UiTexts::updateFailedTitle(), UiTexts::installerDidNotStart(),
                        QMessageBox::Ok);
+}
+
+bool MainWindow::startInstaller(const QString& path) {
+  return QProcess::startDetached(path, {}, QDir::currentPath());
 }

@@ -53,10 +53,7 @@ void MainWindow::connectWorkflow() {
   connect(workflow, &AccelerationWorkflow::tunnelStarted, this, &MainWindow::onTunnelStarted);
   connect(workflow, &AccelerationWorkflow::tunnelStopped, this, &MainWindow::onTunnelStopped);
   connect(workflow, &AccelerationWorkflow::trafficChanged, this, &MainWindow::onTrafficChanged);
-  connect(workflow, &AccelerationWorkflow::quitReady, this, [this] {
-    quitStopTimer->stop();
-    QCoreApplication::quit();
-  });
+  connect(workflow, &AccelerationWorkflow::quitReady, this, &MainWindow::finishQuit);
 }
 
 void MainWindow::refreshButtons() {

@@ -5,6 +5,8 @@
 #include <QSettings>
 #include <QUuid>
 
+#include "installer_hold.h"
+#include "release_verifier.h"
 #include "reply_handling.h"
 
 ApiClient::ApiClient(QObject* parent) : QObject(parent), network(new QNetworkAccessManager(this)) {
@@ -13,7 +15,10 @@ ApiClient::ApiClient(QObject* parent) : QObject(parent), network(new QNetworkAcc
                            ? qEnvironmentVariable(kApiUrlVariable)
                            : QStringLiteral(QUORVANE_DEFAULT_API_URL);
   baseUrl = QUrl(base, QUrl::TolerantMode);
+  releaseKeys_ = builtInReleaseKeys();
 }
+
+ApiClient::~ApiClient() = default;
 
 bool ApiClient::isSignedIn() const {
   return !accessToken.isEmpty();

@@ -13,7 +13,9 @@
 #include <QString>
 #include <QUrl>
 #include <functional>
+#include <memory>
 
+class InstallerHold;
 class QNetworkAccessManager;
 class QNetworkReply;
 class QNetworkRequest;
@@ -29,6 +31,7 @@ class ApiClient : public QObject {
 
  public:
   explicit ApiClient(QObject* parent = nullptr);
+  ~ApiClient() override;
 
   // Sign-in, sign-out and the member profile.
   quint64 login(const QString& account, const QString& password);
@@ -50,8 +53,12 @@ class ApiClient : public QObject {
   quint64 stopSession(const QString& sessionId);
 
   // Client update.
+  // Offered only when signed by one of the build's release keys (release_verifier.h).
   quint64 checkForUpdate();
   quint64 downloadUpdate(const QUrl& downloadUrl, const QString& sha256, qlonglong sizeBytes);
+  // The installer UpdateDownloaded named, still held open as it was when its digest was checked;
+  // null for any other path. Whoever starts it keeps the hold until the start has returned.
+  std::unique_ptr<InstallerHold> takeVerifiedInstaller(const QString& installerPath);
 
   // The ticket of the request whose reply is being delivered; 0 outside a reply's signal.
   quint64 answering() const { return answering_; }
@@ -83,6 +90,9 @@ class ApiClient : public QObject {
   // answering() set to the new ticket.
   quint64 track(QNetworkReply* reply, std::function<void(const apiclient::ReplyResult&)> handle);
   quint64 nextTicket() { return ++lastTicket_; }
+  // Digest of the saved installer, read through the hold kept for its start; then
+  // UpdateDownloaded or UpdateDownloadFailed.
+  void checkSavedInstaller(const QString& sha256);
 
   QNetworkAccessManager* network;
   QUrl baseUrl;
@@ -92,4 +102,6 @@ class ApiClient : public QObject {
   quint64 lastTicket_ = 0;
   quint64 answering_ = 0;
   int transferTimeoutMs_ = 15000;
+  QList<QByteArray> releaseKeys_;                     // the build's release public keys
+  std::unique_ptr<InstallerHold> verifiedInstaller_;  // the last download, checked and held
 };

@@ -1,24 +1,32 @@
 // Release check and installer download.
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSaveFile>
+#include <QStandardPaths>
+#include <QThread>
 #include <QUrlQuery>
 #include <memory>
 
 #include "api_client.h"
+#include "installer_hold.h"
+#include "release_verifier.h"
 #include "reply_handling.h"
-#include "version_compare.h"
 
 using namespace apiclient;
 
 namespace {
 
+// The user's own data folder: a folder other users can write (the shared temporary folder on
+// some systems) would let them replace the installer between its check and its start.
 QString updateDirectory() {
-  return QDir::tempPath() + QStringLiteral("/Velmorante");
+  return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) +
+         QStringLiteral("/updates");
 }
 
 QString installerPath() {
@@ -41,29 +49,36 @@ struct Download {
 quint64 ApiClient::checkForUpdate() {
   QUrl url = endpointUrl(QStringLiteral("/api/v1/client/releases/latest"));
   QUrlQuery query;
-  query.addQueryItem(QStringLiteral("channel"), QStringLiteral("stable"));
-  query.addQueryItem(QStringLiteral("platform"), QStringLiteral("windows-x64"));
+  query.addQueryItem(QStringLiteral("channel"), QLatin1String(kReleaseChannel));
+  query.addQueryItem(QStringLiteral("platform"), QLatin1String(kReleasePlatform));
   url.setQuery(query);
   QNetworkRequest request(url);
   applyTransferRules(request, transferTimeoutMs_);
   return track(network->get(request), [this](const ReplyResult& result) {
-    // Every outcome but a newer release stays silent: the check runs unasked at start-up.
-    if (result.status != 200) return;
-    const QJsonObject& release = result.object;
-    const QString version = release.value(QLatin1String("version")).toString();
-    if (!isNewerVersion(version, QCoreApplication::applicationVersion())) return;
-    emit UpdateAvailable(
-        version, QUrl(release.value(QLatin1String("download_url")).toString(), QUrl::TolerantMode),
-        release.value(QLatin1String("release_notes")).toString(),
-        release.value(QLatin1String("mandatory")).toBool(false),
-        release.value(QLatin1String("sha256")).toString(),
-        release.value(QLatin1String("size_bytes")).toInteger(0));
+    // Every outcome but a verified, newer release stays silent: the check runs unasked at
+    // start-up. Only the log says why.
+    if (result.status != 200) {
+      qCInfo(lcUpdate) << "no update: the release check answered" << result.status;
+      return;
+    }
+    const ReleaseVerdict verdict =
+        verifyRelease(result.object, releaseKeys_, QDateTime::currentDateTimeUtc(),
+                      QCoreApplication::applicationVersion());
+    if (!verdict.offer) {
+      qCInfo(lcUpdate).noquote() << "no update:" << verdict.reason;
+      return;
+    }
+    const ReleaseOffer& offer = *verdict.offer;
+    emit UpdateAvailable(offer.version, offer.downloadUrl, offer.releaseNotes, offer.mandatory,
+                         offer.sha256, offer.sizeBytes);
   });
 }
 
 quint64 ApiClient::downloadUpdate(const QUrl& downloadUrl, const QString& sha256,
                                   qlonglong sizeBytes) {
   const quint64 ticket = nextTicket();
+  // An earlier download's hold goes: on Windows it would keep the new file from replacing it.
+  verifiedInstaller_.reset();
   // Without an https source, a full digest and a size, nothing could be verified: refuse early.
   if (!downloadUrl.isValid() || downloadUrl.scheme() != QLatin1String("https") ||
       sha256.size() != 64 || sizeBytes < 1) {
@@ -133,7 +148,40 @@ quint64 ApiClient::downloadUpdate(const QUrl& downloadUrl, const QString& sha256
       emit UpdateDownloadFailed(tr("无法保存更新安装程序"));
       return;
     }
-    emit UpdateDownloaded(installerPath());
+    // Only the owner may touch it; outside Windows it also runs as a program.
+    QFile::setPermissions(installerPath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    checkSavedInstaller(sha256);
   });
   return ticket;
+}
+
+void ApiClient::checkSavedInstaller(const QString& sha256) {
+  // The check that counts reads the saved file through the handle that then stays open until the
+  // installer has started. On a worker thread: the GUI thread never waits on the disk.
+  struct Check {
+    std::unique_ptr<InstallerHold> hold;
+    QByteArray digest;
+  };
+  auto check = std::make_shared<Check>();
+  check->hold = InstallerHold::open(installerPath());
+  if (!check->hold) {
+    emit UpdateDownloadFailed(tr("更新文件校验失败，已停止安装"));
+    return;
+  }
+  QThread* worker = QThread::create([check] { check->digest = check->hold->sha256Hex(); });
+  connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+  connect(worker, &QThread::finished, this, [this, check, sha256] {
+    if (QString::fromLatin1(check->digest).compare(sha256, Qt::CaseInsensitive) != 0) {
+      emit UpdateDownloadFailed(tr("更新文件校验失败，已停止安装"));
+      return;
+    }
+    verifiedInstaller_ = std::move(check->hold);
+    emit UpdateDownloaded(verifiedInstaller_->path());
+  });
+  worker->start();
+}
+
+std::unique_ptr<InstallerHold> ApiClient::takeVerifiedInstaller(const QString& installerPath) {
+  if (!verifiedInstaller_ || verifiedInstaller_->path() != installerPath) return nullptr;
+  return std::move(verifiedInstaller_);
 }

@@ -2,9 +2,12 @@
 // client's suites.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "address_pool.h"
 #include "crypto.h"
 #include "options.h"
+#include "release_signing.h"
 #include "wireguard_key.h"
 #include "wireguard_node.h"
 
@@ -108,3 +111,81 @@ TEST(WireGuardNode, SpeaksTheUserspaceControlProtocol) {
             "set=1\npublic_key=" + hex + "\nreplace_allowed_ips=true\nallowed_ip=10.77.0.2/32\n\n");
   EXPECT_EQ(devserver::RemovePeerRequest(key), "set=1\npublic_key=" + hex + "\nremove=true\n\n");
 }
+
+namespace devserver {
+namespace {
+
+TEST(Options, ReadsTheReleaseSignature) {
+  std::string error;
+  const auto tampered =
+      ParseOptions({"--release-signature", "tampered", "--release-expired"}, error);
+  ASSERT_TRUE(tampered) << error;
+  EXPECT_EQ(tampered->release_signature, ReleaseSignature::Tampered);
+  EXPECT_TRUE(tampered->release_expired);
+  const auto defaults = ParseOptions({}, error);
+  ASSERT_TRUE(defaults);
+  EXPECT_EQ(defaults->release_signature, ReleaseSignature::Signed);
+  EXPECT_FALSE(defaults->release_expired);
+  EXPECT_FALSE(ParseOptions({"--release-signature", "forged"}, error));
+  EXPECT_FALSE(ParseOptions({"--release-signature"}, error));
+}
+
+// The public key the client's build trusts by default is the one of the development key.
+TEST(ReleaseSigning, DevelopmentKeyFilesBelongTogether) {
+  std::string error;
+  const std::optional<SigningKey> key = SigningKey::FromFile(QUORVANE_TEST_RELEASE_KEY, error);
+  ASSERT_TRUE(key) << error;
+  std::ifstream public_file(QUORVANE_TEST_RELEASE_PUBLIC_KEY);
+  std::string public_key;
+  ASSERT_TRUE(std::getline(public_file, public_key));
+  EXPECT_EQ(key->PublicKeyBase64(), public_key);
+}
+
+TEST(ReleaseSigning, KeyFilesMustHoldASeed) {
+  for (const char* seed : {"", "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHg==",
+                           "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=x", "not base64 at all"})
+    EXPECT_FALSE(SigningKey::FromSeedBase64(seed)) << seed;
+  EXPECT_TRUE(SigningKey::FromSeedBase64("AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="));
+}
+
+// RFC 8032's first test vector: the empty message under its seed, so the signing is Ed25519.
+TEST(ReleaseSigning, SignsEd25519) {
+  const auto key = SigningKey::FromSeedBase64("nWGxne/9WmC6hEr0kuwsxERJxWl7MmkZcDusAxyuf2A=");
+  ASSERT_TRUE(key);
+  EXPECT_EQ(key->PublicKeyBase64(), "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=");
+  EXPECT_EQ(
+      key->SignBase64(""),
+      "5VZDAMNgrHKQhuLMgG6CioSHfx645dl02HPgZSJJAVVfuIIVkKM7rMYeOXAc+bRr0lv18FlbviRlUUFDjnoQCw==");
+}
+
+TEST(ReleaseSigning, SignsTheCanonicalMembersOnly) {
+  const auto key = SigningKey::FromSeedBase64("AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=");
+  ASSERT_TRUE(key);
+  nlohmann::json document = {{"version", "0.6.0"},
+                             {"platform", "windows-x64"},
+                             {"channel", "stable"},
+                             {"download_url", "https://x/s.exe"},
+                             {"sha256", std::string(64, 'a')},
+                             {"size_bytes", 10},
+                             {"mandatory", false},
+                             {"expires_at", "2027-01-01T00:00:00Z"},
+                             {"release_notes", "a"}};
+  std::string error;
+  ASSERT_TRUE(SignReleaseDocument(document, *key, error)) << error;
+  const std::string signature = document["signature"];
+  EXPECT_EQ(signature.size(), 88u);
+
+  document["release_notes"] = "b";  // display text only
+  ASSERT_TRUE(SignReleaseDocument(document, *key, error));
+  EXPECT_EQ(document["signature"], signature);
+  document["size_bytes"] = 11;
+  ASSERT_TRUE(SignReleaseDocument(document, *key, error));
+  EXPECT_NE(document["signature"], signature);
+
+  document.erase("expires_at");
+  EXPECT_FALSE(SignReleaseDocument(document, *key, error));
+  EXPECT_NE(error.find("expires_at"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace devserver

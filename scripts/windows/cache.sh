@@ -54,7 +54,7 @@ compiler_version() { "$mingw_triple-g++-posix" -dumpfullversion -dumpversion | h
 cache_key() { printf '%s\n' "$@" | sha256sum | cut -c1-16; }
 say_took() { echo "cache: $1 took $(($(date +%s) - $2)) s"; }
 
-# --- libsodium (static, for pairsmith.exe) ----------------------------------------------------
+# --- libsodium (static, for pairsmith.exe and client.exe) -------------------------------------
 
 # Sets sodium_prefix, building it when the cache lacks it.
 ensure_libsodium() {

@@ -56,21 +56,37 @@ check_installed_files() {
   if ((wrong == 0)); then pass "$label"; else fail "$label"; fi
 }
 
-# client.exe against the development back end: its main window appears (found by title) and it
-# asks for the game list. Leaves a picture of the window in $1.
-check_installed_client() {
-  local picture=$1 work=$smoke/client-run devserver_bin=$native_build/devserver/devserver
+# The installed client.exe against a fresh development back end (its further options in "$@"),
+# in the empty folder $1, which receives requests.log, devserver.out and client.out. Sets
+# client_pid and devserver_pid for end_client_run.
+start_client_run() {
+  local work=$1
+  shift
   rm -rf "$work"
   mkdir -p "$work"
-  "$devserver_bin" --port 0 --record-requests "$work/requests.log" >"$work/devserver.out" 2>&1 &
-  local devserver_pid=$!
+  "$native_build/devserver/devserver" --port 0 --record-requests "$work/requests.log" "$@" \
+    >"$work/devserver.out" 2>&1 &
+  devserver_pid=$!
   timeout 10 bash -c "until grep -q '^listening on' '$work/devserver.out'; do sleep 0.1; done" || true
   local origin
   origin="http://$(sed -nE 's/^listening on (.*)$/\1/p' "$work/devserver.out")"
+  QUORVANE_API_URL=$origin "$wine" "$(installed_dir)/client.exe" >"$work/client.out" 2>&1 &
+  client_pid=$!
+}
 
-  QUORVANE_API_URL=$origin \
-    "$wine" "$(installed_dir)/client.exe" >"$work/client.out" 2>&1 &
-  local client_pid=$! window=""
+end_client_run() {
+  kill "$client_pid" 2>/dev/null || true
+  run_exe taskkill /F /IM client.exe
+  wait "$client_pid" 2>/dev/null || true
+  kill "$devserver_pid" 2>/dev/null || true
+  wait "$devserver_pid" 2>/dev/null || true
+}
+
+# client.exe against the development back end: its main window appears (found by title) and it
+# asks for the game list. Leaves a picture of the window in $1.
+check_installed_client() {
+  local picture=$1 work=$smoke/client-run window=""
+  start_client_run "$work"
   window=$(timeout 90 xdotool search --sync --onlyvisible --name '^Velmorante' 2>/dev/null | head -n 1) || true
   if [[ -n $window ]]; then
     pass "client.exe shows its main window under Wine"
@@ -92,11 +108,7 @@ check_installed_client() {
     import -window "$window" "$picture" 2>/dev/null &&
       echo "build-windows: picture of client.exe under Wine in $picture"
   fi
-  kill "$client_pid" 2>/dev/null || true
-  run_exe taskkill /F /IM client.exe
-  wait "$client_pid" 2>/dev/null || true
-  kill "$devserver_pid" 2>/dev/null || true
-  wait "$devserver_pid" 2>/dev/null || true
+  end_client_run
 }
 
 installer_check() {
@@ -146,6 +158,7 @@ installer_check() {
   fi
 
   check_installed_client "$picture"
+  check_update_signature
 
   # Upgrade in place: a damaged file is replaced, the service is stopped and started again.
   local pid_before pid_after

@@ -1,17 +1,21 @@
-// Release check and installer download: the version rule, the silent outcomes, the
-// preconditions, and the verified, atomic save of the installer over HTTPS.
+// Release check and installer download: the version rule, the silent outcomes (unsigned,
+// tampered, expired), the preconditions, and the verified, atomic save of the installer over
+// HTTPS into the user's own data folder.
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QNetworkReply>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "api_client.h"
 #include "dev_server.h"
 #include "http_recorder.h"
+#include "installer_hold.h"
 #include "test_env.h"
 #include "version_compare.h"
 
@@ -19,8 +23,13 @@ namespace {
 
 constexpr int kWaitMs = 15000;
 
+QString updateDirectory() {
+  return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) +
+         QStringLiteral("/updates");
+}
+
 QString installerPath() {
-  return QDir::tempPath() + QStringLiteral("/Velmorante/Velmorante-Update-Setup.exe");
+  return updateDirectory() + QStringLiteral("/Velmorante-Update-Setup.exe");
 }
 
 QByteArray readFile(const QString& path) {
@@ -65,7 +74,7 @@ class UpdateTest : public QObject {
   }
 
   QStringList updateDirectoryEntries() const {
-    return QDir(QDir::tempPath() + QStringLiteral("/Velmorante"))
+    return QDir(updateDirectory())
         .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
   }
 
@@ -89,7 +98,7 @@ class UpdateTest : public QObject {
              qPrintable(httpsServer.errorText()));
   }
 
-  void init() { QDir(QDir::tempPath() + QStringLiteral("/Velmorante")).removeRecursively(); }
+  void init() { QDir(updateDirectory()).removeRecursively(); }
 
   void versionComparison_data() {
     QTest::addColumn<QString>("release");
@@ -136,6 +145,13 @@ class UpdateTest : public QObject {
     api.downloadUpdate(offer.at(1).toUrl(), offer.at(4).toString(), offer.at(5).toLongLong());
     QVERIFY(done.wait(kWaitMs));
     QCOMPARE(readFile(installerPath()), installer);
+
+    // The checked file is handed on once, still held, and only under the name it was saved as.
+    QVERIFY(!api.takeVerifiedInstaller(installerPath() + QStringLiteral(".other")));
+    const std::unique_ptr<InstallerHold> hold = api.takeVerifiedInstaller(installerPath());
+    QVERIFY(hold);
+    QCOMPARE(hold->sha256Hex(), installerDigest.toLatin1());
+    QVERIFY(!api.takeVerifiedInstaller(installerPath()));
   }
 
   void releaseCheckStaysSilent_data() {
@@ -169,41 +185,38 @@ class UpdateTest : public QObject {
     QCOMPARE(failed.count(), 0);
   }
 
-  void missingMembersReadAsEmpty() {
-    HttpRecorder recorder;
-    recorder.setReply({200, R"({"version":"0.5.2"})"});
-    setApiBase(recorder.origin());
-    ApiClient api;
-    QSignalSpy offered(&api, &ApiClient::UpdateAvailable);
-    api.checkForUpdate();
-    QVERIFY(offered.wait(kWaitMs));
-    QVERIFY(offered.first().at(1).toUrl().isEmpty());
-    QCOMPARE(offered.first().at(3).toBool(), false);
-    QCOMPARE(offered.first().at(5).toLongLong(), 0);
-
-    // Whatever the offer lacks, the download refuses before sending anything.
-    QSignalSpy failed(&api, &ApiClient::UpdateDownloadFailed);
-    api.downloadUpdate(offered.first().at(1).toUrl(), offered.first().at(4).toString(),
-                       offered.first().at(5).toLongLong());
-    QCOMPARE(failed.count(), 1);
-    QCOMPARE(failed.first().first().toString(), QStringLiteral("更新信息不完整"));
+  // A newer release the back end serves without a valid, current signature is not offered, and
+  // the log says why.
+  void unverifiedReleasesStaySilent_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("unsigned") << QStringList{"--release-signature", "unsigned"}
+                              << "no update: the document is not signed";
+    QTest::newRow("tampered") << QStringList{"--release-signature", "tampered"}
+                              << "no update: the signature does not verify";
+    QTest::newRow("expired") << QStringList{"--release-expired"}
+                             << "no update: the release document expired";
+    // Without a size there is nothing the back end could sign.
+    QTest::newRow("no size") << QStringList{"--announce-size", "omit"}
+                             << "no update: the document is not signed";
   }
 
-  void releaseWithoutSizeCannotBeDownloaded() {
+  void unverifiedReleasesStaySilent() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, logged);
     DevServer server;
-    QVERIFY2(server.start({"--cert", certificate.certificatePath, "--key", certificate.keyPath,
-                           "--release-version", "0.5.2", "--announce-size", "omit"}),
+    QVERIFY2(server.start(QStringList{"--cert", certificate.certificatePath, "--key",
+                                      certificate.keyPath, "--release-version", "0.9.0"} +
+                          arguments),
              qPrintable(server.errorText()));
     setApiBase(server.origin());
     ApiClient api;
     QSignalSpy offered(&api, &ApiClient::UpdateAvailable);
+    QSignalSpy finished(networkOf(api), &QNetworkAccessManager::finished);
+    QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QRegularExpression::escape(logged)));
     api.checkForUpdate();
-    QVERIFY(offered.wait(kWaitMs));
-    QCOMPARE(offered.first().at(5).toLongLong(), 0);
-    QSignalSpy failed(&api, &ApiClient::UpdateDownloadFailed);
-    api.downloadUpdate(offered.first().at(1).toUrl(), offered.first().at(4).toString(), 0);
-    QCOMPARE(failed.count(), 1);
-    QCOMPARE(failed.first().first().toString(), QStringLiteral("更新信息不完整"));
+    QVERIFY(finished.wait(kWaitMs));
+    QCOMPARE(offered.count(), 0);
   }
 
   void downloadPreconditions_data() {
@@ -272,7 +285,7 @@ class UpdateTest : public QObject {
     QFETCH(int, sizeDelta);
     QFETCH(bool, wrongDigest);
     QFETCH(QString, message);
-    QVERIFY(QDir().mkpath(QDir::tempPath() + QStringLiteral("/Velmorante")));
+    QVERIFY(QDir().mkpath(updateDirectory()));
     QVERIFY(writeFile(installerPath(), "earlier installer"));
 
     QUrl url = httpsServer.origin();
@@ -287,7 +300,7 @@ class UpdateTest : public QObject {
   }
 
   void successfulDownloadReplacesTheEarlierFile() {
-    QVERIFY(QDir().mkpath(QDir::tempPath() + QStringLiteral("/Velmorante")));
+    QVERIFY(QDir().mkpath(updateDirectory()));
     QVERIFY(writeFile(installerPath(), "earlier installer"));
     QCOMPARE(download(installerUrl(), installerDigest, installer.size()), QString());
     QCOMPARE(readFile(installerPath()), installer);
@@ -296,10 +309,11 @@ class UpdateTest : public QObject {
   }
 
   void directoryThatCannotBeCreated() {
-    QVERIFY(writeFile(QDir::tempPath() + QStringLiteral("/Velmorante"), "a file in the way"));
+    QVERIFY(QDir().mkpath(QFileInfo(updateDirectory()).path()));
+    QVERIFY(writeFile(updateDirectory(), "a file in the way"));
     QCOMPARE(download(installerUrl(), installerDigest, installer.size()),
              QStringLiteral("无法创建更新临时目录"));
-    QFile::remove(QDir::tempPath() + QStringLiteral("/Velmorante"));
+    QFile::remove(updateDirectory());
   }
 
   void installerThatCannotBeSaved() {

@@ -1,14 +1,24 @@
-// The update prompts: the release offer, the download's progress and failure, the install prompt.
+// The update prompts: the release offer (signed releases only), the download's progress and
+// failure, the install prompt, and the install that ends the acceleration before it starts.
 #include <QAbstractButton>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
 
+#include "acceleration_workflow.h"
 #include "api_client.h"
+#include "protocol/control_frame.h"
 #include "window_harness.h"
 
 namespace {
+
+constexpr char kDownloadPath[] = "/downloads/Velmorante-Update-Setup.exe";
+
+QString readText(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
 
 QStringList buttonTexts(QMessageBox* box) {
   QStringList texts;
@@ -23,6 +33,8 @@ class WindowUpdateTest : public QObject {
 
  private:
   std::unique_ptr<WindowHarness> h;
+  QTemporaryDir certificateDir;
+  TestCertificate certificate;
 
   bool openWith(const QStringList& devserverArguments) {
     h = std::make_unique<WindowHarness>(devserverArguments);
@@ -32,7 +44,49 @@ class WindowUpdateTest : public QObject {
   }
 
  private slots:
+  void initTestCase() {
+    QString error;
+    QVERIFY2(makeTestCertificate(certificateDir.path(), certificate, error), qPrintable(error));
+    QVERIFY(trustCertificate(certificate.certificatePath));
+  }
+
   void cleanup() { h.reset(); }
+
+  // Over HTTPS, so that an offer taken would really be downloaded: only a signed, current, newer
+  // release is offered, and only then is the installer ever asked for.
+  void onlySignedReleasesAreOffered_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("offered");
+    QTest::newRow("signed") << QStringList{} << true;
+    QTest::newRow("unsigned") << QStringList{"--release-signature", "unsigned"} << false;
+    QTest::newRow("tampered") << QStringList{"--release-signature", "tampered"} << false;
+    QTest::newRow("expired") << QStringList{"--release-expired"} << false;
+  }
+  void onlySignedReleasesAreOffered() {
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, offered);
+    const QString record =
+        certificateDir.filePath(QStringLiteral("requests-%1.txt").arg(QTest::currentDataTag()));
+    ModalAnswers answers;
+    answers.then([](QMessageBox* box) { ModalAnswers::click(box, QStringLiteral("下载并升级")); })
+        .then([](QMessageBox* box) { box->button(QMessageBox::No)->click(); });
+    QVERIFY(
+        openWith(QStringList{"--cert", certificate.certificatePath, "--key", certificate.keyPath,
+                             "--release-version", "0.6.0", "--record-requests", record} +
+                 arguments));
+    const QString check = QStringLiteral("GET /api/v1/client/releases/latest 200");
+    QVERIFY(h->waitFor([&] { return readText(record).contains(check); }));
+    if (offered) {
+      QVERIFY(h->waitFor([&] { return answers.pending() == 0; }));
+      QCOMPARE(answers.seen.value(0), (QStringList{"发现新版本", "Velmorante 0.6.0 已发布"}));
+      QCOMPARE(answers.seen.value(1).value(0), QStringLiteral("安装更新"));
+      QVERIFY(readText(record).contains(QStringLiteral("GET %1 200").arg(kDownloadPath)));
+    } else {
+      QTest::qWait(500);
+      QVERIFY(answers.seen.isEmpty());
+      QVERIFY(!readText(record).contains(QLatin1String(kDownloadPath)));
+    }
+  }
 
   void mandatoryReleaseOffersOnlyTheDownload_data() {
     QTest::addColumn<bool>("closeInstead");
@@ -187,25 +241,53 @@ class WindowUpdateTest : public QObject {
     QVERIFY(h->window()->isVisible());
   }
 
-  void acceptedInstallStartsTheInstallerAndQuits() {
-    QVERIFY(openWith({}));
-    const QString started = h->tempPath() + "/installer-started";
-    const QString installer = h->tempPath() + "/setup.sh";
+  // The installer stops the service, so accepting it while accelerating first ends the
+  // acceleration the way quit-and-stop does: the stop frame and the session's deletion come before
+  // the installer starts. What starts is the downloaded, verified file.
+  void acceptedInstallEndsTheAccelerationFirst() {
+    const QString started = certificateDir.filePath(QStringLiteral("installer-started"));
+    const QString installer = certificateDir.filePath(QStringLiteral("setup.sh"));
     QFile script(installer);
     QVERIFY(script.open(QIODevice::WriteOnly));
     script.write(QStringLiteral("#!/bin/sh\ntouch '%1'\n").arg(started).toUtf8());
     script.close();
-    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString record = certificateDir.filePath(QStringLiteral("install-requests.txt"));
 
     ModalAnswers answers;
-    answers.then([](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); });
-    QVERIFY(quitsWithin([&] { emit h->api()->UpdateDownloaded(installer); }, 5000));
+    answers.then([](QMessageBox* box) { ModalAnswers::click(box, QStringLiteral("稍后提醒")); });
+    QVERIFY(openWith({"--cert", certificate.certificatePath, "--key", certificate.keyPath,
+                      "--release-version", "0.6.0", "--installer-file", installer,
+                      "--record-requests", record}));
+    QVERIFY(h->waitFor([&] { return answers.pending() == 0; }));
+    QVERIFY(h->signIn());
+    QVERIFY(h->chooseGame(QStringLiteral("cs2")));
+    QVERIFY(h->startAcceleration());
+    const QString sessionId = h->window()->acceleration()->sessionId();
+    QVERIFY(!sessionId.isEmpty());
+    h->service().clearRequests();
+
+    QList<quint16> operationsBefore;
+    QString requestsBefore;
+    QString startedPath;
+    h->window()->beforeInstallerStarts = [&](const QString& path) {
+      startedPath = path;
+      operationsBefore = h->service().operations();
+      requestsBefore = readText(record);
+    };
+    answers.then([](QMessageBox* box) { ModalAnswers::click(box, QStringLiteral("下载并升级")); })
+        .then([](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); });
+    QVERIFY(quitsWithin([&] { h->api()->checkForUpdate(); }, 20000));
+
+    QVERIFY(operationsBefore.contains(quint16(quorvane::protocol::ControlOp::Stop)));
+    QVERIFY2(requestsBefore.contains(
+                 QStringLiteral("DELETE /api/v1/acceleration/sessions/%1 204").arg(sessionId)),
+             qPrintable(requestsBefore));
+    QVERIFY(startedPath.startsWith(h->tempPath() + QStringLiteral("/data/")));
     QVERIFY(h->waitFor([&] { return QFile::exists(started); }));
-    // This way out tells neither the service nor the back end anything.
-    QVERIFY(h->service().requests().isEmpty());
   }
 
-  void installerThatCannotStart() {
+  // A path the download did not check and hold is never started.
+  void unverifiedInstallerIsNotStarted() {
     QVERIFY(openWith({}));
     ModalAnswers answers;
     answers.then([](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); })
@@ -214,6 +296,33 @@ class WindowUpdateTest : public QObject {
                          500));
     QCOMPARE(answers.seen.value(1), (QStringList{"更新失败", "无法启动更新安装程序"}));
     QVERIFY(h->window()->isVisible());
+    QVERIFY(h->service().requests().isEmpty());
+  }
+
+  // The checked installer that still fails to start (gone by then): the acceleration has already
+  // ended, so the user is told and the program quits as asked.
+  void verifiedInstallerThatCannotStart() {
+    const QString installer = certificateDir.filePath(QStringLiteral("vanishing.sh"));
+    QFile script(installer);
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\n");
+    script.close();
+    ModalAnswers answers;
+    answers.then([](QMessageBox* box) { ModalAnswers::click(box, QStringLiteral("下载并升级")); })
+        .then([](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); })
+        .then([](QMessageBox* box) { box->button(QMessageBox::Ok)->click(); });
+    h = std::make_unique<WindowHarness>(QStringList{"--cert", certificate.certificatePath, "--key",
+                                                    certificate.keyPath, "--release-version",
+                                                    "0.6.0", "--installer-file", installer});
+    QVERIFY(h->ready());
+    QVERIFY(quitsWithin(
+        [&] {
+          h->openWindow(false)->beforeInstallerStarts = [](const QString& path) {
+            QFile::remove(path);
+          };
+        },
+        20000));
+    QCOMPARE(answers.seen.value(2), (QStringList{"更新失败", "无法启动更新安装程序"}));
   }
 };
 

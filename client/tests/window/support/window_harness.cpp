@@ -83,14 +83,17 @@ QJsonObject WindowHarness::passwordHash() {
 WindowHarness::WindowHarness(const QStringList& devserverArguments)
     : savedHome_(qgetenv("HOME")),
       savedConfig_(qgetenv("XDG_CONFIG_HOME")),
+      savedData_(qgetenv("XDG_DATA_HOME")),
       savedTmp_(qgetenv("TMPDIR")),
       savedSocket_(qgetenv(quorvane::protocol::kSocketPathVariable.data())),
       savedApiUrl_(qgetenv(kApiUrlVariable)) {
   const QString home = home_.path();
   QDir(home).mkpath(QStringLiteral("config"));
   QDir(home).mkpath(QStringLiteral("tmp"));
+  QDir(home).mkpath(QStringLiteral("data"));
   qputenv("HOME", QFile::encodeName(home));
   qputenv("XDG_CONFIG_HOME", QFile::encodeName(home + QStringLiteral("/config")));
+  qputenv("XDG_DATA_HOME", QFile::encodeName(home + QStringLiteral("/data")));
   qputenv("TMPDIR", QFile::encodeName(home + QStringLiteral("/tmp")));
   // QSettings caches its paths per process: point it at this test's user explicitly.
   QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
@@ -124,6 +127,7 @@ WindowHarness::~WindowHarness() {
   };
   restore("HOME", savedHome_);
   restore("XDG_CONFIG_HOME", savedConfig_);
+  restore("XDG_DATA_HOME", savedData_);
   restore("TMPDIR", savedTmp_);
   restore(quorvane::protocol::kSocketPathVariable.data(), savedSocket_);
   restore(kApiUrlVariable, savedApiUrl_);

@@ -1,6 +1,6 @@
-// What every window test needs: an isolated user (HOME, XDG_CONFIG_HOME, TMPDIR, settings), a
-// devserver on the test data, a control server for the service, a pairsmith beside the test
-// binary, and the real MainWindow with helpers that drive it and wait for its answers.
+// What every window test needs: an isolated user (HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, TMPDIR,
+// settings), a devserver on the test data, a control server for the service, a pairsmith beside
+// the test binary, and the real MainWindow with helpers that drive it and wait for its answers.
 #pragma once
 
 #include <QApplication>
@@ -34,12 +34,18 @@ class TestWindow : public MainWindow {
   };
   QList<Balloon> balloons;
   bool trayAvailable = true;
+  // Runs just before an installer is started, to see what had happened by then.
+  std::function<void(const QString& path)> beforeInstallerStarts;
 
  protected:
   void showTrayMessage(const QString& title, const QString& text) override {
     balloons.append({title, text});
   }
   bool systemTrayAvailable() const override { return trayAvailable; }
+  bool startInstaller(const QString& path) override {
+    if (beforeInstallerStarts) beforeInstallerStarts(path);
+    return MainWindow::startInstaller(path);
+  }
 };
 
 enum class Pairsmith {
@@ -104,7 +110,7 @@ class WindowHarness {
 
  private:
   QTemporaryDir home_;
-  QByteArray savedHome_, savedConfig_, savedTmp_, savedSocket_, savedApiUrl_;
+  QByteArray savedHome_, savedConfig_, savedData_, savedTmp_, savedSocket_, savedApiUrl_;
   std::unique_ptr<ControlServer> service_;
   std::unique_ptr<DevServer> backend_;
   std::unique_ptr<TestWindow> window_;
