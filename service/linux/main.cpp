@@ -11,6 +11,7 @@
 
 #include "control_socket_server.h"
 #include "core/control_exchange.h"
+#include "linux/seam/linux_split_device.h"
 #include "stop_signal.h"
 #include "tunnel_factory.h"
 
@@ -27,6 +28,8 @@ int main() {
   signal(SIGPIPE, SIG_IGN);
 
   try {
+    // A predecessor killed in game mode left its group (with the game in it), rule and route.
+    linux_seam::LinuxSplitDevice::ClearLeftovers();
     std::unique_ptr<core::TunnelControl> tunnel = linux_host::MakeTunnelControl();
     core::ControlEndpoint endpoint(*tunnel);
     linux_host::StopSignal stop;
