@@ -4,8 +4,12 @@
 // machine; only sockets of the service's own network namespace are marked. The mark only makes
 // a socket a candidate: the filtering engine's rules decide per packet (by destination) what
 // enters the tunnel.
-#include <bpf/bpf_helpers.h>
+
+// The helpers need the kernel's types first.
+// clang-format off
 #include <linux/bpf.h>
+#include <bpf/bpf_helpers.h>
+// clang-format on
 
 #define COMMAND_NAME_BYTES 16 /* the kernel's TASK_COMM_LEN */
 #define FAMILY_IPV4 2         /* AF_INET */
