@@ -2,6 +2,9 @@
 //   road_datagrams send HOST PORT COUNT LOCAL_PORT TAG
 //     A stand-in game: opens its socket first thing, binds LOCAL_PORT (0: any), then sends
 //     "TAG SEQUENCE" to HOST:PORT every millisecond, COUNT times (0: until killed).
+//   road_datagrams sockets COUNT
+//     Creates and closes COUNT UDP sockets and prints the mean nanoseconds one took (for the
+//     benchmark of the socket-creation hook).
 //   road_datagrams receive HOST PORT
 //     The game server: writes one line per datagram to standard output, flushed at once:
 //     "RECEIVED_AT_NS SOURCE_ADDRESS PAYLOAD", the time on the realtime clock.
@@ -52,6 +55,21 @@ int Send(int fd, const char* host, const char* port, long count, const char* loc
   return 0;
 }
 
+int CreateSockets(long count) {
+  timespec start{}, end{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (long i = 0; i < count; ++i) {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) return 1;
+    close(fd);
+  }
+  clock_gettime(CLOCK_MONOTONIC, &end);
+  const double ns = static_cast<double>(end.tv_sec - start.tv_sec) * 1e9 +
+                    static_cast<double>(end.tv_nsec - start.tv_nsec);
+  std::printf("%.1f\n", count > 0 ? ns / static_cast<double>(count) : 0.0);
+  return 0;
+}
+
 int Receive(const char* host, const char* port) {
   const int fd = socket(AF_INET, SOCK_DGRAM, 0);
   const sockaddr_in address = Address(host, port);
@@ -87,8 +105,10 @@ int main(int argc, char** argv) {
     return Send(fd, argv[2], argv[3], std::atol(argv[4]), argv[5], argv[6]);
   }
   if (argc == 4 && std::strcmp(argv[1], "receive") == 0) return Receive(argv[2], argv[3]);
+  if (argc == 3 && std::strcmp(argv[1], "sockets") == 0) return CreateSockets(std::atol(argv[2]));
   std::fprintf(stderr,
                "usage: road_datagrams send HOST PORT COUNT LOCAL_PORT TAG\n"
+               "       road_datagrams sockets COUNT\n"
                "       road_datagrams receive HOST PORT\n");
   return 2;
 }
