@@ -21,8 +21,6 @@
 namespace quorvane::linux_seam {
 namespace {
 
-constexpr int kRemoveAttempts = 20;  // a process may fork into the group while it is emptied
-
 std::string TunnelName() {
   return Utf16ToUtf8Strict(core::kAdapterName).value_or(std::string());
 }
@@ -58,15 +56,11 @@ std::string OriginPath(const cgroup2::Hierarchy& hierarchy, const std::string& o
   return access(path.c_str(), F_OK) == 0 ? path : hierarchy.root;
 }
 
-// Returns every member of the group where it came from and removes the group; none is no error.
+// Returns every member of the group where it came from and removes the group.
 void EmptyAndRemoveGroup(const cgroup2::Hierarchy& hierarchy, const std::string& group_path,
                          const SplitOrigins& origins) {
-  for (int attempt = 0; attempt < kRemoveAttempts; ++attempt) {
-    for (const pid_t pid : cgroup2::ProcessesIn(group_path)) {
-      cgroup2::MoveProcess(OriginPath(hierarchy, origins.OriginOf(pid)), pid);
-    }
-    if (rmdir(group_path.c_str()) == 0 || errno != EBUSY) return;
-  }
+  cgroup2::RemoveGroup(group_path,
+                       [&](pid_t pid) { return OriginPath(hierarchy, origins.OriginOf(pid)); });
 }
 
 }  // namespace
