@@ -28,8 +28,6 @@ int main() {
   signal(SIGPIPE, SIG_IGN);
 
   try {
-    // A predecessor killed in game mode left its group (with the game in it), rule and route.
-    linux_seam::LinuxSplitDevice::ClearLeftovers();
     std::unique_ptr<core::TunnelControl> tunnel = linux_host::MakeTunnelControl();
     core::ControlEndpoint endpoint(*tunnel);
     linux_host::StopSignal stop;
@@ -42,6 +40,8 @@ int main() {
       std::fprintf(stderr, "service: %s\n", error.c_str());
       return 1;
     }
+    // A predecessor killed in game mode left its group (with the game in it), rule and route.
+    linux_seam::LinuxSplitDevice::ClearLeftovers();
     std::thread server_thread([&] { server.Serve(stop); });
     sd_notify(0, "READY=1");
 

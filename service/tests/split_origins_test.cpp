@@ -64,5 +64,27 @@ TEST_F(SplitOriginsTest, LinesThatAreNoRecordAreSkipped) {
   EXPECT_EQ(origins.OriginOf(999999999), "/a");
 }
 
+TEST_F(SplitOriginsTest, AFileOfAnotherServiceThatStillRunsIsLeftAlone) {
+  const pid_t other_service = fork();  // the same program under another id
+  if (other_service == 0) {
+    pause();
+    _exit(0);
+  }
+  std::ofstream(path_) << "owner " << other_service << "\nfirst /a\n";
+  linux_seam::SplitOrigins origins(path_);
+  origins.Load();
+  EXPECT_TRUE(origins.OwnedByAnotherLiveService());
+  kill(other_service, SIGKILL);
+  waitpid(other_service, nullptr, 0);
+  EXPECT_FALSE(origins.OwnedByAnotherLiveService());  // killed: what it left is leftovers
+
+  std::ofstream(path_) << "owner " << getpid() << "\n";
+  origins.Load();
+  EXPECT_FALSE(origins.OwnedByAnotherLiveService());
+  std::ofstream(path_) << "owner 1\n";  // alive, but another program
+  origins.Load();
+  EXPECT_FALSE(origins.OwnedByAnotherLiveService());
+}
+
 }  // namespace
 }  // namespace quorvane::testing

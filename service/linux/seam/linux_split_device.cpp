@@ -79,11 +79,12 @@ std::string LinuxSplitDevice::StatePath() {
 }
 
 void LinuxSplitDevice::ClearLeftovers() {
+  SplitOrigins origins(StatePath());
+  origins.Load();
+  if (origins.OwnedByAnotherLiveService()) return;  // not leftovers: that service's game mode
   DeleteRouting();
   cgroup2::Hierarchy hierarchy;
   if (cgroup2::OpenHierarchy(hierarchy) != 0) return;
-  SplitOrigins origins(StatePath());
-  origins.Load();
   EmptyAndRemoveGroup(hierarchy, hierarchy.root + "/" + GroupName(), origins);
   origins.Clear();
   cgroup2::ReleaseHierarchy(hierarchy);

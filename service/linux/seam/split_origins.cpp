@@ -5,6 +5,8 @@
 
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -13,6 +15,12 @@ namespace {
 
 constexpr int kMaxAncestors = 64;  // a chain longer than this is not a game's launch
 constexpr std::string_view kFirstKey = "first";
+constexpr std::string_view kOwnerKey = "owner";
+
+std::string ExecutableOf(const std::string& process) {
+  std::error_code error;
+  return std::filesystem::read_symlink("/proc/" + process + "/exe", error).string();
+}
 
 }  // namespace
 
@@ -35,9 +43,14 @@ void SplitOrigins::Load() {
   first_origin_.reset();
   if (state_path_.empty()) return;
   std::ifstream file(state_path_);
-  // "first ORIGIN" (the fallback), then one line per process: "PID ORIGIN". An origin runs to
-  // the end of its line.
+  // "owner PID" (the service), "first ORIGIN" (the fallback), then one line per process:
+  // "PID ORIGIN". An origin runs to the end of its line.
+  owner_ = 0;
   for (std::string line; std::getline(file, line);) {
+    if (line.starts_with(std::string(kOwnerKey) + " ")) {
+      owner_ = std::atoi(line.c_str() + kOwnerKey.size() + 1);
+      continue;
+    }
     const std::size_t space = line.find(' ');
     if (space == std::string::npos || line.compare(space + 1, 1, "/") != 0) continue;
     std::string origin = line.substr(space + 1);
@@ -75,6 +88,12 @@ void SplitOrigins::Clear() {
   if (!state_path_.empty()) unlink(state_path_.c_str());
 }
 
+bool SplitOrigins::OwnedByAnotherLiveService() const {
+  if (owner_ <= 0 || owner_ == getpid()) return false;
+  const std::string owner_program = ExecutableOf(std::to_string(owner_));
+  return !owner_program.empty() && owner_program == ExecutableOf("self");
+}
+
 void SplitOrigins::Save() const {
   if (state_path_.empty()) return;
   mkdir(std::string(kSplitStateDirectory).c_str(), 0700);
@@ -82,6 +101,7 @@ void SplitOrigins::Save() const {
   const std::string temporary = state_path_ + ".new";
   {
     std::ofstream file(temporary, std::ios::trunc);
+    file << kOwnerKey << ' ' << getpid() << '\n';
     if (first_origin_) file << kFirstKey << ' ' << *first_origin_ << '\n';
     for (const auto& [pid, origin] : origins_) file << pid << ' ' << origin << '\n';
     if (!file) return;

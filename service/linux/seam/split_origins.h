@@ -1,7 +1,8 @@
 // Where each process the game route mode moved into its group came from, so that every one goes
 // back there: kept in memory and, for a service that is killed, in a small state file under
-// /run that the next service start reads. A process born in the group goes back to the cgroup
-// its nearest moved ancestor came from.
+// /run that the next service start reads. The file names the service that wrote it, so that a
+// start never takes the group of another service that still runs. A process born in the group goes
+// back to the cgroup its nearest moved ancestor came from.
 #pragma once
 
 #include <sys/types.h>
@@ -36,6 +37,9 @@ class SplitOrigins {
   std::string OriginOf(pid_t pid) const;
   // Forgets everything and deletes the file.
   void Clear();
+  // Whether the file was written by another service that still runs (the same program under
+  // the recorded process id), whose record must be left alone.
+  bool OwnedByAnotherLiveService() const;
 
  private:
   void Save() const;
@@ -43,6 +47,7 @@ class SplitOrigins {
   std::string state_path_;
   std::map<pid_t, std::string> origins_;
   std::optional<std::string> first_origin_;
+  pid_t owner_ = 0;  // the service that wrote the file that was loaded
 };
 
 // The parent of `pid` from /proc/PID/stat; nullopt when the process has gone.
