@@ -13,13 +13,13 @@
 
 namespace quorvane::linux_seam {
 
-inline constexpr uint32_t kSplitMark = 0x5156;  // "QV", on the packet and the flow
+inline constexpr uint32_t kSplitMark = 0x5156;          // "QV", on the packet and the flow
+inline constexpr uint32_t kSplitRouteTable = 0x5156;    // 20822
+inline constexpr uint32_t kSplitRulePriority = 0x5156;  // ahead of main (32766)
+inline constexpr std::string_view kSplitNftTable = "quorvane_split";  // family ip
 // On a game's socket (given where it is created, or when a running game is found): makes the
 // socket's packets candidates that the filtering engine's rules mark by their destination.
 inline constexpr uint32_t kSplitCandidateMark = 0x5157;
-inline constexpr uint32_t kSplitRouteTable = 0x5156;                  // 20822
-inline constexpr uint32_t kSplitRulePriority = 0x5156;                // ahead of main (32766)
-inline constexpr std::string_view kSplitNftTable = "quorvane_split";  // family ip
 
 // The destinations a game flow never takes into the tunnel: the same classes the Windows
 // service refuses a host route for (this host, private, link-local and multicast networks).
