@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include "linux/seam/cgroup2.h"
 #include "linux/seam/linux_platform.h"
 #include "linux/seam/linux_split_device.h"
+#include "linux/seam/socket_capture.h"
 #include "linux/seam/socket_flows.h"
 #include "linux/seam/split_origins.h"
 
@@ -210,6 +212,13 @@ std::string Self() {
 }
 
 TEST_F(LinuxSplitTest, ASocketIsMarkedWhereAProcessNamedAsAShortRuleCreatesIt) {
+  // Where the kernel lets the hook read a process's name, a thread named otherwise is matched by
+  // its process's name; elsewhere by its own.
+  linux_seam::SocketCapture probe;
+  ASSERT_EQ(probe.Open(hierarchy_root_, linux_seam::kSplitCandidateMark), 0);
+  const bool by_process_name = probe.by_process_name();
+  probe.Close();
+
   // The watch loop's first pass comes before any of these processes: only the hook can see them.
   core::SmartSplit split(*platform_, std::chrono::hours(1));
   const std::vector<std::string> rules = {"Game.EXE", "AVeryLongGameName.exe"};
@@ -218,19 +227,21 @@ TEST_F(LinuxSplitTest, ASocketIsMarkedWhereAProcessNamedAsAShortRuleCreatesIt) {
   const std::string candidate = std::to_string(linux_seam::kSplitCandidateMark);
   struct Case {
     const char* name;
+    const char* mode;
     std::string mark;
   };
   const Case cases[] = {
-      {"GAME.exe", candidate},
-      {"game.exe", candidate},
-      {"other.exe", "0"},
-      {"game.ex", "0"},
+      {"GAME.exe", "--socket-mark", candidate},
+      {"game.exe", "--socket-mark", candidate},
+      {"game.exe", "--socket-mark-from-named-thread", by_process_name ? candidate : "0"},
+      {"other.exe", "--socket-mark", "0"},
+      {"game.ex", "--socket-mark", "0"},
       // The kernel keeps 15 bytes of a name; a longer rule is left to the watch loop.
-      {"AVeryLongGameName.exe", "0"},
+      {"AVeryLongGameName.exe", "--socket-mark", "0"},
   };
   for (const Case& c : cases) {
-    NamedProcess process(directory_, c.name, Self(), {"--socket-mark"});
-    EXPECT_EQ(process.ReadLine(), c.mark) << c.name;
+    NamedProcess process(directory_, c.name, Self(), {c.mode});
+    EXPECT_EQ(process.ReadLine(), c.mark) << c.name << " " << c.mode;
   }
   split.Stop();
   NamedProcess after_stop(directory_, "game.exe", Self(), {"--socket-mark"});
@@ -295,15 +306,30 @@ TEST_F(LinuxSplitTest, AServiceStartReturnsAKilledPredecessorsProcessesWhereThey
 }  // namespace quorvane::testing
 
 // The modes this program runs in under another name (see Self).
-int RunAsNamedProgram(char** argv) {
+void PrintNewSocketMark() {
   const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  if (std::string(argv[1]) == "--socket-mark") {
-    uint32_t mark = 0;
-    socklen_t length = sizeof mark;
-    getsockopt(fd, SOL_SOCKET, SO_MARK, &mark, &length);
-    std::printf("%u\n", mark);
+  uint32_t mark = 0;
+  socklen_t length = sizeof mark;
+  getsockopt(fd, SOL_SOCKET, SO_MARK, &mark, &length);
+  std::printf("%u\n", mark);
+  std::fflush(stdout);
+}
+
+int RunAsNamedProgram(char** argv) {
+  const std::string mode = argv[1];
+  if (mode == "--socket-mark") {
+    PrintNewSocketMark();
     return 0;
   }
+  if (mode == "--socket-mark-from-named-thread") {
+    std::thread worker([] {
+      prctl(PR_SET_NAME, "net worker");
+      PrintNewSocketMark();
+    });
+    worker.join();
+    return 0;
+  }
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(std::atoi(argv[2])));
@@ -316,7 +342,7 @@ int RunAsNamedProgram(char** argv) {
 }
 
 int main(int argc, char** argv) {
-  if (argc >= 2 && (std::string(argv[1]) == "--socket-mark" ||
+  if (argc >= 2 && (std::string(argv[1]).starts_with("--socket-mark") ||
                     (argc == 3 && std::string(argv[1]) == "--hold-socket"))) {
     return RunAsNamedProgram(argv);
   }

@@ -54,27 +54,42 @@ int SocketCapture::Open(const std::string& cgroup_root, uint32_t mark) {
   settings.mark = mark;
   if (const int error = ThisNetworkNamespaceCookie(settings.netns_cookie)) return error;
 
-  object_ = bpf_object__open_mem(kSocketCaptureObject, kSocketCaptureObjectSize, nullptr);
-  if (object_ == nullptr) return errno != 0 ? errno : EINVAL;
-  auto fail = [this](int error) {
-    Close();
-    return error < 0 ? -error : error;
-  };
-  if (const int error = bpf_object__load(object_)) return fail(error);
+  by_process_name_ = Load("capture_by_process_name") == 0;
+  if (!by_process_name_) {
+    if (const int error = Load("capture_by_thread_name")) return error;
+  }
   rules_fd_ = bpf_object__find_map_fd_by_name(object_, "capture_rules");
   const int settings_fd = bpf_object__find_map_fd_by_name(object_, "capture_settings");
-  bpf_program* program = bpf_object__find_program_by_name(object_, "capture_game_socket");
-  if (rules_fd_ < 0 || settings_fd < 0 || program == nullptr) return fail(ENOENT);
+  auto fail = [this](int error) {
+    Close();
+    return error;
+  };
+  if (rules_fd_ < 0 || settings_fd < 0) return fail(ENOENT);
   const uint32_t first = 0;
   if (bpf_map_update_elem(settings_fd, &first, &settings, BPF_ANY) != 0) return fail(errno);
 
   const int root_fd = open(cgroup_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (root_fd < 0) return fail(errno);
-  link_ = bpf_program__attach_cgroup(program, root_fd);
+  link_ = bpf_program__attach_cgroup(program_, root_fd);
   const int attach_error = errno;
   close(root_fd);  // the link holds the cgroup
   if (link_ == nullptr) return fail(attach_error != 0 ? attach_error : EINVAL);
   return 0;
+}
+
+int SocketCapture::Load(const char* program_name) {
+  Close();
+  object_ = bpf_object__open_mem(kSocketCaptureObject, kSocketCaptureObjectSize, nullptr);
+  if (object_ == nullptr) return errno != 0 ? errno : EINVAL;
+  bpf_program* program = nullptr;
+  bpf_object__for_each_program(program, object_) {
+    const bool wanted = std::strcmp(bpf_program__name(program), program_name) == 0;
+    bpf_program__set_autoload(program, wanted);
+    if (wanted) program_ = program;
+  }
+  const int error = program_ == nullptr ? ENOENT : -bpf_object__load(object_);
+  if (error != 0) Close();
+  return error;
 }
 
 int SocketCapture::SetRules(std::span<const std::string> rules) {
@@ -100,6 +115,7 @@ void SocketCapture::Close() {
   link_ = nullptr;
   if (object_ != nullptr) bpf_object__close(object_);
   object_ = nullptr;
+  program_ = nullptr;
   rules_fd_ = -1;
 }
 

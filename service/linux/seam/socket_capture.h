@@ -1,6 +1,6 @@
 // Capture at socket creation: an eBPF program (bpf/socket_capture.bpf.c, built with the tree and
 // carried inside the service) attached to the root of the cgroup v2 hierarchy gives every socket
-// that a thread whose command name is a game rule creates in this network namespace the
+// that a process whose command name is a game rule creates in this network namespace the
 // candidate mark, so that the game's flows take the tunnel from their first packet, before the
 // watch loop has found the process. The program stays attached exactly as long as this object
 // holds it (a link, not a pinned attachment): a killed service leaves nothing behind. Results
@@ -13,6 +13,7 @@
 
 struct bpf_object;
 struct bpf_link;
+struct bpf_program;
 
 namespace quorvane::linux_seam {
 
@@ -34,11 +35,19 @@ class SocketCapture {
   int SetRules(std::span<const std::string> rules);
   void Close();
   bool is_open() const { return link_ != nullptr; }
+  // Whether the process's command name is matched (else the creating thread's: a kernel that
+  // does not let the hook read the process's).
+  bool by_process_name() const { return by_process_name_; }
 
  private:
+  // Opens the object with `program_name` as its only program to load, and loads it.
+  int Load(const char* program_name);
+
   bpf_object* object_ = nullptr;
+  bpf_program* program_ = nullptr;
   bpf_link* link_ = nullptr;
   int rules_fd_ = -1;
+  bool by_process_name_ = false;
 };
 
 }  // namespace quorvane::linux_seam
