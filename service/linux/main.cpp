@@ -11,6 +11,7 @@
 
 #include "control_socket_server.h"
 #include "core/control_exchange.h"
+#include "linux/seam/linux_split_device.h"
 #include "stop_signal.h"
 #include "tunnel_factory.h"
 
@@ -39,6 +40,8 @@ int main() {
       std::fprintf(stderr, "service: %s\n", error.c_str());
       return 1;
     }
+    // A predecessor killed in game mode left its group (with the game in it), rule and route.
+    linux_seam::LinuxSplitDevice::ClearLeftovers();
     std::thread server_thread([&] { server.Serve(stop); });
     sd_notify(0, "READY=1");
 

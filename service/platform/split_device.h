@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -103,6 +104,10 @@ class SplitDevice {
   virtual bool DeviceIoControl(DeviceHandle device, uint32_t code, const void* input,
                                uint32_t input_bytes, void* output, uint32_t output_bytes,
                                uint32_t& bytes_returned) = 0;
+  // No Windows counterpart: the driver is told process ids only. A device that can also match
+  // names where sockets are created (Linux) takes the lower-cased rules here; others ignore them.
+  virtual void SetProcessRules(DeviceHandle /*device*/,
+                               std::span<const std::u16string> /*folded_rules*/) {}
   // CloseHandle(device).
   virtual bool CloseHandle(DeviceHandle device) = 0;
 };

@@ -3,8 +3,10 @@
 // left after stop, after a failed start, or from a killed predecessor. The whole program runs in
 // a network namespace of its own (it needs root; without it every test skips). The tunnel is a
 // veth interface under the adapter's name.
+#include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +25,9 @@
 #include "linux/seam/cgroup2.h"
 #include "linux/seam/linux_platform.h"
 #include "linux/seam/linux_split_device.h"
+#include "linux/seam/socket_capture.h"
+#include "linux/seam/socket_flows.h"
+#include "linux/seam/split_origins.h"
 
 namespace quorvane::testing {
 namespace {
@@ -56,31 +61,50 @@ bool WaitFor(Condition condition) {
   return false;
 }
 
-// A program of the given name that sleeps until it is killed.
+// A copy of a program under the given name (by default sleep, for a minute), killed at the end.
+// Its standard output is readable through ReadLine.
 class NamedProcess {
  public:
-  NamedProcess(const std::filesystem::path& directory, const std::string& name) {
+  NamedProcess(const std::filesystem::path& directory, const std::string& name,
+               const std::string& source = "/bin/sleep",
+               std::vector<std::string> arguments = {"60"}) {
     const std::filesystem::path program = directory / name;
-    std::filesystem::copy_file("/bin/sleep", program,
-                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(source, program, std::filesystem::copy_options::overwrite_existing);
+    int output[2];
+    if (pipe(output) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
-      execl(program.c_str(), name.c_str(), "60", static_cast<char*>(nullptr));
+      dup2(output[1], STDOUT_FILENO);
+      std::vector<char*> argv = {const_cast<char*>(name.c_str())};
+      for (std::string& argument : arguments) argv.push_back(argument.data());
+      argv.push_back(nullptr);
+      execv(program.c_str(), argv.data());
       _exit(127);
     }
+    close(output[1]);
+    output_ = fdopen(output[0], "r");
   }
   ~NamedProcess() {
     if (pid_ > 0) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
+    if (output_ != nullptr) std::fclose(output_);
   }
   NamedProcess(const NamedProcess&) = delete;
   NamedProcess& operator=(const NamedProcess&) = delete;
   pid_t pid() const { return pid_; }
+  std::string ReadLine() {
+    char line[256] = {};
+    if (output_ == nullptr || std::fgets(line, sizeof line, output_) == nullptr) return "";
+    std::string text(line);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  }
 
  private:
   pid_t pid_ = -1;
+  std::FILE* output_ = nullptr;
 };
 
 class LinuxSplitTest : public ::testing::Test {
@@ -181,10 +205,147 @@ TEST_F(LinuxSplitTest, AStartClearsWhatAKilledPredecessorLeft) {
   EXPECT_EQ(Leftovers(), "");
 }
 
+// This program under another name, in one of the modes main knows: "--socket-mark" prints the
+// mark a new UDP socket is given; "--hold-socket PORT" binds one to PORT, says "ready", waits.
+std::string Self() {
+  return std::filesystem::read_symlink("/proc/self/exe");
+}
+
+TEST_F(LinuxSplitTest, ASocketIsMarkedWhereAProcessNamedAsAShortRuleCreatesIt) {
+  // Where the kernel lets the hook read a process's name, a thread named otherwise is matched by
+  // its process's name; elsewhere by its own.
+  linux_seam::SocketCapture probe;
+  ASSERT_EQ(probe.Open(hierarchy_root_, linux_seam::kSplitCandidateMark), 0);
+  const bool by_process_name = probe.by_process_name();
+  probe.Close();
+
+  // The watch loop's first pass comes before any of these processes: only the hook can see them.
+  core::SmartSplit split(*platform_, std::chrono::hours(1));
+  const std::vector<std::string> rules = {"Game.EXE", "AVeryLongGameName.exe"};
+  std::string error;
+  ASSERT_TRUE(split.Start(1, rules, error)) << error;
+  const std::string candidate = std::to_string(linux_seam::kSplitCandidateMark);
+  struct Case {
+    const char* name;
+    const char* mode;
+    std::string mark;
+  };
+  const Case cases[] = {
+      {"GAME.exe", "--socket-mark", candidate},
+      {"game.exe", "--socket-mark", candidate},
+      {"game.exe", "--socket-mark-from-named-thread", by_process_name ? candidate : "0"},
+      {"other.exe", "--socket-mark", "0"},
+      {"game.ex", "--socket-mark", "0"},
+      // The kernel keeps 15 bytes of a name; a longer rule is left to the watch loop.
+      {"AVeryLongGameName.exe", "--socket-mark", "0"},
+  };
+  for (const Case& c : cases) {
+    NamedProcess process(directory_, c.name, Self(), {c.mode});
+    EXPECT_EQ(process.ReadLine(), c.mark) << c.name << " " << c.mode;
+  }
+  split.Stop();
+  NamedProcess after_stop(directory_, "game.exe", Self(), {"--socket-mark"});
+  EXPECT_EQ(after_stop.ReadLine(), "0");
+}
+
+TEST_F(LinuxSplitTest, AGameFoundRunningHasTheSocketsItHeldMarked) {
+  NamedProcess game(directory_, "game.exe", Self(), {"--hold-socket", "40001"});
+  NamedProcess other(directory_, "other.exe", Self(), {"--hold-socket", "40002"});
+  ASSERT_EQ(game.ReadLine(), "ready");
+  ASSERT_EQ(other.ReadLine(), "ready");
+  core::SmartSplit split(*platform_, std::chrono::milliseconds(5));
+  const std::vector<std::string> rules = {"game.exe"};
+  std::string error;
+  ASSERT_TRUE(split.Start(1, rules, error)) << error;
+  ASSERT_TRUE(WaitFor([&] { return Has(CgroupOf(game.pid()), "quorvane-split"); }));
+
+  std::vector<linux_seam::SocketFlow> carried;
+  ASSERT_EQ(linux_seam::ListCarriedSockets(linux_seam::kSplitCandidateMark, 0, carried), 0);
+  std::vector<uint16_t> ports;
+  for (const linux_seam::SocketFlow& flow : carried) ports.push_back(flow.local_port);
+  EXPECT_EQ(ports, std::vector<uint16_t>{40001});
+  EXPECT_EQ(carried.at(0).protocol, IPPROTO_UDP);
+}
+
+TEST_F(LinuxSplitTest, AServiceStartReturnsAKilledPredecessorsProcessesWhereTheyCameFrom) {
+  // A predecessor killed while two games ran, moved in from two nested cgroups, one of which had
+  // a child born in the group since; its rule and route are still there.
+  const std::string nested = "/quorvane-split-test-" + std::to_string(getpid());
+  for (const char* leaf : {"", "/first", "/second"}) {
+    std::filesystem::create_directory(hierarchy_root_ + nested + leaf);
+  }
+  ASSERT_TRUE(std::filesystem::create_directory(group_));
+  NamedProcess first(directory_, "first.exe");
+  ASSERT_TRUE(std::ofstream(group_ + "/cgroup.procs") << first.pid());
+  NamedProcess second(directory_, "second.exe", "/bin/bash",
+                      {"-c", "echo $$ >" + group_ + "/cgroup.procs; sleep 60 & echo $!; wait"});
+  const pid_t child = std::stoi(second.ReadLine());
+  {
+    linux_seam::SplitOrigins origins(linux_seam::LinuxSplitDevice::StatePath());
+    origins.Record(first.pid(), nested + "/first");
+    origins.Record(second.pid(), nested + "/second");
+  }
+  ASSERT_TRUE(WaitFor([&] { return Has(CgroupOf(child), "quorvane-split"); }));
+  Shell("ip rule add fwmark 0x5156 lookup 20822 pref 20822");
+  Shell("ip route add default dev VELMORANTE table 20822");
+
+  linux_seam::LinuxSplitDevice::ClearLeftovers();
+  EXPECT_EQ(CgroupOf(first.pid()), nested + "/first");
+  EXPECT_EQ(CgroupOf(second.pid()), nested + "/second");
+  EXPECT_EQ(CgroupOf(child), nested + "/second");  // its parent's origin, not the first one's
+  EXPECT_EQ(Leftovers(), "");
+  EXPECT_FALSE(std::filesystem::exists(linux_seam::LinuxSplitDevice::StatePath()));
+
+  for (const pid_t pid : {child, first.pid(), second.pid()}) kill(pid, SIGKILL);
+  for (const char* leaf : {"/first", "/second", ""}) {
+    const std::string path = hierarchy_root_ + nested + leaf;
+    EXPECT_TRUE(WaitFor([&] { return rmdir(path.c_str()) == 0; })) << path;
+  }
+}
 }  // namespace
 }  // namespace quorvane::testing
 
+// The modes this program runs in under another name (see Self).
+void PrintNewSocketMark() {
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  uint32_t mark = 0;
+  socklen_t length = sizeof mark;
+  getsockopt(fd, SOL_SOCKET, SO_MARK, &mark, &length);
+  std::printf("%u\n", mark);
+  std::fflush(stdout);
+}
+
+int RunAsNamedProgram(char** argv) {
+  const std::string mode = argv[1];
+  if (mode == "--socket-mark") {
+    PrintNewSocketMark();
+    return 0;
+  }
+  if (mode == "--socket-mark-from-named-thread") {
+    std::thread worker([] {
+      prctl(PR_SET_NAME, "net worker");
+      PrintNewSocketMark();
+    });
+    worker.join();
+    return 0;
+  }
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(std::atoi(argv[2])));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return 1;
+  std::printf("ready\n");
+  std::fflush(stdout);
+  pause();
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc >= 2 && (std::string(argv[1]).starts_with("--socket-mark") ||
+                    (argc == 3 && std::string(argv[1]) == "--hold-socket"))) {
+    return RunAsNamedProgram(argv);
+  }
   // Before any thread exists: the namespace is the whole process's.
   if (geteuid() != 0) {
     quorvane::testing::g_skip_reason = "needs root";

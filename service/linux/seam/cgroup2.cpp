@@ -115,9 +115,10 @@ int MoveProcess(const std::string& group_path, pid_t pid) {
   return WriteText(group_path + "/cgroup.procs", std::to_string(pid));
 }
 
-int RemoveGroup(const std::string& group_path, const std::string& destination_path) {
+int RemoveGroup(const std::string& group_path,
+                const std::function<std::string(pid_t)>& destination_of) {
   for (int attempt = 0; attempt < kRemoveAttempts; ++attempt) {
-    for (const pid_t pid : ProcessesIn(group_path)) MoveProcess(destination_path, pid);
+    for (const pid_t pid : ProcessesIn(group_path)) MoveProcess(destination_of(pid), pid);
     if (rmdir(group_path.c_str()) == 0 || errno == ENOENT) return 0;
     if (errno != EBUSY) return errno;
   }

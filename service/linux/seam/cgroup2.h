@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,8 +40,9 @@ std::vector<pid_t> ProcessesIn(const std::string& group_path);
 // Moves `pid` (the whole process) into the group at `group_path`. ESRCH: the process has ended.
 int MoveProcess(const std::string& group_path, pid_t pid);
 
-// Moves every process of `group_path` to `destination_path` and removes the group; a group that
-// does not exist is no error.
-int RemoveGroup(const std::string& group_path, const std::string& destination_path);
+// Moves every process of `group_path` to the group at the path `destination_of` names for it and
+// removes the group; a group that does not exist is no error.
+int RemoveGroup(const std::string& group_path,
+                const std::function<std::string(pid_t)>& destination_of);
 
 }  // namespace quorvane::linux_seam::cgroup2

@@ -41,11 +41,14 @@ std::string CarryCommands() {
          "\" masquerade\n";
 }
 
+// A game flow: from a socket created in the split device's group, or from a socket that carries
+// the candidate mark (given where a game created it, or when a running game was found).
 std::string ClassifyCommand(const SplitGroupLocation::Group& group) {
+  const std::string to_public = " ip daddr != { " + std::string(kSplitDirectDestinations) +
+                                " } ct mark set " + kMark + " meta mark set " + kMark + "\n";
   return "add rule " + kTable + " output socket cgroupv2 level " + std::to_string(group.level) +
-         " \"" + LinuxFilterEngine::NftCgroupName(group.path) + "\" ip daddr != { " +
-         std::string(kSplitDirectDestinations) + " } ct mark set " + kMark + " meta mark set " +
-         kMark + "\n";
+         " \"" + LinuxFilterEngine::NftCgroupName(group.path) + "\"" + to_public + "add rule " +
+         kTable + " output meta mark " + std::to_string(kSplitCandidateMark) + to_public;
 }
 
 }  // namespace

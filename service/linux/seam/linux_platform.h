@@ -3,7 +3,7 @@
 // and the service's own path, name resolution, key decoding, UTF-8 conversion, case folding,
 // process snapshots and threads are real. The game route mode uses the kernel's per-process
 // facilities in place of the driver and the filtering engine: a cgroup v2 group, policy routing
-// (linux_split_device.h) and an nftables table (linux_filter_engine.h).
+// and a socket-creation hook (linux_split_device.h) and an nftables table (linux_filter_engine.h).
 #pragma once
 
 #include <memory>

@@ -8,12 +8,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <set>
+#include <vector>
 
 #include "core/wireguard_engine.h"
 #include "errno_mapping.h"
 #include "platform/win_error.h"
 #include "policy_routing.h"
+#include "socket_flows.h"
+#include "tracked_flows.h"
 #include "utf8.h"
 
 namespace quorvane::linux_seam {
@@ -21,6 +23,14 @@ namespace {
 
 std::string TunnelName() {
   return Utf16ToUtf8Strict(core::kAdapterName).value_or(std::string());
+}
+
+// The network namespace of a process ("self" for this one), by the inode of its handle.
+uint64_t NetworkNamespaceOf(const std::string& process) {
+  struct stat namespace_file {};
+  return stat(("/proc/" + process + "/ns/net").c_str(), &namespace_file) == 0
+             ? namespace_file.st_ino
+             : 0;
 }
 
 // Replies to game flows arrive on the tunnel for an address of the physical network; with
@@ -40,6 +50,19 @@ void DeleteRouting() {
   policy_routing::DeleteDefaultRoutes(kSplitRouteTable);
 }
 
+// A cgroup as a path below the hierarchy's root; one that has gone since is replaced by the root.
+std::string OriginPath(const cgroup2::Hierarchy& hierarchy, const std::string& origin) {
+  const std::string path = origin == "/" ? hierarchy.root : hierarchy.root + origin;
+  return access(path.c_str(), F_OK) == 0 ? path : hierarchy.root;
+}
+
+// Returns every member of the group where it came from and removes the group.
+void EmptyAndRemoveGroup(const cgroup2::Hierarchy& hierarchy, const std::string& group_path,
+                         const SplitOrigins& origins) {
+  cgroup2::RemoveGroup(group_path,
+                       [&](pid_t pid) { return OriginPath(hierarchy, origins.OriginOf(pid)); });
+}
+
 }  // namespace
 
 LinuxSplitDevice::~LinuxSplitDevice() {
@@ -48,10 +71,23 @@ LinuxSplitDevice::~LinuxSplitDevice() {
 }
 
 std::string LinuxSplitDevice::GroupName() {
-  struct stat namespace_file {};
-  const unsigned long long id =
-      stat("/proc/self/ns/net", &namespace_file) == 0 ? namespace_file.st_ino : 0;
-  return "quorvane-split-" + std::to_string(id);
+  return "quorvane-split-" + std::to_string(NetworkNamespaceOf("self"));
+}
+
+std::string LinuxSplitDevice::StatePath() {
+  return std::string(kSplitStateDirectory) + "/" + GroupName() + ".origins";
+}
+
+void LinuxSplitDevice::ClearLeftovers() {
+  SplitOrigins origins(StatePath());
+  origins.Load();
+  if (origins.OwnedByAnotherLiveService()) return;  // not leftovers: that service's game mode
+  DeleteRouting();
+  cgroup2::Hierarchy hierarchy;
+  if (cgroup2::OpenHierarchy(hierarchy) != 0) return;
+  EmptyAndRemoveGroup(hierarchy, hierarchy.root + "/" + GroupName(), origins);
+  origins.Clear();
+  cgroup2::ReleaseHierarchy(hierarchy);
 }
 
 platform::DeviceHandle LinuxSplitDevice::CreateFileW(std::u16string_view path, uint32_t, uint32_t,
@@ -72,6 +108,8 @@ platform::DeviceHandle LinuxSplitDevice::CreateFileW(std::u16string_view path, u
     return platform::DeviceHandle::kInvalid;
   }
 
+  // Whatever a predecessor in this network namespace left when it was killed.
+  ClearLeftovers();
   auto session = std::make_unique<Session>();
   if (const int error = cgroup2::OpenHierarchy(session->hierarchy); error != 0) {
     last_error = WindowsErrorFromErrno(error);
@@ -81,11 +119,8 @@ platform::DeviceHandle LinuxSplitDevice::CreateFileW(std::u16string_view path, u
   session->group_path = session->hierarchy.root + "/" + name;
   session->group_relative = "/" + name;
 
-  // Whatever a predecessor in this network namespace left when it was killed.
-  cgroup2::RemoveGroup(session->group_path, session->hierarchy.root);
-  DeleteRouting();
-
   auto fail = [&](int error) {
+    session->capture.Close();
     DeleteRouting();
     rmdir(session->group_path.c_str());
     cgroup2::ReleaseHierarchy(session->hierarchy);
@@ -93,6 +128,9 @@ platform::DeviceHandle LinuxSplitDevice::CreateFileW(std::u16string_view path, u
     return platform::DeviceHandle::kInvalid;
   };
   if (mkdir(session->group_path.c_str(), 0755) != 0) return fail(errno);
+  struct stat group {};
+  if (stat(session->group_path.c_str(), &group) != 0) return fail(errno);
+  session->group_id = group.st_ino;  // a cgroup's inode number is its id
   if (const int error = policy_routing::AddDefaultRoute(kSplitRouteTable, tunnel_index)) {
     return fail(error);
   }
@@ -101,6 +139,9 @@ platform::DeviceHandle LinuxSplitDevice::CreateFileW(std::u16string_view path, u
     return fail(error);
   }
   if (const int error = LetReversePathCheckUseMark(tunnel)) return fail(error);
+  if (const int error = session->capture.Open(session->hierarchy.root, kSplitCandidateMark)) {
+    return fail(error);
+  }
 
   session->handle = ++last_handle_;
   location_.Set(SplitGroupLocation::Group{session->group_path, 1});
@@ -136,6 +177,18 @@ bool LinuxSplitDevice::DeviceIoControl(platform::DeviceHandle device, uint32_t c
   }
 }
 
+void LinuxSplitDevice::SetProcessRules(platform::DeviceHandle device,
+                                       std::span<const std::u16string> folded_rules) {
+  std::lock_guard lock(mutex_);
+  if (!session_ || static_cast<uintptr_t>(device) != session_->handle) return;
+  std::vector<std::string> rules;
+  for (const std::u16string& rule : folded_rules) {
+    if (std::optional<std::string> name = Utf16ToUtf8Strict(rule)) rules.push_back(*name);
+  }
+  // A failure leaves the watch loop, which finds every game, alone to do it.
+  session_->capture.SetRules(rules);
+}
+
 bool LinuxSplitDevice::CloseHandle(platform::DeviceHandle device) {
   std::lock_guard lock(mutex_);
   if (!session_ || static_cast<uintptr_t>(device) != session_->handle) return false;
@@ -146,50 +199,59 @@ bool LinuxSplitDevice::CloseHandle(platform::DeviceHandle device) {
 
 void LinuxSplitDevice::SetProcesses(Session& session, const platform::SplitProcessList& list) {
   const std::set<pid_t> listed(list.process_ids.begin(), list.process_ids.begin() + list.count);
+  const uint64_t own_namespace = NetworkNamespaceOf("self");
+  std::vector<SocketFlow> renewed;
   for (const pid_t pid : listed) {
-    if (session.origins.contains(pid)) continue;
+    if (session.origins.Contains(pid)) continue;
+    // A namesake in another network namespace (a container) is not this tunnel's.
+    if (NetworkNamespaceOf(std::to_string(pid)) != own_namespace) continue;
     const std::optional<std::string> origin = cgroup2::CgroupOf(pid);
     // A game process born in the group (a child of another) is already where it belongs.
     if (!origin || *origin == session.group_relative) continue;
     if (cgroup2::MoveProcess(session.group_path, pid) != 0) continue;  // ended meanwhile
-    session.origins.emplace(pid, *origin);
-    if (!session.fallback_origin) session.fallback_origin = *origin;
+    session.origins.Record(pid, *origin);
+    session.moved.insert(pid);
+    // The sockets it opened before keep their flows: those take the tunnel from now on.
+    MarkProcessSockets(pid, kSplitCandidateMark, renewed);
   }
+  ForgetTrackedFlows(renewed);
 
+  // Processes born in the group take their parent's origin while it is still known.
+  for (const pid_t pid : cgroup2::ProcessesIn(session.group_path)) {
+    if (!session.origins.Contains(pid)) session.origins.Record(pid, session.origins.OriginOf(pid));
+  }
   // Processes no longer listed go back where they came from; the ones born in the group stay
   // while any game process runs, and leave with the last of them.
-  std::map<pid_t, std::string> still_inside;
   for (const pid_t pid : cgroup2::ProcessesIn(session.group_path)) {
-    const auto origin = session.origins.find(pid);
-    if (listed.contains(pid)) {
-      if (origin != session.origins.end()) still_inside.insert(*origin);
-    } else if (origin != session.origins.end()) {
-      cgroup2::MoveProcess(OriginPath(session, origin->second), pid);
-    } else if (listed.empty()) {
-      cgroup2::MoveProcess(OriginPath(session, session.fallback_origin.value_or("/")), pid);
+    if (listed.contains(pid) || (!session.moved.contains(pid) && !listed.empty())) continue;
+    cgroup2::MoveProcess(OriginPath(session.hierarchy, session.origins.OriginOf(pid)), pid);
+  }
+  const std::vector<pid_t> inside = cgroup2::ProcessesIn(session.group_path);
+  auto is_inside = [&](pid_t pid) {
+    return std::find(inside.begin(), inside.end(), pid) != inside.end();
+  };
+  std::erase_if(session.moved, [&](pid_t pid) { return !is_inside(pid); });
+  session.origins.KeepOnly(is_inside);
+
+  // A game process ended: its flows' tracker entries must not carry a later program's packets.
+  const bool one_ended = std::any_of(session.listed.begin(), session.listed.end(),
+                                     [&](pid_t pid) { return !listed.contains(pid); });
+  session.listed = listed;
+  if (one_ended) {
+    std::vector<SocketFlow> carried;
+    if (ListCarriedSockets(kSplitCandidateMark, session.group_id, carried) == 0) {
+      ForgetTrackedFlowsExcept(kSplitMark, carried);
     }
   }
-  session.origins = std::move(still_inside);
 }
 
 void LinuxSplitDevice::Close(Session& session) {
   location_.Set(std::nullopt);
-  for (const pid_t pid : cgroup2::ProcessesIn(session.group_path)) {
-    const auto origin = session.origins.find(pid);
-    if (origin != session.origins.end()) {
-      cgroup2::MoveProcess(OriginPath(session, origin->second), pid);
-    }
-  }
-  cgroup2::RemoveGroup(session.group_path,
-                       OriginPath(session, session.fallback_origin.value_or("/")));
+  session.capture.Close();
+  EmptyAndRemoveGroup(session.hierarchy, session.group_path, session.origins);
+  session.origins.Clear();
   DeleteRouting();
   cgroup2::ReleaseHierarchy(session.hierarchy);
-}
-
-std::string LinuxSplitDevice::OriginPath(const Session& session, const std::string& origin) const {
-  // A cgroup that has gone since is replaced by the hierarchy's root.
-  const std::string path = origin == "/" ? session.hierarchy.root : session.hierarchy.root + origin;
-  return access(path.c_str(), F_OK) == 0 ? path : session.hierarchy.root;
 }
 
 }  // namespace quorvane::linux_seam

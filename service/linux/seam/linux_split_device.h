@@ -1,23 +1,31 @@
 // The split-tunnel device on Linux: no driver, but the kernel's per-process facilities. Opening
 // the device creates a cgroup v2 group of the service's own, a routing table whose default
-// route is the tunnel, and a policy rule that sends packets with the game mark into that table.
-// The process list moves the listed processes into the group (their children are born in it);
-// the filtering engine's rules mark the group's flows (linux_filter_engine.h). A destination is
-// never asked for: the policy route carries every game flow, so there is no route request queue
-// and the request call always reports none pending. Closing removes everything; opening first
-// clears what a killed predecessor left in this network namespace.
+// route is the tunnel, a policy rule that sends packets with the game mark into that table, and
+// attaches the socket-creation hook (socket_capture.h) that gives a socket a game creates the
+// candidate mark from its first packet on. The process list moves the listed processes of this
+// network namespace into the group (their children are born in it) and marks the sockets they
+// already hold, renewing the connection tracker's entries of those flows; the filtering
+// engine's rules mark the group's and the candidates' flows (linux_filter_engine.h). When a
+// game process ends, the tracker's entries of game flows whose sockets have closed are dropped.
+// A destination is never asked for: the policy route carries every game flow, so there is no
+// route request queue and the request call always reports none pending. Closing removes
+// everything and returns every process to the cgroup it came from; where each came from is also
+// kept in a state file, so that what a killed service left is cleared at the next service start
+// (ClearLeftovers) and again when the device is opened.
 #pragma once
 
 #include <sys/types.h>
 
-#include <map>
+#include <cstdint>
 #include <memory>
 #include <mutex>
-#include <optional>
+#include <set>
 #include <string>
 
 #include "cgroup2.h"
 #include "platform/split_device.h"
+#include "socket_capture.h"
+#include "split_origins.h"
 #include "split_routing.h"
 
 namespace quorvane::linux_seam {
@@ -35,25 +43,34 @@ class LinuxSplitDevice final : public platform::SplitDevice {
   bool DeviceIoControl(platform::DeviceHandle device, uint32_t code, const void* input,
                        uint32_t input_bytes, void* output, uint32_t output_bytes,
                        uint32_t& bytes_returned) override;
+  void SetProcessRules(platform::DeviceHandle device,
+                       std::span<const std::u16string> folded_rules) override;
   bool CloseHandle(platform::DeviceHandle device) override;
 
   // The group's name in the hierarchy: one per network namespace, since the hierarchy is
   // shared by every namespace while tables and rules are not.
   static std::string GroupName();
+  // The state file that records where this network namespace's moved processes came from.
+  static std::string StatePath();
+  // Removes what a service killed in this network namespace left (the rule, the route, the
+  // group) and returns the processes in the group where they came from. Run at service start.
+  static void ClearLeftovers();
 
  private:
   struct Session {
     uintptr_t handle = 0;
     cgroup2::Hierarchy hierarchy;
     std::string group_path;
-    std::string group_relative;                  // as /proc/PID/cgroup names it
-    std::map<pid_t, std::string> origins;        // moved-in process -> the cgroup it came from
-    std::optional<std::string> fallback_origin;  // for processes born in the group
+    std::string group_relative;  // as /proc/PID/cgroup names it
+    uint64_t group_id = 0;       // the cgroup's id, as socket diagnostics name it
+    SplitOrigins origins{StatePath()};
+    std::set<pid_t> listed;  // the last process list
+    std::set<pid_t> moved;   // the processes the list moved in (the others were born inside)
+    SocketCapture capture;
   };
 
   void SetProcesses(Session& session, const platform::SplitProcessList& list);
   void Close(Session& session);
-  std::string OriginPath(const Session& session, const std::string& origin) const;
 
   SplitGroupLocation& location_;
   std::mutex mutex_;

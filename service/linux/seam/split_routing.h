@@ -1,8 +1,8 @@
-// What the Linux game route mode is made of, named once: the mark that game flows carry, the
-// routing table and policy rule that send marked packets into the tunnel, the nftables table
-// that marks them, and the cgroup v2 group the game's processes are moved into. The split device
-// owns the group, the rule and the table; the filtering engine owns the nftables table, which
-// reads the group's location from the device's side of this record.
+// What the Linux game route mode is made of, named once: the marks that game sockets and flows
+// carry, the routing table and policy rule that send marked packets into the tunnel, the nftables
+// table that marks them, and the cgroup v2 group the game's processes are moved into. The split
+// device owns the group, the rule and the table; the filtering engine owns the nftables table,
+// which reads the group's location from the device's side of this record.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,9 @@ inline constexpr uint32_t kSplitMark = 0x5156;          // "QV", on the packet a
 inline constexpr uint32_t kSplitRouteTable = 0x5156;    // 20822
 inline constexpr uint32_t kSplitRulePriority = 0x5156;  // ahead of main (32766)
 inline constexpr std::string_view kSplitNftTable = "quorvane_split";  // family ip
+// On a game's socket (given where it is created, or when a running game is found): makes the
+// socket's packets candidates that the filtering engine's rules mark by their destination.
+inline constexpr uint32_t kSplitCandidateMark = 0x5157;
 
 // The destinations a game flow never takes into the tunnel: the same classes the Windows
 // service refuses a host route for (this host, private, link-local and multicast networks).
