@@ -11,12 +11,13 @@ bool IsValidRouteRequest(const platform::SplitRouteRequest& request, uint32_t by
 }
 
 bool IsRoutableDestination(const std::array<uint8_t, 4>& address) {
-  const uint8_t first = address[0];
-  const uint8_t second = address[1];
-  if (first == 0 || first == 10 || first == 127 || first >= 224) return false;
-  if (first == 169 && second == 254) return false;
-  if (first == 172 && second >= 16 && second <= 31) return false;
-  if (first == 192 && second == 168) return false;
+  auto as_number = [](const std::array<uint8_t, 4>& bytes) {
+    return uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | bytes[3];
+  };
+  for (const Ipv4Network& network : kDirectDestinations) {
+    const uint32_t mask = ~uint32_t{0} << (32 - network.prefix_length);
+    if ((as_number(address) & mask) == as_number(network.address)) return false;
+  }
   return true;
 }
 

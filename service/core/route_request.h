@@ -12,7 +12,25 @@ namespace quorvane::core {
 // Exactly 64 bytes returned, kind 1 and family 2.
 bool IsValidRouteRequest(const platform::SplitRouteRequest& request, uint32_t bytes_returned);
 
-// False for 0/8, 10/8, 127/8, 224/3 and above, 169.254/16, 172.16/12 and 192.168/16.
+struct Ipv4Network {
+  std::array<uint8_t, 4> address;
+  uint8_t prefix_length;
+};
+
+// The destinations game mode never takes into the tunnel: this network, private, loopback,
+// link-local, and multicast with the reserved block above it. On Windows no host route is made
+// for them; on Linux the flow-marking rules leave them out.
+inline constexpr std::array<Ipv4Network, 7> kDirectDestinations = {{
+    {{0, 0, 0, 0}, 8},
+    {{10, 0, 0, 0}, 8},
+    {{127, 0, 0, 0}, 8},
+    {{169, 254, 0, 0}, 16},
+    {{172, 16, 0, 0}, 12},
+    {{192, 168, 0, 0}, 16},
+    {{224, 0, 0, 0}, 3},
+}};
+
+// False for an address inside one of kDirectDestinations.
 bool IsRoutableDestination(const std::array<uint8_t, 4>& address);
 
 }  // namespace quorvane::core

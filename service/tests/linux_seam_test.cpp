@@ -26,6 +26,7 @@
 #include "linux/seam/linux_platform.h"
 #include "linux/seam/linux_process_snapshot.h"
 #include "linux/seam/linux_resolver.h"
+#include "linux/seam/split_routing.h"
 #include "linux/seam/uapi_codec.h"
 #include "linux/seam/utf8.h"
 #include "linux/seam/wireguard_go.h"
@@ -351,6 +352,14 @@ TEST(WireGuardGoRequestTest, ReadsAUserspaceGetAnswerIntoTheDllLayout) {
   for (const std::string& text : refused) {
     EXPECT_FALSE(linux_seam::UapiGetConfiguration(text)) << text;
   }
+}
+
+// The nftables rules leave out exactly the networks the Windows path refuses host routes for.
+TEST(LinuxSplitRoutingTest, TheFlowRulesDirectDestinationsAreTheCoresList) {
+  EXPECT_EQ(linux_seam::SplitDirectDestinationsText(),
+            "0.0.0.0/8, 10.0.0.0/8, 127.0.0.0/8, 169.254.0.0/16, 172.16.0.0/12, 192.168.0.0/16, "
+            "224.0.0.0/3");
+  EXPECT_EQ(linux_seam::TunnelName(), "VELMORANTE");
 }
 
 TEST(WireGuardGoRequestTest, ReadsTheErrnoASetAnswerEndsWith) {

@@ -4,20 +4,14 @@
 
 #include <cerrno>
 
-#include "core/wireguard_engine.h"
 #include "errno_mapping.h"
 #include "platform/win_error.h"
-#include "utf8.h"
 
 namespace quorvane::linux_seam {
 namespace {
 
 const std::string kTable = "ip " + std::string(kSplitNftTable);
 const std::string kMark = std::to_string(kSplitMark);
-
-std::string TunnelName() {
-  return Utf16ToUtf8Strict(core::kAdapterName).value_or(std::string());
-}
 
 // The three hooks: marking at output (a route chain, so a changed mark routes the packet
 // again), restoring the mark on replies for the reverse-path check, and the source address.
@@ -44,7 +38,7 @@ std::string CarryCommands() {
 // A game flow: from a socket created in the split device's group, or from a socket that carries
 // the candidate mark (given where a game created it, or when a running game was found).
 std::string ClassifyCommand(const SplitGroupLocation::Group& group) {
-  const std::string to_public = " ip daddr != { " + std::string(kSplitDirectDestinations) +
+  const std::string to_public = " ip daddr != { " + SplitDirectDestinationsText() +
                                 " } ct mark set " + kMark + " meta mark set " + kMark + "\n";
   return "add rule " + kTable + " output socket cgroupv2 level " + std::to_string(group.level) +
          " \"" + LinuxFilterEngine::NftCgroupName(group.path) + "\"" + to_public + "add rule " +

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <vector>
 
-#include "core/wireguard_engine.h"
 #include "errno_mapping.h"
 #include "platform/win_error.h"
 #include "policy_routing.h"
@@ -20,10 +19,6 @@
 
 namespace quorvane::linux_seam {
 namespace {
-
-std::string TunnelName() {
-  return Utf16ToUtf8Strict(core::kAdapterName).value_or(std::string());
-}
 
 // The network namespace of a process ("self" for this one), by the inode of its handle.
 uint64_t NetworkNamespaceOf(const std::string& process) {

@@ -21,11 +21,12 @@ inline constexpr std::string_view kSplitNftTable = "quorvane_split";  // family 
 // socket's packets candidates that the filtering engine's rules mark by their destination.
 inline constexpr uint32_t kSplitCandidateMark = 0x5157;
 
-// The destinations a game flow never takes into the tunnel: the same classes the Windows
-// service refuses a host route for (this host, private, link-local and multicast networks).
-inline constexpr std::string_view kSplitDirectDestinations =
-    "0.0.0.0/8, 10.0.0.0/8, 127.0.0.0/8, 169.254.0.0/16, 172.16.0.0/12, 192.168.0.0/16, "
-    "224.0.0.0/3";
+// The tunnel's interface name, which is the adapter's.
+std::string TunnelName();
+
+// The destinations a game flow never takes into the tunnel (the core's list, the same the Windows
+// service refuses a host route for) as an nftables set: "0.0.0.0/8, 10.0.0.0/8, ...".
+std::string SplitDirectDestinationsText();
 
 // Where the open split device's group lives, for the filtering engine's classifier rule.
 class SplitGroupLocation {
