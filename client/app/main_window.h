@@ -14,6 +14,9 @@
 #include <chrono>
 
 class AccelerationWorkflow;
+class ActionArea;
+class ContentFit;
+class PhraseLabel;
 class ApiClient;
 class ServiceChannel;
 struct StartedTunnel;
@@ -28,6 +31,7 @@ class QListWidgetItem;
 class QMenu;
 class QPushButton;
 class QTimer;
+class QVBoxLayout;
 
 class MainWindow : public QMainWindow {
  public:
@@ -54,6 +58,8 @@ class MainWindow : public QMainWindow {
   QWidget* buildMemberCard(QWidget* parent);
   QWidget* buildContent(QWidget* parent);
   QWidget* buildRouteExplorer();
+  // The steps by which the content column gives up height on a short window.
+  void fitContentToHeight(QWidget* content, QVBoxLayout* layout, QWidget* hero, QWidget* hint);
   void buildTray();
   void connectHandlers();
 
@@ -122,7 +128,7 @@ class MainWindow : public QMainWindow {
   QLabel* accountLabel = nullptr;
   QLabel* membershipStatusLabel = nullptr;
   QLabel* membershipExpiryLabel = nullptr;
-  QLabel* routeCard = nullptr;
+  PhraseLabel* routeCard = nullptr;
   QLineEdit* accountInput = nullptr;
   QLineEdit* passwordInput = nullptr;
   QPushButton* loginButton = nullptr;
@@ -139,6 +145,7 @@ class MainWindow : public QMainWindow {
   QPushButton* startButton = nullptr;
   QPushButton* stopButton = nullptr;
   QPushButton* launchButton = nullptr;
+  ActionArea* actionArea = nullptr;  // the pinned buttons at the sidebar's foot
   ApiClient* api = nullptr;
   ServiceChannel* serviceChannel = nullptr;
   AccelerationWorkflow* workflow = nullptr;
@@ -162,4 +169,5 @@ class MainWindow : public QMainWindow {
 
   // Look and fit: the search's empty result.
   QLabel* noGameFoundLabel = nullptr;
+  ContentFit* contentFit = nullptr;
 };

@@ -435,13 +435,16 @@ class AppLogicTest : public QObject {
     QTest::newRow("1920x1080 less taskbar") << QSize(1920, 1040) << QSize(1240, 780);
     QTest::newRow("1366x768 less taskbar") << QSize(1366, 728) << QSize(1240, 688);
     QTest::newRow("1366x768 at 125 %") << QSize(1093, 582) << QSize(1077, 542);
-    QTest::newRow("smaller than the minimum") << QSize(800, 560) << QSize(960, 540);
+    QTest::newRow("1024x640 at 150 %") << QSize(682, 426) << QSize(666, 386);
+    QTest::newRow("smaller than the minimum") << QSize(600, 400) << QSize(660, 380);
   }
   void initialSize() {
     QFETCH(QSize, available);
     QFETCH(QSize, size);
     QCOMPARE(initialWindowSize(available), size);
-    QVERIFY(kMinimumWindowSize.width() <= 1024 && kMinimumWindowSize.height() <= 640);
+    // With the window frame, inside a 1024 x 640 screen at 150 %.
+    QVERIFY(kMinimumWindowSize.width() + kWindowFrameAllowance.width() <= 682);
+    QVERIFY(kMinimumWindowSize.height() + kWindowFrameAllowance.height() <= 426);
   }
 
   void phraseLines_data() {
@@ -672,6 +675,8 @@ class AppLogicTest : public QObject {
                                "QLabel",
                                "QFrame#sidebar",
                                "QScrollArea#sidebarScroll",
+                               "QWidget#sidebarCards",
+                               "QWidget#actionArea",
                                "QLabel#pageTitle",
                                "QLabel#subtitle",
                                "QLabel#sectionTitle",
@@ -707,6 +712,7 @@ class AppLogicTest : public QObject {
                                "QPushButton:hover",
                                "QPushButton:pressed",
                                "QPushButton:disabled",
+                               "QPushButton:focus",
                                "QPushButton#secondaryButton",
                                "QPushButton#dialogSecondaryButton",
                                "QPushButton#launchButton",
