@@ -44,6 +44,10 @@ class MainWindow : public QMainWindow {
   // stops the local tunnel and quits anyway.
   void setQuitStopLimit(std::chrono::milliseconds limit);
 
+  // Shows the window in front and focused, also out of the tray (the tray's open action, a
+  // second launch of the client).
+  void showFromTray();
+
  protected:
   void closeEvent(QCloseEvent* event) override;
   // The tray balloon; a separate step so that it can be observed where no tray exists.
@@ -100,7 +104,6 @@ class MainWindow : public QMainWindow {
   void showFilterResult();
 
   // Tray and window lifecycle (main_window_tray.cpp).
-  void showFromTray();
   void onTrayActivated(QSystemTrayIcon::ActivationReason reason);
   void onQuitAndStop();
   // The back end refused or did not confirm the stop in time: stop the local tunnel, quit.
