@@ -1,5 +1,6 @@
 // The window as constructed: tree, object names, texts, states, sizes, style, tray, first requests.
 #include <QAbstractButton>
+#include <QApplication>
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -139,6 +140,26 @@ class WindowLayoutTest : public QObject {
       QTest::qWait(30);
       QCOMPARE(geometry(), before);
     }
+  }
+
+  // The keyboard stays with the buttons: a start hands the focus to the stop that follows it, a
+  // stop to the next start, never to the search field.
+  void focusStaysWithTheButtons() {
+    TestWindow* w = h->openWindow();
+    QVERIFY(h->signIn());
+    QVERIFY(h->chooseGame(QStringLiteral("cs2")));
+    QApplication::setActiveWindow(w);
+    QVERIFY(QTest::qWaitForWindowActive(w));
+    QPushButton* start = h->button("startButton");
+    QPushButton* stop = h->button("secondaryButton");
+    QVERIFY(h->waitFor([&] { return start->isEnabled(); }));
+    start->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(start, Qt::Key_Space);
+    QVERIFY(h->waitFor([&] { return stop->isEnabled(); }));
+    QVERIFY(h->waitFor([&] { return QApplication::focusWidget() == stop; }));
+    QTest::keyClick(stop, Qt::Key_Space);
+    QVERIFY(h->waitFor([&] { return start->isEnabled(); }));
+    QVERIFY(h->waitFor([&] { return QApplication::focusWidget() == start; }));
   }
 
   void memberCardSignedOut() {
