@@ -80,4 +80,6 @@ void ContentFit::scaleTiles() {
   if (cell == grid_->gridSize()) return;
   grid_->setIconSize((QSizeF(kCoverSize) * scale).toSize());
   grid_->setGridSize(cell);
+  // The tiles moved: the chosen one stays in view.
+  if (QListWidgetItem* chosen = grid_->currentItem()) grid_->scrollToItem(chosen);
 }

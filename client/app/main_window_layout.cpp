@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSpacerItem>
 #include <QStyle>
@@ -22,6 +23,7 @@
 #include <QVBoxLayout>
 
 #include "action_area.h"
+#include "address_field.h"
 #include "api_client.h"
 #include "content_fit.h"
 #include "main_window.h"
@@ -68,6 +70,20 @@ void addClearButton(QLineEdit* input) {
   });
 }
 
+// Room at the right of the sidebar's cards for their scroll bar.
+constexpr int kCardsGutter = 12;
+
+// The cards keep their width when their scroll bar comes or goes: it takes the gutter instead.
+void keepCardsWidth(QScrollArea* scroll, QVBoxLayout* cardsLayout) {
+  QScrollBar* bar = scroll->verticalScrollBar();
+  const auto place = [bar, cardsLayout](int, int maximum) {
+    const int gutter = maximum > 0 ? kCardsGutter - bar->sizeHint().width() : kCardsGutter;
+    cardsLayout->setContentsMargins(0, 0, qMax(gutter, 0), 0);
+  };
+  QObject::connect(bar, &QScrollBar::rangeChanged, cardsLayout, place);
+  place(0, 0);
+}
+
 QPushButton* makeButton(const QString& text, const QString& objectName) {
   auto* button = new QPushButton(text);
   button->setObjectName(objectName);
@@ -87,10 +103,13 @@ QWidget* MainWindow::buildSidebar(QWidget* parent) {
   sidebar->setObjectName(QStringLiteral("sidebar"));
   sidebar->setFixedWidth(kSidebarWidth);
   auto* layout = new QVBoxLayout(sidebar);
-  layout->setContentsMargins(26, 24, 26, 24);
+  // The right margin is narrower by the cards' scroll bar gutter; the rows below keep the gutter
+  // as a margin of their own, so that everything lines up whether the bar shows or not.
+  layout->setContentsMargins(26, 24, 26 - kCardsGutter, 24);
   layout->setSpacing(12);
 
   auto* brand = new QHBoxLayout;
+  brand->setContentsMargins(0, 0, kCardsGutter, 0);
   auto* logo = new QLabel;
   const QPixmap logoPicture(QStringLiteral(":/branding/assets/velmorante-logo.png"));
   if (!logoPicture.isNull()) {
@@ -126,15 +145,18 @@ QWidget* MainWindow::buildSidebar(QWidget* parent) {
   cardsLayout->addWidget(routeCard);
   cardsLayout->addStretch();
   scroll->setWidget(cards);
+  keepCardsWidth(scroll, cardsLayout);
   layout->addWidget(scroll, 1);
 
   PhraseLabel* status = makePhraseLabel(UiTexts::checkingService(), QStringLiteral("statusLabel"));
   // Two lines, whatever the status says, so that the buttons below never move.
   status->setLineSlots({2});
+  status->setContentsMargins(0, 0, kCardsGutter, 0);
   statusLabel = status;
   layout->addWidget(statusLabel);
 
   actionArea = new ActionArea(sidebar);
+  actionArea->setContentsMargins(0, 0, kCardsGutter, 0);
   selfCheckButton = makeButton(UiTexts::selfCheckButton(), QStringLiteral("ghostButton"));
   startButton = makeButton(UiTexts::startButton(), QStringLiteral("startButton"));
   launchButton = makeButton(UiTexts::launchButton(), QStringLiteral("launchButton"));
@@ -173,7 +195,7 @@ QWidget* MainWindow::buildMemberCard(QWidget* parent) {
   membershipExpiryLabel->hide();
   layout->addWidget(membershipExpiryLabel);
 
-  accountInput = new QLineEdit;
+  accountInput = new AddressField;
   accountInput->setObjectName(QStringLiteral("accountInput"));
   accountInput->setPlaceholderText(UiTexts::accountPlaceholder());
   addClearButton(accountInput);

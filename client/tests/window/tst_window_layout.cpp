@@ -1,7 +1,7 @@
 // The window as constructed: tree, object names, texts, states, sizes, style, tray, first requests.
 #include <QAbstractButton>
-#include <QApplication>
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
@@ -19,6 +19,7 @@
 #include <QTest>
 
 #include "acceleration_workflow.h"
+#include "address_field.h"
 #include "game_cover.h"
 #include "phrase_label.h"
 #include "style_sheet.h"
@@ -193,6 +194,30 @@ class WindowLayoutTest : public QObject {
     h->openWindow();
     QCOMPARE(h->find<QLineEdit>("accountInput")->text(), QStringLiteral("trial@example.com"));
     QVERIFY(h->find<QCheckBox>("rememberAccount")->isChecked());
+  }
+
+  // The account field shows a usual address whole, and a long one elided in the middle, whole in
+  // its tool tip; being edited, it shows all of it.
+  void accountFieldShowsTheAddress() {
+    TestWindow* w = h->openWindow();
+    w->resize(1240, 688);
+    auto* field = h->find<AddressField>("accountInput");
+    QVERIFY(field);
+    field->setText(QStringLiteral("member@velmorante.test"));
+    QTest::qWait(20);
+    QCOMPARE(field->shownText(), QStringLiteral("member@velmorante.test"));
+    QVERIFY(field->toolTip().isEmpty());
+
+    const QString longAddress = QStringLiteral("a-rather-long-player-name.2025@velmorante.test");
+    field->setText(longAddress);
+    const QString shown = field->shownText();
+    QVERIFY2(shown.contains(QChar(0x2026)) && shown.startsWith(u"a-") && shown.endsWith(u".test"),
+             qPrintable(shown));
+    QCOMPARE(field->toolTip(), longAddress);
+    QApplication::setActiveWindow(w);
+    field->setFocus();
+    QVERIFY(h->waitFor([&] { return field->hasFocus(); }));
+    QCOMPARE(field->shownText(), longAddress);
   }
 
   void contentArea() {
