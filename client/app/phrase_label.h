@@ -26,6 +26,8 @@ class PhraseLabel : public QLabel {
   // without a slot (0, or beyond the list) takes what it needs.
   void setLineSlots(const QList<int>& counts);
   QList<int> lineSlots() const { return slots_; }
+  // The lines shown in `width` pixels of text space, slots applied.
+  QStringList shownLines(int width, bool* elided = nullptr) const;
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
@@ -40,8 +42,6 @@ class PhraseLabel : public QLabel {
   // Space taken by frame, border and padding around the text.
   QSize chrome() const;
   int textWidth() const { return contentsRect().width(); }
-  // The lines shown in `width` pixels of text space, slots applied.
-  QStringList shownLines(int width, bool* elided = nullptr) const;
   bool isElided() const;
 
   QList<int> slots_;

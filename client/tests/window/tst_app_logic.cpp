@@ -486,6 +486,41 @@ class AppLogicTest : public QObject {
       QVERIFY(metrics.horizontalAdvance(line) <= widthInChars * em);
   }
 
+  // Fixed slots: a line takes exactly its slot whatever its text, empty or absent lines keep
+  // theirs, and what does not fit ends in an ellipsis.
+  void phraseSlots_data() {
+    QTest::addColumn<QList<int>>("lineSlots");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("short status keeps two lines")
+        << QList<int>{2} << "当前未加速" << QStringList{"当前未加速", ""};
+    QTest::newRow("long status cut in its second line")
+        << QList<int>{2} << "本地隧道启动失败：后台加速服务未运行 · 服务代码缺失"
+        << QStringList{"本地隧道启动失败：", "后台加速服务未运行…"};
+    QTest::newRow("traffic line reserved before it arrives")
+        << QList<int>{0, 2} << "当前节点：香港二号" << QStringList{"当前节点：香港二号", "", ""};
+    QTest::newRow("route wraps freely, traffic in its two lines")
+        << QList<int>{0, 2} << "当前节点：香港二号 · 加速 IP：分配中\n上行 12 · 下行 45"
+        << QStringList{"当前节点：香港二号", "加速 IP：分配中", "上行 12 · 下行 45", ""};
+    QTest::newRow("a line beyond the slots takes what it needs")
+        << QList<int>{0, 2} << "甲\n乙\n请先停止加速，再选择其他节点"
+        << QStringList{"甲", "乙", "", "请先停止加速，", "再选择其他节点"};
+  }
+  void phraseSlots() {
+    QFETCH(QList<int>, lineSlots);
+    QFETCH(QString, text);
+    QFETCH(QStringList, lines);
+    QFont font(QStringLiteral("WenQuanYi Micro Hei Mono"));
+    font.setPixelSize(20);
+    PhraseLabel label(text);
+    label.setFont(font);
+    label.setLineSlots(lineSlots);
+    const int em = QFontMetrics(font).horizontalAdvance(QStringLiteral("游"));
+    bool elided = false;
+    QCOMPARE(label.shownLines(10 * em, &elided), lines);
+    QCOMPARE(elided, lines.join(QString()).contains(QChar(0x2026)));
+  }
+
   void updateFailureTexts() {
     const UpdateFailureText network =
         splitUpdateFailure(QStringLiteral("更新下载失败：Host update.invalid not found"));
