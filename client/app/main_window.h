@@ -30,6 +30,7 @@ class QListWidget;
 class QListWidgetItem;
 class QMenu;
 class QPushButton;
+class QScrollArea;
 class QTimer;
 class QVBoxLayout;
 
@@ -60,6 +61,8 @@ class MainWindow : public QMainWindow {
   void fitToScreen();
   QWidget* buildSidebar(QWidget* parent);
   QWidget* buildMemberCard(QWidget* parent);
+  // Keeps the route card in view in the scrolling cards (while a tunnel of ours runs), or stops.
+  void followRouteCard(bool follow);
   QWidget* buildContent(QWidget* parent);
   QWidget* buildRouteExplorer();
   // The steps by which the content column gives up height on a short window.
@@ -148,7 +151,9 @@ class MainWindow : public QMainWindow {
   QPushButton* startButton = nullptr;
   QPushButton* stopButton = nullptr;
   QPushButton* launchButton = nullptr;
-  ActionArea* actionArea = nullptr;  // the pinned buttons at the sidebar's foot
+  ActionArea* actionArea = nullptr;     // the pinned buttons at the sidebar's foot
+  QScrollArea* sidebarCards = nullptr;  // the member and route cards above them
+  bool followingRouteCard = false;
   ApiClient* api = nullptr;
   ServiceChannel* serviceChannel = nullptr;
   AccelerationWorkflow* workflow = nullptr;

@@ -146,6 +146,14 @@ QWidget* MainWindow::buildSidebar(QWidget* parent) {
   cardsLayout->addStretch();
   scroll->setWidget(cards);
   keepCardsWidth(scroll, cardsLayout);
+  sidebarCards = scroll;
+  // While a tunnel of ours runs, the cards keep its route card in view as they grow or shrink,
+  // until the user scrolls them.
+  QScrollBar* cardsBar = scroll->verticalScrollBar();
+  connect(cardsBar, &QScrollBar::rangeChanged, this,
+          [this] { followRouteCard(followingRouteCard); });
+  connect(cardsBar, &QAbstractSlider::actionTriggered, this,
+          [this] { followingRouteCard = false; });
   layout->addWidget(scroll, 1);
 
   PhraseLabel* status = makePhraseLabel(UiTexts::checkingService(), QStringLiteral("statusLabel"));
@@ -174,6 +182,11 @@ QWidget* MainWindow::buildSidebar(QWidget* parent) {
   actionArea->pairWhenShort(scroll);
   layout->addWidget(actionArea);
   return sidebar;
+}
+
+void MainWindow::followRouteCard(bool follow) {
+  followingRouteCard = follow;
+  if (follow) sidebarCards->verticalScrollBar()->setValue(routeCard->y());
 }
 
 QWidget* MainWindow::buildMemberCard(QWidget* parent) {

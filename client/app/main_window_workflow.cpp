@@ -182,6 +182,7 @@ void MainWindow::onTunnelStarted(const StartedTunnel& tunnel) {
   connectedRoute = connectedRouteCardText(tunnel.node.name, tunnel.node.location, egressIp);
   routeCard->setLineSlots(kTrafficLineSlots);
   routeCard->setText(connectedRoute);
+  followRouteCard(true);
   statusLabel->setText(acceleratingStatusText(tunnel.document, tunnel.session, tunnel.node.name,
                                               tunnel.node.location));
   connectedNodeStep = UiTexts::nodeConnectedAt().arg(tunnel.node.location);
@@ -219,6 +220,7 @@ void MainWindow::onTunnelStopped() {
   connectedNodeStep.clear();
   showRouteSilent(false);
   routeCard->setLineSlots({});
+  followRouteCard(false);
   showIdleRoute();
   refreshButtons();
 }

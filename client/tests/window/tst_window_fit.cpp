@@ -82,6 +82,14 @@ class WindowFitTest : public QObject {
                  qPrintable(where + QStringLiteral(": ") + describeControl(label)));
     }
 
+    // While a tunnel runs, its route card is in view, also where the cards scroll.
+    if (state == u"accelerating") {
+      QWidget* card = h.label("routeCard");
+      QVERIFY2(visibleRect(card) == QRect(card->mapTo(w, QPoint(0, 0)), card->size()) ||
+                   visibleRect(card).height() >= h.find<QScrollArea>("sidebarScroll")->height() - 2,
+               qPrintable(where + QStringLiteral(": the route card is scrolled away")));
+    }
+
     const QString overlap = firstOverlap(w);
     QVERIFY2(overlap.isEmpty(), qPrintable(where + QStringLiteral(": ") + overlap));
 
