@@ -24,8 +24,6 @@ class ActionArea : public QWidget {
   // above that gives way to the buttons) less than a useful height.
   void pairWhenShort(QWidget* yielding);
   void setColumns(int columns);
-  int columns() const { return columns_; }
-  QList<QPushButton*> buttons() const { return buttons_; }
   // The height a single column of the buttons takes.
   int singleColumnHeight() const;
 

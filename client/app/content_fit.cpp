@@ -53,7 +53,6 @@ void ContentFit::refit() {
   refitting_ = true;
   // Everything back, then give up height until a full row of full-size tiles fits.
   for (auto& step : steps_) step(false);
-  taken_ = 0;
   grid_->setMinimumHeight(kGameGridSize.height() + gridChrome());
   for (auto& step : steps_) {
     // A step may hide widgets inside a child (the route details): its size counts anew.
@@ -65,7 +64,6 @@ void ContentFit::refit() {
     layout_->invalidate();
     if (layout_->minimumSize().height() <= column_->height()) break;
     step(true);
-    ++taken_;
   }
   // Whatever is still short is taken from the tiles (scaleTiles), never from the layout.
   grid_->setMinimumHeight(int(kGameGridSize.height() * kSmallestTileScale) + gridChrome());

@@ -21,8 +21,6 @@ class ContentFit : public QObject {
   void addStep(std::function<void(bool compact)> step);
   // A widget whose showing or hiding changes what the column needs (the route details).
   void watch(QWidget* widget);
-  // How many steps the current height takes (for tests).
-  int stepsTaken() const { return taken_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -37,6 +35,5 @@ class ContentFit : public QObject {
   QBoxLayout* layout_;
   QListWidget* grid_;
   QList<std::function<void(bool)>> steps_;
-  int taken_ = 0;
   bool refitting_ = false;
 };

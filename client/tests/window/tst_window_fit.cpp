@@ -12,6 +12,7 @@
 #include "layout_checks.h"
 #include "phrase_label.h"
 #include "window_harness.h"
+#include "window_size.h"
 
 namespace {
 
@@ -81,6 +82,10 @@ class WindowFitTest : public QObject {
         QVERIFY2(label->height() >= label->heightForWidth(label->width()),
                  qPrintable(where + QStringLiteral(": ") + describeControl(label)));
     }
+
+    // A window of the full height gives up nothing: the banner stays.
+    if (w->height() >= kPreferredWindowSize.height())
+      QVERIFY2(h.find<QWidget>("heroCard")->isVisible(), qPrintable(where));
 
     // While a tunnel runs, its route card is in view, also where the cards scroll.
     if (state == u"accelerating") {
