@@ -1,6 +1,7 @@
 #include "game_tile.h"
 
 #include <QIcon>
+#include <QListWidget>
 
 #include "game_cover.h"
 
@@ -18,6 +19,9 @@ GameTile::GameTile(const QJsonObject& game)
 QVariant GameTile::data(int role) const {
   if (role == Qt::DecorationRole)
     return QIcon(cachedGameCover(text(), QListWidgetItem::data(kGameSlugRole).toString()));
+  // Tiles follow the grid's cell, which shrinks on a short window (ContentFit).
+  if (role == Qt::SizeHintRole && listWidget() && listWidget()->gridSize().isValid())
+    return listWidget()->gridSize() - (kGameGridSize - kGameTileSize);
   return QListWidgetItem::data(role);
 }
 

@@ -11,6 +11,8 @@ inline constexpr int kGameIdRole = Qt::UserRole;
 inline constexpr int kGameSlugRole = Qt::UserRole + 1;
 inline constexpr int kGameEnglishNameRole = Qt::UserRole + 2;
 inline constexpr QSize kGameTileSize(260, 208);
+// The grid's cell: a tile and the space around it.
+inline constexpr QSize kGameGridSize(270, 218);
 
 class GameTile : public QListWidgetItem {
  public:

@@ -1,10 +1,10 @@
 // Entry point of the desktop client: one copy per user, kept alive by its tray icon.
 #include <QApplication>
-#include <QLockFile>
 #include <QMessageBox>
 
 #include "client_identity.h"
 #include "main_window.h"
+#include "single_instance.h"
 #include "startup.h"
 #include "ui_texts.h"
 
@@ -21,15 +21,17 @@ int main(int argc, char* argv[]) {
   fontConfig.finish();  // from here on, text is laid out (the message box, the window)
 
   // Declared before the window so that the lock is released only after the window is gone.
-  QLockFile lock(singleInstanceLockPath());
-  lock.setStaleLockTime(30000);
-  if (!lock.tryLock(0)) {
-    QMessageBox::information(nullptr, UiTexts::alreadyRunningTitle(), UiTexts::alreadyRunning(),
-                             QMessageBox::Ok);
+  SingleInstance instance(singleInstanceLockPath(), singleInstanceServerName());
+  if (!instance.claim()) {
+    // The running copy brings its window forward; the box only when it cannot be reached.
+    if (!instance.askRunningCopyToShow())
+      QMessageBox::information(nullptr, UiTexts::alreadyRunningTitle(), UiTexts::alreadyRunning(),
+                               QMessageBox::Ok);
     return 0;
   }
 
   MainWindow window;
+  instance.listen([&window] { window.showFromTray(); });
   window.show();
   return app.exec();
 }

@@ -15,6 +15,9 @@
 #include <memory>
 
 class AccelerationWorkflow;
+class ActionArea;
+class ContentFit;
+class PhraseLabel;
 class ApiClient;
 class InstallerHold;
 class ServiceChannel;
@@ -29,7 +32,9 @@ class QListWidget;
 class QListWidgetItem;
 class QMenu;
 class QPushButton;
+class QScrollArea;
 class QTimer;
+class QVBoxLayout;
 
 class MainWindow : public QMainWindow {
  public:
@@ -41,6 +46,10 @@ class MainWindow : public QMainWindow {
   // How long quit-and-stop waits for the back end to confirm the end of the session before it
   // stops the local tunnel and quits anyway.
   void setQuitStopLimit(std::chrono::milliseconds limit);
+
+  // Shows the window in front and focused, also out of the tray (the tray's open action, a
+  // second launch of the client).
+  void showFromTray();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -57,8 +66,12 @@ class MainWindow : public QMainWindow {
   void fitToScreen();
   QWidget* buildSidebar(QWidget* parent);
   QWidget* buildMemberCard(QWidget* parent);
+  // Keeps the route card in view in the scrolling cards (while a tunnel of ours runs), or stops.
+  void followRouteCard(bool follow);
   QWidget* buildContent(QWidget* parent);
   QWidget* buildRouteExplorer();
+  // The steps by which the content column gives up height on a short window.
+  void fitContentToHeight(QWidget* content, QVBoxLayout* layout, QWidget* hero, QWidget* hint);
   void buildTray();
   void connectHandlers();
 
@@ -99,7 +112,6 @@ class MainWindow : public QMainWindow {
   void showFilterResult();
 
   // Tray and window lifecycle (main_window_tray.cpp).
-  void showFromTray();
   void onTrayActivated(QSystemTrayIcon::ActivationReason reason);
   void onQuitAndStop();
   // The stop is done, refused or given up on after the limit: start an accepted installer, quit.
@@ -129,7 +141,7 @@ class MainWindow : public QMainWindow {
   QLabel* accountLabel = nullptr;
   QLabel* membershipStatusLabel = nullptr;
   QLabel* membershipExpiryLabel = nullptr;
-  QLabel* routeCard = nullptr;
+  PhraseLabel* routeCard = nullptr;
   QLineEdit* accountInput = nullptr;
   QLineEdit* passwordInput = nullptr;
   QPushButton* loginButton = nullptr;
@@ -146,6 +158,9 @@ class MainWindow : public QMainWindow {
   QPushButton* startButton = nullptr;
   QPushButton* stopButton = nullptr;
   QPushButton* launchButton = nullptr;
+  ActionArea* actionArea = nullptr;     // the pinned buttons at the sidebar's foot
+  QScrollArea* sidebarCards = nullptr;  // the member and route cards above them
+  bool followingRouteCard = false;
   ApiClient* api = nullptr;
   ServiceChannel* serviceChannel = nullptr;
   AccelerationWorkflow* workflow = nullptr;
@@ -172,4 +187,5 @@ class MainWindow : public QMainWindow {
 
   // Look and fit: the search's empty result.
   QLabel* noGameFoundLabel = nullptr;
+  ContentFit* contentFit = nullptr;
 };

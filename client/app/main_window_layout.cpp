@@ -15,12 +15,17 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
+#include <QSpacerItem>
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "action_area.h"
+#include "address_field.h"
 #include "api_client.h"
+#include "content_fit.h"
 #include "main_window.h"
 #include "phrase_label.h"
 #include "ui_texts.h"
@@ -36,7 +41,7 @@ QLabel* makeLabel(const QString& text, const QString& objectName = QString()) {
 
 // For labels whose text changes at run time, some of it from the back end or the service: plain
 // text only, lines broken between phrases, never inside a Chinese word.
-QLabel* makePhraseLabel(const QString& text, const QString& objectName) {
+PhraseLabel* makePhraseLabel(const QString& text, const QString& objectName) {
   auto* label = new PhraseLabel(text);
   label->setObjectName(objectName);
   return label;
@@ -45,7 +50,7 @@ QLabel* makePhraseLabel(const QString& text, const QString& objectName) {
 // Long region or node names are elided in the box; they never widen the window.
 void fitComboToColumn(QComboBox* combo) {
   combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-  combo->setMinimumContentsLength(6);
+  combo->setMinimumContentsLength(4);
 }
 
 // A line edit's clear button. Qt's own looks its picture up in the desktop's icon theme, a search
@@ -65,6 +70,20 @@ void addClearButton(QLineEdit* input) {
   });
 }
 
+// Room at the right of the sidebar's cards for their scroll bar.
+constexpr int kCardsGutter = 12;
+
+// The cards keep their width when their scroll bar comes or goes: it takes the gutter instead.
+void keepCardsWidth(QScrollArea* scroll, QVBoxLayout* cardsLayout) {
+  QScrollBar* bar = scroll->verticalScrollBar();
+  const auto place = [bar, cardsLayout](int, int maximum) {
+    const int gutter = maximum > 0 ? kCardsGutter - bar->sizeHint().width() : kCardsGutter;
+    cardsLayout->setContentsMargins(0, 0, qMax(gutter, 0), 0);
+  };
+  QObject::connect(bar, &QScrollBar::rangeChanged, cardsLayout, place);
+  place(0, 0);
+}
+
 QPushButton* makeButton(const QString& text, const QString& objectName) {
   auto* button = new QPushButton(text);
   button->setObjectName(objectName);
@@ -80,21 +99,17 @@ void MainWindow::fitToScreen() {
 }
 
 QWidget* MainWindow::buildSidebar(QWidget* parent) {
-  // Below the height the sidebar needs it scrolls, instead of squeezing the sign-in fields.
-  auto* scroll = new QScrollArea(parent);
-  scroll->setObjectName(QStringLiteral("sidebarScroll"));
-  scroll->setFixedWidth(kSidebarWidth);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setWidgetResizable(true);
-  auto* sidebar = new QFrame;
+  auto* sidebar = new QFrame(parent);
   sidebar->setObjectName(QStringLiteral("sidebar"));
-  scroll->setWidget(sidebar);
+  sidebar->setFixedWidth(kSidebarWidth);
   auto* layout = new QVBoxLayout(sidebar);
-  layout->setContentsMargins(26, 24, 26, 24);
+  // The right margin is narrower by the cards' scroll bar gutter; the rows below keep the gutter
+  // as a margin of their own, so that everything lines up whether the bar shows or not.
+  layout->setContentsMargins(26, 24, 26 - kCardsGutter, 24);
   layout->setSpacing(12);
 
   auto* brand = new QHBoxLayout;
+  brand->setContentsMargins(0, 0, kCardsGutter, 0);
   auto* logo = new QLabel;
   const QPixmap logoPicture(QStringLiteral(":/branding/assets/velmorante-logo.png"));
   if (!logoPicture.isNull()) {
@@ -114,25 +129,64 @@ QWidget* MainWindow::buildSidebar(QWidget* parent) {
   layout->addLayout(brand);
   layout->addSpacing(16);
 
-  layout->addWidget(buildMemberCard(sidebar));
+  // The cards scroll when the window is short; the status line and the buttons below never do.
+  auto* scroll = new QScrollArea(sidebar);
+  scroll->setObjectName(QStringLiteral("sidebarScroll"));
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setWidgetResizable(true);
+  auto* cards = new QWidget;
+  cards->setObjectName(QStringLiteral("sidebarCards"));
+  auto* cardsLayout = new QVBoxLayout(cards);
+  cardsLayout->setContentsMargins(0, 0, 0, 0);
+  cardsLayout->setSpacing(12);
+  cardsLayout->addWidget(buildMemberCard(cards));
   routeCard = makePhraseLabel(UiTexts::routeCardWaiting(), QStringLiteral("routeCard"));
-  layout->addWidget(routeCard);
-  layout->addStretch();
+  cardsLayout->addWidget(routeCard);
+  cardsLayout->addStretch();
+  scroll->setWidget(cards);
+  keepCardsWidth(scroll, cardsLayout);
+  sidebarCards = scroll;
+  // While a tunnel of ours runs, the cards keep its route card in view as they grow or shrink,
+  // until the user scrolls them.
+  QScrollBar* cardsBar = scroll->verticalScrollBar();
+  connect(cardsBar, &QScrollBar::rangeChanged, this,
+          [this] { followRouteCard(followingRouteCard); });
+  connect(cardsBar, &QAbstractSlider::actionTriggered, this,
+          [this] { followingRouteCard = false; });
+  layout->addWidget(scroll, 1);
 
-  statusLabel = makePhraseLabel(UiTexts::checkingService(), QStringLiteral("statusLabel"));
+  PhraseLabel* status = makePhraseLabel(UiTexts::checkingService(), QStringLiteral("statusLabel"));
+  // Two lines, whatever the status says, so that the buttons below never move.
+  status->setLineSlots({2});
+  status->setContentsMargins(0, 0, kCardsGutter, 0);
+  statusLabel = status;
   layout->addWidget(statusLabel);
+
+  actionArea = new ActionArea(sidebar);
+  actionArea->setContentsMargins(0, 0, kCardsGutter, 0);
   selfCheckButton = makeButton(UiTexts::selfCheckButton(), QStringLiteral("ghostButton"));
-  layout->addWidget(selfCheckButton);
   startButton = makeButton(UiTexts::startButton(), QStringLiteral("startButton"));
-  startButton->setEnabled(false);
-  layout->addWidget(startButton);
   launchButton = makeButton(UiTexts::launchButton(), QStringLiteral("launchButton"));
-  launchButton->setEnabled(false);
-  layout->addWidget(launchButton);
   stopButton = makeButton(UiTexts::stopButton(), QStringLiteral("secondaryButton"));
+  startButton->setEnabled(false);
+  launchButton->setEnabled(false);
   stopButton->setEnabled(false);
-  layout->addWidget(stopButton);
-  return scroll;
+  actionArea->addButton(selfCheckButton);
+  actionArea->addButton(startButton);
+  actionArea->addButton(launchButton);
+  actionArea->addButton(stopButton);
+  // A start is followed by its stop, and a stop by the next start.
+  actionArea->setFocusSuccessor(startButton, stopButton);
+  actionArea->setFocusSuccessor(stopButton, startButton);
+  actionArea->pairWhenShort(scroll);
+  layout->addWidget(actionArea);
+  return sidebar;
+}
+
+void MainWindow::followRouteCard(bool follow) {
+  followingRouteCard = follow;
+  if (follow) sidebarCards->verticalScrollBar()->setValue(routeCard->y());
 }
 
 QWidget* MainWindow::buildMemberCard(QWidget* parent) {
@@ -154,7 +208,7 @@ QWidget* MainWindow::buildMemberCard(QWidget* parent) {
   membershipExpiryLabel->hide();
   layout->addWidget(membershipExpiryLabel);
 
-  accountInput = new QLineEdit;
+  accountInput = new AddressField;
   accountInput->setObjectName(QStringLiteral("accountInput"));
   accountInput->setPlaceholderText(UiTexts::accountPlaceholder());
   addClearButton(accountInput);
@@ -194,18 +248,23 @@ QWidget* MainWindow::buildContent(QWidget* parent) {
   auto* header = new QHBoxLayout;
   auto* headings = new QVBoxLayout;
   headings->addWidget(makeLabel(UiTexts::sectionTitle(), QStringLiteral("sectionTitle")));
-  headings->addWidget(makeLabel(UiTexts::contentHint(), QStringLiteral("contentHint")));
+  QLabel* hint = makePhraseLabel(UiTexts::contentHint(), QStringLiteral("contentHint"));
+  headings->addWidget(hint);
   header->addLayout(headings);
-  header->addStretch();
+  // Grows only once the search field has its full width.
+  header->addSpacerItem(new QSpacerItem(0, 0, QSizePolicy::Preferred, QSizePolicy::Minimum));
   searchInput = new QLineEdit;
   searchInput->setObjectName(QStringLiteral("searchInput"));
   searchInput->setPlaceholderText(UiTexts::searchPlaceholder());
   addClearButton(searchInput);
-  searchInput->setFixedWidth(280);
+  // 280 pixels where there is room; a narrow window narrows it rather than the headings.
+  searchInput->setMinimumWidth(160);
+  searchInput->setMaximumWidth(280);
+  searchInput->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   header->addWidget(searchInput);
   layout->addLayout(header);
 
-  auto* hero = new QFrame;
+  auto* hero = new QFrame;  // given up first on a short window (fitContentToHeight)
   hero->setObjectName(QStringLiteral("heroCard"));
   auto* heroLayout = new QHBoxLayout(hero);
   heroLayout->setContentsMargins(22, 16, 22, 16);
@@ -246,7 +305,34 @@ QWidget* MainWindow::buildContent(QWidget* parent) {
   noGameFoundLabel->hide();
   layout->addWidget(noGameFoundLabel);
   layout->addWidget(gameList, 1);
+  fitContentToHeight(content, layout, hero, hint);
   return content;
+}
+
+void MainWindow::fitContentToHeight(QWidget* content, QVBoxLayout* layout, QWidget* hero,
+                                    QWidget* hint) {
+  // In this order the column gives up height on a short window; each step only when needed.
+  contentFit = new ContentFit(content, layout, gameList);
+  contentFit->addStep([hero](bool compact) { hero->setHidden(compact); });
+  const QMargins margins = layout->contentsMargins();
+  const int spacing = layout->spacing();
+  contentFit->addStep([layout, margins, spacing](bool compact) {
+    layout->setContentsMargins(compact ? QMargins(16, 12, 16, 12) : margins);
+    layout->setSpacing(compact ? 8 : spacing);
+  });
+  QList<QWidget*> flowRow{userNetworkStep, nodeStep, serverStep};
+  for (QLabel* arrow : routeExplorer->findChildren<QLabel*>(QStringLiteral("flowArrow")))
+    flowRow.append(arrow);
+  contentFit->addStep([flowRow](bool compact) {
+    for (QWidget* widget : flowRow) widget->setHidden(compact);
+  });
+  contentFit->addStep([hint](bool compact) { hint->setHidden(compact); });
+  const QList<QWidget*> headingRow{selectedGame,
+                                   routeExplorer->findChild<QLabel*>(QStringLiteral("smartBadge"))};
+  contentFit->addStep([headingRow](bool compact) {
+    for (QWidget* widget : headingRow) widget->setHidden(compact);
+  });
+  contentFit->watch(routeExplorer);
 }
 
 QWidget* MainWindow::buildRouteExplorer() {
@@ -259,8 +345,8 @@ QWidget* MainWindow::buildRouteExplorer() {
 
   auto* heading = new QHBoxLayout;
   selectedGame = makePhraseLabel(UiTexts::chooseGameBelow(), QStringLiteral("selectedGame"));
-  heading->addWidget(selectedGame);
-  heading->addStretch();
+  // The heading takes the row's free width, so that a game's name is elided only when it must.
+  heading->addWidget(selectedGame, 1);
   heading->addWidget(makeLabel(UiTexts::smartBadge(), QStringLiteral("smartBadge")));
   layout->addLayout(heading);
 

@@ -6,6 +6,7 @@
 #include "acceleration_workflow.h"
 #include "main_window.h"
 #include "node_display.h"
+#include "phrase_label.h"
 #include "ui_texts.h"
 
 namespace {

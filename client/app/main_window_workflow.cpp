@@ -13,6 +13,7 @@
 #include "acceleration_workflow.h"
 #include "api_client.h"
 #include "main_window.h"
+#include "phrase_label.h"
 #include "recent_games.h"
 #include "tunnel_document.h"
 #include "tunnel_health.h"
@@ -26,6 +27,10 @@ void showChoiceProgress(QLabel* statusLabel, const AccelerationWorkflow* workflo
                         const QString& text) {
   if (workflow->phase() == AccelerationWorkflow::Phase::Idle) statusLabel->setText(text);
 }
+
+// While a tunnel runs, the route card's second line (traffic and handshake) keeps two lines of
+// its own from the start, so that the card does not grow or shrink as the figures change.
+const QList<int> kTrafficLineSlots{0, 2};
 
 }  // namespace
 
@@ -172,7 +177,9 @@ void MainWindow::onStartClicked() {
 void MainWindow::onTunnelStarted(const StartedTunnel& tunnel) {
   const QString egressIp = tunnel.session.value(QLatin1String("egress_ip")).toString();
   connectedRoute = connectedRouteCardText(tunnel.node.name, tunnel.node.location, egressIp);
+  routeCard->setLineSlots(kTrafficLineSlots);
   routeCard->setText(connectedRoute);
+  followRouteCard(true);
   statusLabel->setText(acceleratingStatusText(tunnel.document, tunnel.session, tunnel.node.name,
                                               tunnel.node.location));
   connectedNodeStep = UiTexts::nodeConnectedAt().arg(tunnel.node.location);
@@ -187,6 +194,7 @@ void MainWindow::onTrafficChanged() {
   const QString traffic = tunnelTrafficText(workflow->tunnelHealth());
   const bool silent = workflow->nodeSilent();
   showRouteSilent(silent);
+  routeCard->setLineSlots(kTrafficLineSlots);
   if (silent) {
     routeCard->setText(QStringLiteral("%1\n%2\n%3").arg(base, traffic, UiTexts::nodeChangeHint()));
     nodeStep->setText(UiTexts::nodeSilent());
@@ -208,6 +216,8 @@ void MainWindow::onTunnelStopped() {
   connectedRoute.clear();
   connectedNodeStep.clear();
   showRouteSilent(false);
+  routeCard->setLineSlots({});
+  followRouteCard(false);
   showIdleRoute();
   refreshButtons();
 }

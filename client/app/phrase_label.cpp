@@ -87,6 +87,43 @@ QStringList PhraseLabel::fittedLines(const QString& text, const QFontMetrics& me
   return lines;
 }
 
+void PhraseLabel::setLineSlots(const QList<int>& counts) {
+  if (counts == slots_) return;
+  slots_ = counts;
+  updateGeometry();
+  update();
+}
+
+QStringList PhraseLabel::shownLines(int width, bool* elided) const {
+  const QFontMetrics metrics(font());
+  if (slots_.isEmpty()) return fittedLines(text(), metrics, width, elided);
+  if (elided) *elided = false;
+  const QStringList given = text().split(u'\n');
+  QStringList shown;
+  for (qsizetype i = 0; i < qMax(given.size(), slots_.size()); ++i) {
+    const int slot = i < slots_.size() ? slots_[i] : 0;
+    if (i >= given.size()) {
+      for (int n = 0; n < slot; ++n) shown.append(QString());
+      continue;
+    }
+    bool cut = false;
+    QStringList lines = fittedLines(given[i], metrics, width, &cut);
+    if (slot > 0 && lines.size() > slot) {
+      // The rest does not fit: the last slot ends in an ellipsis.
+      lines.resize(slot);
+      QString& last = lines.last();
+      const QString ellipsis(QChar(0x2026));
+      while (!last.isEmpty() && metrics.horizontalAdvance(last + ellipsis) > width) last.chop(1);
+      last += ellipsis;
+      cut = true;
+    }
+    while (lines.size() < slot) lines.append(QString());
+    if (elided && cut) *elided = true;
+    shown.append(lines);
+  }
+  return shown;
+}
+
 QSize PhraseLabel::chrome() const {
   return size() - contentsRect().size();
 }
@@ -94,9 +131,10 @@ QSize PhraseLabel::chrome() const {
 QSize PhraseLabel::sizeHint() const {
   const QFontMetrics metrics(font());
   int widest = 0;
-  const QStringList lines = text().split(u'\n');
-  for (const QString& line : lines) widest = qMax(widest, metrics.horizontalAdvance(line));
-  return QSize(widest, int(lines.size()) * metrics.height()) + chrome();
+  for (const QString& line : text().split(u'\n'))
+    widest = qMax(widest, metrics.horizontalAdvance(line));
+  const int lines = int(shownLines(widest).size());
+  return QSize(widest, lines * metrics.height()) + chrome();
 }
 
 QSize PhraseLabel::minimumSizeHint() const {
@@ -110,13 +148,13 @@ QSize PhraseLabel::minimumSizeHint() const {
 int PhraseLabel::heightForWidth(int width) const {
   const QSize around = chrome();
   const QFontMetrics metrics(font());
-  const auto lines = fittedLines(text(), metrics, width - around.width());
+  const auto lines = shownLines(width - around.width());
   return int(lines.size()) * metrics.height() + around.height();
 }
 
 bool PhraseLabel::isElided() const {
   bool elided = false;
-  fittedLines(text(), QFontMetrics(font()), textWidth(), &elided);
+  shownLines(textWidth(), &elided);
   return elided;
 }
 
@@ -125,7 +163,7 @@ void PhraseLabel::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
   const QRect area = contentsRect();
   const QFontMetrics metrics(font());
-  const QStringList lines = fittedLines(text(), metrics, area.width());
+  const QStringList lines = shownLines(area.width());
   const int blockHeight = int(lines.size()) * metrics.height();
   int top = area.top();
   if (alignment() & Qt::AlignVCenter) top += (area.height() - blockHeight) / 2;

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFont>
 #include <QIcon>
@@ -66,4 +67,18 @@ QString singleInstanceLockPath() {
   if (directory.isEmpty()) directory = QDir::tempPath();
 #endif
   return directory + QStringLiteral("/velmorante-quorvane.lock");
+}
+
+QString singleInstanceServerName() {
+#ifdef Q_OS_WIN
+  const QByteArray user =
+      QCryptographicHash::hash(singleInstanceLockPath().toUtf8(), QCryptographicHash::Sha256)
+          .toHex()
+          .left(16);
+  return QStringLiteral("velmorante-quorvane-") + QString::fromLatin1(user);
+#else
+  QString path = singleInstanceLockPath();
+  path.chop(QStringLiteral(".lock").size());
+  return path + QStringLiteral(".socket");
+#endif
 }

@@ -37,3 +37,6 @@ bool installQtChineseTranslation(QCoreApplication& app);
 // "velmorante-quorvane.lock" in a directory of this user's only: the user's runtime directory
 // where the platform has one, else the user's temporary directory (per user on Windows).
 QString singleInstanceLockPath();
+// The running copy's local socket: beside the lock in the runtime directory, or on Windows a pipe
+// named after this user's lock path.
+QString singleInstanceServerName();

@@ -4,9 +4,10 @@
 // rule). The dynamic selectors are membershipStatus[active="true"] and routeCard[silent="true"]
 // (a node that does not answer).
 // Beyond the palette's own rules: labels are transparent (the broad QWidget rule would paint a
-// dark box behind every label in a card), the sidebar's scroll area, the combo box's arrow, the
-// disabled launch button (an id rule outranks the general :disabled rule), a dialog's declining
-// button, the check box's indicator, the empty search result and dark scroll bars.
+// dark box behind every label in a card), the sidebar's scroll area and its pinned buttons, the
+// keyboard focus frame (an outline, so that it never changes a button's size), the combo box's
+// arrow, the disabled launch button (an id rule outranks the general :disabled rule), a dialog's
+// declining button, the check box's indicator, the empty search result and dark scroll bars.
 QStringList uiFontFamilies() {
   return {QStringLiteral("Microsoft YaHei UI"),  QStringLiteral("Microsoft YaHei"),
           QStringLiteral("PingFang SC"),         QStringLiteral("Noto Sans CJK SC"),
@@ -21,6 +22,8 @@ QMainWindow, QWidget { background: #0b1018; color: #eef4ff; font-family: @famili
 QLabel { background: transparent; }
 QFrame#sidebar { background: #0f1723; border-right: 1px solid #1d2a3c; }
 QScrollArea#sidebarScroll { border: 0; background: #0f1723; }
+QWidget#sidebarCards { background: #0f1723; }
+QWidget#actionArea { background: transparent; }
 QLabel#pageTitle { color: #ffffff; font-size: 22px; font-weight: 800; }
 QLabel#subtitle { color: #6f829d; font-size: 10px; }
 QLabel#sectionTitle { color: #ffffff; font-size: 24px; font-weight: 700; }
@@ -56,6 +59,7 @@ QPushButton { min-height: 42px; border: 0; border-radius: 8px; background: #25c7
 QPushButton:hover { background: #31d793; }
 QPushButton:pressed { background: #1ba96d; }
 QPushButton:disabled { background: #293244; color: #778199; }
+QPushButton:focus { outline: 2px solid #ffd166; outline-radius: 8px; }
 QPushButton#secondaryButton { background: #27313e; }
 QPushButton#dialogSecondaryButton { background: #27313e; padding: 0 18px; }
 QPushButton#launchButton { border: 1px solid #287c5a; background: #15392b; color: #72e8ad; }

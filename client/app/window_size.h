@@ -4,9 +4,10 @@
 #include <QSize>
 
 inline constexpr QSize kPreferredWindowSize(1240, 780);
-// Small enough for a 1366 x 768 laptop at 125 % scale (1093 x 614 logical pixels, less the
-// taskbar and the title bar); below the sidebar's own height the sidebar scrolls.
-inline constexpr QSize kMinimumWindowSize(960, 540);
+// Small enough, with the window frame, for a 1024 x 640 screen at 150 % scale (682 x 426 logical
+// pixels): the sidebar's cards scroll, its buttons pair up, and the content column gives up
+// height (content_fit.h) so that the buttons and one row of games stay in view.
+inline constexpr QSize kMinimumWindowSize(660, 380);
 inline constexpr int kSidebarWidth = 300;
 // What the window manager adds around the client area (borders, title bar); not known before
 // the window is shown, so a typical allowance.

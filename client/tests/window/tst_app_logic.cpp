@@ -435,13 +435,16 @@ class AppLogicTest : public QObject {
     QTest::newRow("1920x1080 less taskbar") << QSize(1920, 1040) << QSize(1240, 780);
     QTest::newRow("1366x768 less taskbar") << QSize(1366, 728) << QSize(1240, 688);
     QTest::newRow("1366x768 at 125 %") << QSize(1093, 582) << QSize(1077, 542);
-    QTest::newRow("smaller than the minimum") << QSize(800, 560) << QSize(960, 540);
+    QTest::newRow("1024x640 at 150 %") << QSize(682, 426) << QSize(666, 386);
+    QTest::newRow("smaller than the minimum") << QSize(600, 400) << QSize(660, 380);
   }
   void initialSize() {
     QFETCH(QSize, available);
     QFETCH(QSize, size);
     QCOMPARE(initialWindowSize(available), size);
-    QVERIFY(kMinimumWindowSize.width() <= 1024 && kMinimumWindowSize.height() <= 640);
+    // With the window frame, inside a 1024 x 640 screen at 150 %.
+    QVERIFY(kMinimumWindowSize.width() + kWindowFrameAllowance.width() <= 682);
+    QVERIFY(kMinimumWindowSize.height() + kWindowFrameAllowance.height() <= 426);
   }
 
   void phraseLines_data() {
@@ -481,6 +484,41 @@ class AppLogicTest : public QObject {
     // No line ever runs past the width, and no Chinese word is cut between lines.
     for (const QString& line : fitted)
       QVERIFY(metrics.horizontalAdvance(line) <= widthInChars * em);
+  }
+
+  // Fixed slots: a line takes exactly its slot whatever its text, empty or absent lines keep
+  // theirs, and what does not fit ends in an ellipsis.
+  void phraseSlots_data() {
+    QTest::addColumn<QList<int>>("lineSlots");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("short status keeps two lines")
+        << QList<int>{2} << "当前未加速" << QStringList{"当前未加速", ""};
+    QTest::newRow("long status cut in its second line")
+        << QList<int>{2} << "本地隧道启动失败：后台加速服务未运行 · 服务代码缺失"
+        << QStringList{"本地隧道启动失败：", "后台加速服务未运行…"};
+    QTest::newRow("traffic line reserved before it arrives")
+        << QList<int>{0, 2} << "当前节点：香港二号" << QStringList{"当前节点：香港二号", "", ""};
+    QTest::newRow("route wraps freely, traffic in its two lines")
+        << QList<int>{0, 2} << "当前节点：香港二号 · 加速 IP：分配中\n上行 12 · 下行 45"
+        << QStringList{"当前节点：香港二号", "加速 IP：分配中", "上行 12 · 下行 45", ""};
+    QTest::newRow("a line beyond the slots takes what it needs")
+        << QList<int>{0, 2} << "甲\n乙\n请先停止加速，再选择其他节点"
+        << QStringList{"甲", "乙", "", "请先停止加速，", "再选择其他节点"};
+  }
+  void phraseSlots() {
+    QFETCH(QList<int>, lineSlots);
+    QFETCH(QString, text);
+    QFETCH(QStringList, lines);
+    QFont font(QStringLiteral("WenQuanYi Micro Hei Mono"));
+    font.setPixelSize(20);
+    PhraseLabel label(text);
+    label.setFont(font);
+    label.setLineSlots(lineSlots);
+    const int em = QFontMetrics(font).horizontalAdvance(QStringLiteral("游"));
+    bool elided = false;
+    QCOMPARE(label.shownLines(10 * em, &elided), lines);
+    QCOMPARE(elided, lines.join(QString()).contains(QChar(0x2026)));
   }
 
   void updateFailureTexts() {
@@ -672,6 +710,8 @@ class AppLogicTest : public QObject {
                                "QLabel",
                                "QFrame#sidebar",
                                "QScrollArea#sidebarScroll",
+                               "QWidget#sidebarCards",
+                               "QWidget#actionArea",
                                "QLabel#pageTitle",
                                "QLabel#subtitle",
                                "QLabel#sectionTitle",
@@ -707,6 +747,7 @@ class AppLogicTest : public QObject {
                                "QPushButton:hover",
                                "QPushButton:pressed",
                                "QPushButton:disabled",
+                               "QPushButton:focus",
                                "QPushButton#secondaryButton",
                                "QPushButton#dialogSecondaryButton",
                                "QPushButton#launchButton",

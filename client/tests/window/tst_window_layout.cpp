@@ -1,6 +1,7 @@
 // The window as constructed: tree, object names, texts, states, sizes, style, tray, first requests.
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
@@ -13,9 +14,12 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTest>
 
+#include "acceleration_workflow.h"
+#include "address_field.h"
 #include "game_cover.h"
 #include "phrase_label.h"
 #include "style_sheet.h"
@@ -25,46 +29,10 @@
 
 namespace {
 
-// The controls a person sees and uses: labels, fields, buttons, boxes and the grid, without the
-// parts they are made of (a line edit's clear button, a combo's own view).
-QList<QWidget*> controlsIn(QWidget* root) {
-  const auto isControl = [](const QWidget* widget) {
-    return qobject_cast<const QLabel*>(widget) || qobject_cast<const QLineEdit*>(widget) ||
-           qobject_cast<const QAbstractButton*>(widget) || qobject_cast<const QComboBox*>(widget) ||
-           qobject_cast<const QListWidget*>(widget);
-  };
-  QList<QWidget*> controls;
-  for (QWidget* widget : root->findChildren<QWidget*>()) {
-    if (!widget->isVisible() || !isControl(widget) || !widget->window()->isAncestorOf(widget))
-      continue;
-    bool insideControl = false;
-    for (QWidget* up = widget->parentWidget(); up && up != root; up = up->parentWidget())
-      insideControl = insideControl || isControl(up);
-    if (!insideControl) controls.append(widget);
-  }
-  return controls;
-}
-
-// The part of a widget that shows, in window coordinates: clipped by every ancestor.
-QRect visibleRect(QWidget* widget) {
-  QRect rect(widget->mapTo(widget->window(), QPoint(0, 0)), widget->size());
-  for (QWidget* up = widget->parentWidget(); up && !up->isWindow(); up = up->parentWidget())
-    rect &= QRect(up->mapTo(up->window(), QPoint(0, 0)), up->size());
-  return rect;
-}
-
 // The window's own clear button on a line edit: a trailing action that says what it does.
 bool hasClearButton(const QLineEdit* input) {
   const auto* clear = input->findChild<QAction*>(QStringLiteral("clearAction"));
   return clear && clear->text() == QStringLiteral("清除") && !clear->icon().isNull();
-}
-
-QString describe(const QWidget* widget) {
-  const auto* label = qobject_cast<const QLabel*>(widget);
-  const auto* button = qobject_cast<const QAbstractButton*>(widget);
-  const QString text = label ? label->text() : button ? button->text() : QString();
-  return QStringLiteral("%1 %2 \"%3\"")
-      .arg(QString::fromLatin1(widget->metaObject()->className()), widget->objectName(), text);
 }
 
 }  // namespace
@@ -90,10 +58,12 @@ class WindowLayoutTest : public QObject {
     QCOMPARE(w->styleSheet(), mainWindowStyleSheet());
 
     auto* sidebar = h->find<QFrame>("sidebar");
-    auto* sidebarColumn = h->find<QScrollArea>("sidebarScroll");
-    QVERIFY(sidebar && sidebarColumn);
-    QCOMPARE(sidebarColumn->widget(), sidebar);
-    QCOMPARE(sidebarColumn->width(), 300);
+    auto* cards = h->find<QScrollArea>("sidebarScroll");
+    QVERIFY(sidebar && cards);
+    QVERIFY(sidebar->isAncestorOf(cards));
+    QVERIFY(cards->widget()->isAncestorOf(h->find<QFrame>("memberCard")));
+    QVERIFY(cards->widget()->isAncestorOf(h->label("routeCard")));
+    QCOMPARE(sidebar->width(), 300);
     QCOMPARE(h->label("pageTitle")->text(), QStringLiteral("Velmorante"));
     QCOMPARE(h->label("subtitle")->text(), QStringLiteral("VELMORANTE · 全球游戏加速"));
     QCOMPARE(h->routeCardText(), QStringLiteral("智能线路 · 等待选择游戏"));
@@ -118,61 +88,79 @@ class WindowLayoutTest : public QObject {
     // At the minimum size the sidebar keeps its width.
     w->resize(w->minimumSize());
     QTest::qWait(20);
-    QCOMPARE(sidebarColumn->width(), 300);
+    QCOMPARE(sidebar->width(), 300);
   }
 
-  void fitsSmallWindows_data() {
-    QTest::addColumn<QSize>("size");
-    QTest::addColumn<bool>("signedIn");
-    QTest::newRow("minimum") << kMinimumWindowSize << false;
-    QTest::newRow("minimum, signed in") << kMinimumWindowSize << true;
-    QTest::newRow("1024x640") << QSize(1024, 640) << false;
-    QTest::newRow("1024x640, signed in") << QSize(1024, 640) << true;
-    QTest::newRow("1366x728, signed in") << QSize(1366, 728) << true;
-  }
-  void fitsSmallWindows() {
-    QFETCH(QSize, size);
-    QFETCH(bool, signedIn);
+  // While the figures of a running tunnel change, nothing in the sidebar moves: the status
+  // line and the route card keep their slots, the buttons their places.
+  void sidebarStaysStillWhileFiguresChange() {
     TestWindow* w = h->openWindow();
-    if (signedIn) QVERIFY(h->signIn());
-    QVERIFY(h->waitForGames());
-    // The route details as after a game choice, and the longest status texts the window shows.
-    h->find<QFrame>("routeExplorer")->show();
-    h->label("statusLabel")->setText(QStringLiteral("正在加速 · 全局模式（全部 IPv4 流量经香港）"));
-    h->label("routeCard")
-        ->setText(QStringLiteral("当前节点：Hong Kong Node 2 · hk · 加速 IP：203.0.113.200"));
-    w->resize(size);
-    w->show();
-    QVERIFY(QTest::qWaitForWindowExposed(w));
-    QTest::qWait(50);
-    QCOMPARE(w->size(), size);
-
-    // Every sidebar control gets at least what it needs; the column scrolls instead.
-    auto* sidebar = h->find<QFrame>("sidebar");
-    for (QWidget* control : controlsIn(sidebar)) {
-      const QSize need = control->minimumSizeHint();
-      QVERIFY2(control->height() >= need.height() && control->width() >= need.width(),
-               qPrintable(describe(control) + QStringLiteral(" got %1x%2, needs %3x%4")
-                                                  .arg(control->width())
-                                                  .arg(control->height())
-                                                  .arg(need.width())
-                                                  .arg(need.height())));
-    }
-    // A label that breaks its lines gets the height of all of them.
-    for (auto* label : sidebar->findChildren<PhraseLabel*>()) {
-      if (label->isVisible()) QVERIFY(label->height() >= label->heightForWidth(label->width()));
-    }
-
-    // No two visible controls of the whole window overlap where they are seen.
-    const QList<QWidget*> controls = controlsIn(w);
-    for (qsizetype i = 0; i < controls.size(); ++i) {
-      const QRect a = visibleRect(controls[i]);
-      for (qsizetype j = i + 1; j < controls.size(); ++j) {
-        const QRect b = visibleRect(controls[j]);
-        QVERIFY2(!a.intersects(b), qPrintable(describe(controls[i]) + QStringLiteral(" overlaps ") +
-                                              describe(controls[j])));
+    QVERIFY(h->signIn());
+    QVERIFY(h->chooseGame(QStringLiteral("cs2")));
+    qint64 now = 0;
+    AccelerationWorkflow* flow = w->acceleration();
+    flow->setClock([&now] { return now; });
+    flow->setStatsPollInterval(0);
+    h->service().setStatsBody(
+        R"({"state":"accelerating","handshake_age_ms":1800,"rx_bytes":4096,"tx_bytes":1024})");
+    QVERIFY(h->startAcceleration());
+    QVERIFY(h->waitFor([&] { return h->routeCardText().contains(u"握手"); }));
+    const QStringList watched{"ghostButton", "startButton", "launchButton", "secondaryButton"};
+    const auto geometry = [&] {
+      QList<QRect> rects;
+      for (const QString& name : watched) {
+        QWidget* button = h->button(name);
+        rects.append(QRect(button->mapTo(w, QPoint(0, 0)), button->size()));
       }
+      for (const char* name : {"statusLabel", "routeCard"}) {
+        QWidget* label = h->label(name);
+        rects.append(QRect(label->mapTo(w, QPoint(0, 0)), label->size()));
+      }
+      return rects;
+    };
+    QTest::qWait(50);
+    const QList<QRect> before = geometry();
+
+    // Short and long figures in turn: bytes to megabytes a second, handshakes seconds to minutes.
+    const QList<std::pair<qint64, qint64>> readings{
+        {1024, 1800}, {900'000'000, 119'000}, {2048, 3000}, {4'000'000'000, 179'000}, {0, 900}};
+    qint64 bytes = 4096;  // what the first reading said
+    QSignalSpy shownReadings(flow, &AccelerationWorkflow::trafficChanged);
+    for (const auto& [more, handshakeAge] : readings) {
+      bytes += more;
+      h->service().setStatsBody(QStringLiteral(R"({"state":"accelerating","handshake_age_ms":%1,)"
+                                               R"("rx_bytes":%2,"tx_bytes":%3})")
+                                    .arg(handshakeAge)
+                                    .arg(bytes)
+                                    .arg(bytes / 3)
+                                    .toUtf8());
+      now += 2000;
+      const qsizetype shown = shownReadings.size();
+      flow->pollStats();
+      QVERIFY(h->waitFor([&] { return shownReadings.size() > shown; }));
+      QTest::qWait(30);
+      QCOMPARE(geometry(), before);
     }
+  }
+
+  // The keyboard stays with the buttons: a start hands the focus to the stop that follows it, a
+  // stop to the next start, never to the search field.
+  void focusStaysWithTheButtons() {
+    TestWindow* w = h->openWindow();
+    QVERIFY(h->signIn());
+    QVERIFY(h->chooseGame(QStringLiteral("cs2")));
+    QApplication::setActiveWindow(w);
+    QVERIFY(QTest::qWaitForWindowActive(w));
+    QPushButton* start = h->button("startButton");
+    QPushButton* stop = h->button("secondaryButton");
+    QVERIFY(h->waitFor([&] { return start->isEnabled(); }));
+    start->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(start, Qt::Key_Space);
+    QVERIFY(h->waitFor([&] { return stop->isEnabled(); }));
+    QVERIFY(h->waitFor([&] { return QApplication::focusWidget() == stop; }));
+    QTest::keyClick(stop, Qt::Key_Space);
+    QVERIFY(h->waitFor([&] { return start->isEnabled(); }));
+    QVERIFY(h->waitFor([&] { return QApplication::focusWidget() == start; }));
   }
 
   void memberCardSignedOut() {
@@ -208,6 +196,30 @@ class WindowLayoutTest : public QObject {
     QVERIFY(h->find<QCheckBox>("rememberAccount")->isChecked());
   }
 
+  // The account field shows a usual address whole, and a long one elided in the middle, whole in
+  // its tool tip; being edited, it shows all of it.
+  void accountFieldShowsTheAddress() {
+    TestWindow* w = h->openWindow();
+    w->resize(1240, 688);
+    auto* field = h->find<AddressField>("accountInput");
+    QVERIFY(field);
+    field->setText(QStringLiteral("member@velmorante.test"));
+    QTest::qWait(20);
+    QCOMPARE(field->shownText(), QStringLiteral("member@velmorante.test"));
+    QVERIFY(field->toolTip().isEmpty());
+
+    const QString longAddress = QStringLiteral("a-rather-long-player-name.2025@velmorante.test");
+    field->setText(longAddress);
+    const QString shown = field->shownText();
+    QVERIFY2(shown.contains(QChar(0x2026)) && shown.startsWith(u"a-") && shown.endsWith(u".test"),
+             qPrintable(shown));
+    QCOMPARE(field->toolTip(), longAddress);
+    QApplication::setActiveWindow(w);
+    field->setFocus();
+    QVERIFY(h->waitFor([&] { return field->hasFocus(); }));
+    QCOMPARE(field->shownText(), longAddress);
+  }
+
   void contentArea() {
     h->openWindow();
     QCOMPARE(h->label("sectionTitle")->text(), QStringLiteral("游戏中心"));
@@ -216,6 +228,9 @@ class WindowLayoutTest : public QObject {
     auto* search = h->find<QLineEdit>("searchInput");
     QCOMPARE(search->placeholderText(), QStringLiteral("搜索游戏"));
     QVERIFY(hasClearButton(search));
+    // 280 pixels where the window is wide enough; narrower rather than over the headings.
+    h->window()->resize(1240, 700);
+    QTest::qWait(20);
     QCOMPARE(search->width(), 280);
     QVERIFY(h->find<QFrame>("heroCard"));
     QCOMPARE(h->label("heroTitle")->text(), QStringLiteral("智能选路，快速进入游戏"));

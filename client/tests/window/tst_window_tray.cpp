@@ -7,6 +7,7 @@
 #include <QTest>
 #include <chrono>
 
+#include "single_instance.h"
 #include "window_harness.h"
 
 using namespace std::chrono_literals;
@@ -51,6 +52,34 @@ class WindowTrayTest : public QObject {
       QCOMPARE(balloon.text, kMinimised);
     }
     QVERIFY(tray()->isVisible());
+  }
+
+  // A second launch finds the lock held and asks the running copy to show its window: out of
+  // the tray, in front and focused.
+  void secondLaunchShowsTheRunningWindow() {
+    TestWindow* w = h->window();
+    const QString lock = h->tempPath() + QStringLiteral("/client.lock");
+    const QString socket = h->tempPath() + QStringLiteral("/client.socket");
+    SingleInstance first(lock, socket);
+    QVERIFY(first.claim());
+    QVERIFY(first.listen([w] { w->showFromTray(); }));
+    w->close();
+    QVERIFY(!w->isVisible());
+
+    SingleInstance second(lock, socket);
+    QVERIFY(!second.claim());
+    QVERIFY(second.askRunningCopyToShow());
+    QVERIFY(h->waitFor([w] { return w->isVisible(); }));
+    // And out of the task bar (that it takes the focus is checked on a real display,
+    // scripts/check-single-instance; this platform does not hand the focus back).
+    w->showMinimized();
+    QVERIFY(second.askRunningCopyToShow());
+    QVERIFY(h->waitFor([w] { return !w->isMinimized() && w->isVisible(); }));
+
+    // Nothing listening (the running copy cannot be reached): the later copy says so.
+    SingleInstance unreachable(lock, h->tempPath() + QStringLiteral("/nobody.socket"));
+    QVERIFY(!unreachable.claim());
+    QVERIFY(!unreachable.askRunningCopyToShow());
   }
 
   void closingWhileAcceleratingSaysSo() {

@@ -1,0 +1,121 @@
+// The window on one screen at one scale (both fixed when the application starts, so each
+// combination is a run of its own, see CMakeLists.txt), signed out, with a game chosen and while
+// accelerating: it fits the screen, the four action buttons are whole and in view without
+// scrolling, no two controls overlap, and at least one whole row of games shows.
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QTest>
+
+#include "layout_checks.h"
+#include "phrase_label.h"
+#include "window_harness.h"
+#include "window_size.h"
+
+namespace {
+
+// The longest texts the sidebar shows while accelerating.
+const QString kLongStatus =
+    QStringLiteral("正在加速 · 全局模式（全部 IPv4 流量经 Hong Kong Node 2）");
+
+}  // namespace
+
+class WindowFitTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void fitsTheScreen_data() {
+    QTest::addColumn<QString>("state");
+    QTest::newRow("signed out") << "signed out";
+    QTest::newRow("game chosen") << "game chosen";
+    QTest::newRow("accelerating") << "accelerating";
+  }
+  void fitsTheScreen() {
+    QFETCH(QString, state);
+    WindowHarness h;
+    QVERIFY(h.ready());
+    TestWindow* w = h.openWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    QVERIFY(h.waitForGames());
+    if (state != u"signed out") {
+      QVERIFY(h.signIn());
+      QVERIFY(h.chooseGame(QStringLiteral("cs2")));
+    }
+    if (state == u"accelerating") {
+      QVERIFY(h.startAcceleration());
+      h.label("statusLabel")->setText(kLongStatus);
+    }
+    QTest::qWait(50);  // posted layout requests
+    const QString where = QStringLiteral("%1, screen %2x%3 at scale %4, window %5x%6")
+                              .arg(state)
+                              .arg(w->screen()->geometry().width())
+                              .arg(w->screen()->geometry().height())
+                              .arg(qgetenv("QT_SCALE_FACTOR"))
+                              .arg(w->width())
+                              .arg(w->height());
+
+    const QRect available = w->screen()->availableGeometry();
+    QVERIFY2(available.contains(w->frameGeometry()),
+             qPrintable(where + QStringLiteral(": the window is larger than the screen")));
+
+    // The action buttons: whole, in view, and outside any scroll area.
+    for (const char* name : {"ghostButton", "startButton", "launchButton", "secondaryButton"}) {
+      QPushButton* button = h.button(name);
+      const QRect whole(button->mapTo(w, QPoint(0, 0)), button->size());
+      QVERIFY2(button->isVisible() && visibleRect(button) == whole && w->rect().contains(whole),
+               qPrintable(where + QStringLiteral(": %1 is cut").arg(name)));
+      for (QWidget* up = button->parentWidget(); up; up = up->parentWidget())
+        QVERIFY2(!qobject_cast<QScrollArea*>(up), name);
+    }
+
+    // Every sidebar control gets what it needs; the cards scroll instead.
+    auto* sidebar = h.find<QWidget>("sidebar");
+    for (QWidget* control : visibleControls(sidebar)) {
+      const QSize need = control->minimumSizeHint();
+      QVERIFY2(control->height() >= need.height() && control->width() >= need.width(),
+               qPrintable(where + QStringLiteral(": ") + describeControl(control)));
+    }
+    for (auto* label : w->findChildren<PhraseLabel*>()) {
+      if (label->isVisible())
+        QVERIFY2(label->height() >= label->heightForWidth(label->width()),
+                 qPrintable(where + QStringLiteral(": ") + describeControl(label)));
+    }
+
+    // A window of the full height gives up nothing: the banner stays.
+    if (w->height() >= kPreferredWindowSize.height())
+      QVERIFY2(h.find<QWidget>("heroCard")->isVisible(), qPrintable(where));
+
+    // While a tunnel runs, its route card is in view, also where the cards scroll.
+    if (state == u"accelerating") {
+      QWidget* card = h.label("routeCard");
+      QVERIFY2(visibleRect(card) == QRect(card->mapTo(w, QPoint(0, 0)), card->size()) ||
+                   visibleRect(card).height() >= h.find<QScrollArea>("sidebarScroll")->height() - 2,
+               qPrintable(where + QStringLiteral(": the route card is scrolled away")));
+    }
+
+    const QString overlap = firstOverlap(w);
+    QVERIFY2(overlap.isEmpty(), qPrintable(where + QStringLiteral(": ") + overlap));
+
+    // One whole row of games: every tile on the first row lies inside the grid's visible part.
+    auto* games = h.find<QListWidget>("gameList");
+    QVERIFY(games->count() > 0);
+    QVERIFY2(visibleRect(games) == QRect(games->mapTo(w, QPoint(0, 0)), games->size()),
+             qPrintable(where + QStringLiteral(": the grid is cut")));
+    const QRect view = games->viewport()->rect();
+    const int firstTop = games->visualItemRect(games->item(0)).top();
+    int inFirstRow = 0;
+    for (int row = 0; row < games->count(); ++row) {
+      const QRect tile = games->visualItemRect(games->item(row));
+      if (tile.top() != firstTop) continue;
+      ++inFirstRow;
+      QVERIFY2(view.contains(tile),
+               qPrintable(where + QStringLiteral(": tile %1 is cut").arg(row)));
+    }
+    QVERIFY(inFirstRow > 0);
+  }
+};
+
+QUORVANE_WINDOW_TEST_MAIN(WindowFitTest)
+#include "tst_window_fit.moc"
