@@ -19,6 +19,7 @@
 #include "core/smart_split.h"
 #include "core/tunnel_session.h"
 #include "core/wireguard_configuration.h"
+#include "endpoint_cases.h"
 #include "linux/seam/cgroup2.h"
 #include "linux/seam/errno_mapping.h"
 #include "linux/seam/linux_filter_engine.h"
@@ -354,18 +355,30 @@ TEST(WireGuardGoRequestTest, ReadsAUserspaceGetAnswerIntoTheDllLayout) {
 TEST_F(LinuxSeamTest, ResolvesNumericEndpointsIntoWindowsLayout) {
   std::string error;
   const auto v4 =
-      core::ResolveEndpoint(platform_->resolver(), platform_->text(), "127.0.0.1:51820", error);
+      core::ResolveEndpoint(platform_->resolver(), platform_->text(), "198.51.100.1:51820", error);
   ASSERT_TRUE(v4);
   EXPECT_EQ(v4->family, platform::kAfInet);
   EXPECT_EQ(v4->port, (std::array<uint8_t, 2>{0xca, 0x6c}));
-  EXPECT_EQ(v4->ipv4_address()[0], 127);
+  EXPECT_EQ(v4->ipv4_address()[0], 198);
   EXPECT_EQ(v4->ipv4_address()[3], 1);
 
-  const auto v6 = core::ResolveEndpoint(platform_->resolver(), platform_->text(), "::1:443", error);
+  const auto v6 =
+      core::ResolveEndpoint(platform_->resolver(), platform_->text(), "2001:db8::1:443", error);
   ASSERT_TRUE(v6);
   EXPECT_EQ(v6->family, platform::kAfInet6);
+  EXPECT_EQ(v6->ipv6_address()[0], 0x20);
   EXPECT_EQ(v6->ipv6_address()[15], 1);
   EXPECT_EQ(v6->port, (std::array<uint8_t, 2>{0x01, 0xbb}));
+}
+
+TEST_F(LinuxSeamTest, TheRealResolverMeetsTheSameEndpointRules) {
+  // getaddrinfo reads every legacy number form; what it makes of them must never be used.
+  for (const EndpointCase& c : kEndpointCases) {
+    std::string error;
+    const auto address =
+        core::ResolveEndpoint(platform_->resolver(), platform_->text(), c.endpoint, error);
+    ExpectEndpointOutcome(c, address, error);
+  }
 }
 
 TEST_F(LinuxSeamTest, ResolverReportsWindowsSocketsErrors) {

@@ -258,7 +258,8 @@ void CheckStartWithoutTunnelDll(platform::Platform& platform, Report& report) {
       R"("endpoint":"127.0.0.1:51820","allowed_ips":["10.0.0.0/8"]})";
   core::TunnelSession session(platform);
   std::string error;
-  report.Check(!session.StartTunnel(kDocument, error) &&
+  const platform::CallerIdentity administrator{{0, "S-1-5-18"}, true};
+  report.Check(!session.StartTunnel(kDocument, administrator, error) &&
                    error == protocol::error_code::kEmbeddedTunnelComponentMissing,
                "a start with no tunnel DLL beside the program reports it missing");
   report.Check(session.StopTunnel(error) && !session.tunnel_up(), "a stop afterwards succeeds");
