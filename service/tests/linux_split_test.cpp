@@ -20,10 +20,10 @@
 #include <gtest/gtest.h>
 
 #include "core/smart_split.h"
+#include "fake_platform.h"
 #include "linux/seam/cgroup2.h"
 #include "linux/seam/linux_platform.h"
 #include "linux/seam/linux_split_device.h"
-#include "test_documents.h"
 
 namespace quorvane::testing {
 namespace {

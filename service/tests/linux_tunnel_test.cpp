@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "core/tunnel_session.h"
+#include "fake_platform.h"
 #include "linux/seam/linux_platform.h"
 #include "linux/seam/rtnetlink.h"
 #include "platform/win_error.h"

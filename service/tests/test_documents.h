@@ -6,13 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/control_channel.h"
-
 namespace quorvane::testing {
-
-// Whom tests start tunnels for unless they are about who calls: an administrator, whose game mode
-// may move anyone's processes.
-inline const platform::CallerIdentity kAdministratorCaller{{0, "0"}, true};
 
 // Base64 of the bytes 0..31 and 32..63.
 inline constexpr std::string_view kPrivateKey = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";

@@ -16,9 +16,14 @@
 
 #include "call_log.h"
 #include "linux/seam/linux_text.h"
+#include "platform/control_channel.h"
 #include "platform/platform.h"
 
 namespace quorvane::testing {
+
+// Whom tests start tunnels for unless they are about who calls: an administrator, whose game mode
+// may move anyone's processes.
+inline const platform::CallerIdentity kAdministratorCaller{{0, "0"}, true};
 
 std::string Utf8(std::u16string_view text);
 std::string AddressText(const platform::SocketAddress& address);

@@ -190,6 +190,18 @@ void CheckProcessSnapshot(platform::ProcessSnapshot& snapshots, Report& report) 
   report.Check(processes > 1 && found_self,
                "Process32FirstW/NextW list this process by id and file name");
   report.Check(snapshots.CloseHandle(snapshot), "the snapshot closes");
+
+  // This process's owner: its session and the SID of the user running the check.
+  platform::ProcessOwner own;
+  DWORD session_id = 0;
+  const bool owned = snapshots.QueryProcessOwner(GetCurrentProcessId(), own) == 0;
+  report.Check(owned && ProcessIdToSessionId(GetCurrentProcessId(), &session_id) &&
+                   own.session_id == session_id && own.user.size() >= 8 &&
+                   IsValidSid(own.user.data()),
+               "QueryProcessOwner gives this process's session and user SID");
+  platform::ProcessOwner none;
+  report.Check(snapshots.QueryProcessOwner(0xFFFFFFF0, none) != 0 && none.user.empty(),
+               "QueryProcessOwner fails for a process that does not exist");
 }
 
 void CheckResolver(platform::Platform& platform, Report& report) {
