@@ -168,13 +168,13 @@ std::vector<uint64_t> SmartSplit::FindGameProcesses() {
     if (added || !SameUnits(verdict.exe_file, entry.exe_file)) {
       name = entry.exe_file;
       FoldToLower(platform_.text(), name);
-      const OwnerVerdict owner = MatchesProcessRule(name, process_names_)
-                                     ? IsOwnedBy(snapshots, entry.process_id, only_owner_)
-                                     : OwnerVerdict::kNotOwner;
-      verdict.matches = owner == OwnerVerdict::kOwner;
+      const OwnerVerdict ownership = MatchesProcessRule(name, process_names_)
+                                         ? IsOwnedBy(snapshots, entry.process_id, only_owner_)
+                                         : OwnerVerdict::kNotOwner;
+      verdict.matches = ownership == OwnerVerdict::kOwner;
       // Last: should the copy fail, or the owner be unknown yet, the stale name makes the next
       // pass decide again.
-      if (owner != OwnerVerdict::kUnknown) verdict.exe_file = entry.exe_file;
+      if (ownership != OwnerVerdict::kUnknown) verdict.exe_file = entry.exe_file;
     }
     verdict.seen_in_pass = pass_;
     ++seen;
