@@ -26,6 +26,7 @@
 #include "linux/seam/linux_platform.h"
 #include "linux/seam/linux_process_snapshot.h"
 #include "linux/seam/linux_resolver.h"
+#include "linux/seam/process_owner.h"
 #include "linux/seam/utf8.h"
 #include "linux/seam/wireguard_go.h"
 #include "platform/win_error.h"
@@ -418,6 +419,47 @@ TEST_F(LinuxSeamTest, ProcessSnapshotListsThisProcessByFileName) {
   EXPECT_TRUE(snapshots.CloseHandle(snapshot));
   EXPECT_FALSE(snapshots.CloseHandle(snapshot));
   EXPECT_FALSE(snapshots.Process32FirstW(snapshot, entry));
+}
+
+TEST_F(LinuxSeamTest, AProcessOwnerIsItsUserUnlessItHoldsTwoUsersRights) {
+  platform::ProcessSnapshot& snapshots = platform_->process_snapshot();
+  platform::ProcessOwner owner;
+  ASSERT_EQ(snapshots.QueryProcessOwner(static_cast<uint32_t>(getpid()), owner), 0u);
+  EXPECT_EQ(owner, (platform::ProcessOwner{0, std::to_string(getuid())}));
+  EXPECT_EQ(owner, linux_seam::UserOwner(getuid()));
+  EXPECT_EQ(snapshots.QueryProcessOwner(0x7ffffff0, owner), platform::kErrorFileNotFound);
+
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for processes of other users";
+  // A child that drops to another user entirely, and one that keeps root as its saved user (as a
+  // set-user-id program does): the first is that user's, the second nobody's.
+  struct Case {
+    uid_t real, effective, saved;
+    uint32_t result;
+  };
+  for (const Case c :
+       {Case{65534, 65534, 65534, 0}, Case{65534, 65534, 0, 5}, Case{0, 65534, 0, 5}}) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      if (setresuid(c.real, c.effective, c.saved) != 0) _exit(1);
+      if (write(ready[1], "x", 1) != 1) _exit(2);
+      pause();
+      _exit(0);
+    }
+    close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+    platform::ProcessOwner other;
+    EXPECT_EQ(snapshots.QueryProcessOwner(static_cast<uint32_t>(child), other), c.result)
+        << c.real << " " << c.effective << " " << c.saved;
+    if (c.result == 0) {
+      EXPECT_EQ(other, linux_seam::UserOwner(65534));
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+  }
 }
 
 // The name a snapshot of `snapshots` gives `pid`; empty when it is not listed.
