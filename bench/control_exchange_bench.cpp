@@ -25,7 +25,7 @@ using namespace quorvane;
 
 class IdleTunnel final : public core::TunnelControl {
  public:
-  bool StartTunnel(std::string_view, std::string& error) override {
+  bool StartTunnel(std::string_view, const platform::CallerIdentity&, std::string& error) override {
     error = "unused";
     return false;
   }

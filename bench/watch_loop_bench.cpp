@@ -89,6 +89,12 @@ class GatedSnapshot final : public platform::ProcessSnapshot {
     return Next(entry);
   }
   bool CloseHandle(platform::SnapshotHandle) override { return true; }
+  // Every process is the benchmark's caller's.
+  uint32_t QueryProcessOwner(uint32_t, platform::ProcessOwner& owner) override {
+    owner = kCallerOwner;
+    return 0;
+  }
+  static inline const platform::ProcessOwner kCallerOwner{1, "user"};
 
  private:
   bool Next(platform::ProcessEntry& entry) {
@@ -115,7 +121,8 @@ void BM_WatchLoopPass(benchmark::State& state) {
   core::SmartSplit split(platform, std::chrono::milliseconds(0));
   const std::vector<std::string> rules = bench::GameProcessRules();
   std::string error;
-  if (!split.Start(kAdapterLuid, rules, error)) {
+  // A user's start, as the client's: matching processes are asked for their owner.
+  if (!split.Start(kAdapterLuid, rules, {GatedSnapshot::kCallerOwner, false}, error)) {
     state.SkipWithError(("SmartSplit::Start failed: " + error).c_str());
     return;
   }

@@ -24,6 +24,7 @@
 
 #include "core/smart_split.h"
 #include "linux/seam/linux_process_snapshot.h"
+#include "linux/seam/process_owner.h"
 #include "watch_loop_platform.h"
 
 namespace {
@@ -50,6 +51,9 @@ class CountingSnapshot final : public platform::ProcessSnapshot {
   }
   bool CloseHandle(platform::SnapshotHandle snapshot) override {
     return real_.CloseHandle(snapshot);
+  }
+  uint32_t QueryProcessOwner(uint32_t process_id, platform::ProcessOwner& owner) override {
+    return real_.QueryProcessOwner(process_id, owner);
   }
 
  private:
@@ -143,7 +147,9 @@ int main(int argc, char** argv) {
   const auto cpu_before = CpuTime();
   const auto wall_before = std::chrono::steady_clock::now();
   std::string error;
-  if (!split.Start(0x1122334455667788, rules, error)) {
+  // This user's start, as the client's: matching processes are asked for their owner.
+  const platform::CallerIdentity caller{linux_seam::UserOwner(getuid()), false};
+  if (!split.Start(0x1122334455667788, rules, caller, error)) {
     std::fprintf(stderr, "SmartSplit::Start failed: %s\n", error.c_str());
     EndAll(children);
     return 1;

@@ -42,6 +42,8 @@ class MemoryStream final : public quorvane::platform::ByteStream {
     output_.append(reinterpret_cast<const char*>(data.data()), n);
     return n;
   }
+  // Leaves the rest unread, so that `consumed` tells what the exchange itself read.
+  void DrainUnread(std::chrono::milliseconds) override {}
 
   std::size_t consumed() const { return consumed_; }
   const std::string& output() const { return output_; }
@@ -58,6 +60,10 @@ class FixedCaller final : public quorvane::platform::CallerCheck {
  public:
   explicit FixedCaller(bool accepted) : accepted_(accepted) {}
   bool IsCallerAccepted() override { return accepted_; }
+  // Always the same user, so that its stops are its own tunnel's.
+  std::optional<quorvane::platform::CallerIdentity> IdentifyCaller() override {
+    return quorvane::platform::CallerIdentity{{1, "user"}, false};
+  }
 
  private:
   bool accepted_;
@@ -69,7 +75,8 @@ class ScriptedTunnel final : public quorvane::core::TunnelControl {
  public:
   explicit ScriptedTunnel(bool stop_fails) : stop_fails_(stop_fails) {}
 
-  bool StartTunnel(std::string_view configuration, std::string& error) override {
+  bool StartTunnel(std::string_view configuration, const quorvane::platform::CallerIdentity&,
+                   std::string& error) override {
     last_configuration = std::string(configuration);
     ++starts;
     if (running) {

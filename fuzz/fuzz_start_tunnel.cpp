@@ -25,6 +25,8 @@ namespace {
 namespace error_code = quorvane::protocol::error_code;
 using quorvane::fuzzing::Check;
 
+const quorvane::platform::CallerIdentity kAdministratorCaller{{0, "0"}, true};
+
 // Calls that acquire something or do the work. Release calls are left out: their failures are
 // ignored by design and would leave the fake's resource behind without any fault of the core.
 constexpr std::array<std::string_view, 24> kInjectable = {
@@ -142,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     // A pause far longer than a run: the watch makes exactly its first pass.
     quorvane::core::TunnelSession session(fake, std::chrono::hours(1));
     std::string error;
-    const bool started = session.StartTunnel(document, error);
+    const bool started = session.StartTunnel(document, kAdministratorCaller, error);
     Check(started == session.tunnel_up(), "start result and tunnel state disagree");
     if (started) {
       if (quorvane::core::ReadTunnelDocument(document).process_beta()) {
@@ -152,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       }
       if (options & 16) {
         std::string second_error;
-        Check(!session.StartTunnel(document, second_error) &&
+        Check(!session.StartTunnel(document, kAdministratorCaller, second_error) &&
                   second_error == error_code::kTunnelAlreadyRunning && session.tunnel_up(),
               "a start while up must be refused and leave the tunnel", second_error);
       }

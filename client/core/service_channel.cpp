@@ -166,7 +166,9 @@ void ServiceChannel::onReadable() {
 
 void ServiceChannel::onSocketGone() {
   if (!current_) return;
-  // What arrived before the close still counts.
+  // What arrived before the close still counts, also a refusal that came (and the service's side
+  // closed) before the request was flushed.
+  if (step_ == Step::Writing && socket_->bytesAvailable() > 0) step_ = Step::ReadingHeader;
   onReadable();
   if (current_) failStep();
 }

@@ -75,9 +75,9 @@ service_e2e() {
 
   local key=AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=
   printf '{"private_key":"%s","assigned_ip":"10.8.0.2/32","server_public_key":"%s","endpoint":"%s","allowed_ips":["10.1.2.3/8"]}' \
-    "$key" "$key" "127.0.0.1:51820" >"$e2e/v4.json"
+    "$key" "$key" "198.51.100.7:51820" >"$e2e/v4.json"
   printf '{"private_key":"%s","assigned_ip":"10.8.0.2/32","server_public_key":"%s","endpoint":"%s","allowed_ips":["10.1.2.3/8"]}' \
-    "$key" "$key" "[::1]:51820" >"$e2e/v6.json"
+    "$key" "$key" "[2001:db8::7]:51820" >"$e2e/v6.json"
 
   # Wine carries a start up to the best-route lookup for the endpoint, which its IP Helper does
   # not provide: the start must fail there and leave nothing behind.

@@ -61,9 +61,19 @@ void ControlEndpoint::HandleConnection(platform::ByteStream& stream,
   }
 }
 
+bool ControlEndpoint::MayStop(const platform::CallerIdentity& caller) const {
+  return caller.administrator || !accelerating_.load() || !starter_ || caller.owner == *starter_;
+}
+
 void ControlEndpoint::Exchange(platform::ByteStream& stream, platform::CallerCheck& caller) {
+  // Answers given before the whole request was read wait for the controller to take them.
+  auto respond_unread = [&](uint64_t request_id, proto::ControlStatus status,
+                            std::string_view body) {
+    Respond(stream, request_id, status, body);
+    stream.DrainUnread(kUnreadDrainLimit);
+  };
   if (!caller.IsCallerAccepted()) {
-    Respond(stream, 0, proto::ControlStatus::AccessDenied, proto::body::kAccessDenied);
+    respond_unread(0, proto::ControlStatus::AccessDenied, proto::body::kAccessDenied);
     return;
   }
 
@@ -73,21 +83,32 @@ void ControlEndpoint::Exchange(platform::ByteStream& stream, platform::CallerChe
 
   // Magic and length are judged before the version, and neither failure reads the payload.
   if (request.magic != proto::kMagic || request.payload_length > proto::kMaxPayloadLength) {
-    Respond(stream, request.request_id, proto::ControlStatus::BadRequest,
-            proto::body::kInvalidFrame);
+    respond_unread(request.request_id, proto::ControlStatus::BadRequest,
+                   proto::body::kInvalidFrame);
     return;
   }
   if (request.version != proto::kVersion) {
-    Respond(stream, request.request_id, proto::ControlStatus::UnsupportedVersion,
-            proto::body::kUnsupportedVersion);
+    respond_unread(request.request_id, proto::ControlStatus::UnsupportedVersion,
+                   proto::body::kUnsupportedVersion);
     return;
   }
 
   std::vector<uint8_t> payload(request.payload_length);
   if (!ReadExact(stream, payload)) return;
 
+  const auto op = static_cast<proto::ControlOp>(request.op);
+  std::optional<platform::CallerIdentity> identity;
+  if (op == proto::ControlOp::Start || op == proto::ControlOp::Stop) {
+    identity = caller.IdentifyCaller();
+    if (!identity || (op == proto::ControlOp::Stop && !MayStop(*identity))) {
+      Respond(stream, request.request_id, proto::ControlStatus::AccessDenied,
+              proto::body::kAccessDenied);
+      return;
+    }
+  }
+
   std::string error;
-  switch (static_cast<proto::ControlOp>(request.op)) {
+  switch (op) {
     case proto::ControlOp::Status:
       Respond(stream, request.request_id, proto::ControlStatus::Ok,
               accelerating_.load() ? proto::body::kAccelerating : proto::body::kIdle);
@@ -95,8 +116,11 @@ void ControlEndpoint::Exchange(platform::ByteStream& stream, platform::CallerChe
     case proto::ControlOp::Start: {
       const std::string_view configuration(reinterpret_cast<const char*>(payload.data()),
                                            payload.size());
-      if (RunOperation([&](std::string& e) { return control_.StartTunnel(configuration, e); },
-                       error)) {
+      platform::ProcessOwner starter = identity->owner;  // copied before: a start is not undone
+      if (RunOperation(
+              [&](std::string& e) { return control_.StartTunnel(configuration, *identity, e); },
+              error)) {
+        starter_ = std::move(starter);
         accelerating_.exchange(true);
         Respond(stream, request.request_id, proto::ControlStatus::Ok, proto::body::kAccelerating);
       } else {
@@ -108,6 +132,7 @@ void ControlEndpoint::Exchange(platform::ByteStream& stream, platform::CallerChe
     case proto::ControlOp::Stop:
       if (RunOperation([&](std::string& e) { return control_.StopTunnel(e); }, error)) {
         accelerating_.exchange(false);
+        starter_.reset();
         Respond(stream, request.request_id, proto::ControlStatus::Ok, proto::body::kIdle);
       } else {
         Respond(stream, request.request_id, proto::ControlStatus::OperationFailed,

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "core/tunnel_control.h"
@@ -14,7 +16,14 @@ namespace quorvane::core {
 bool ReadExact(platform::ByteStream& stream, std::span<uint8_t> buffer);
 bool WriteExact(platform::ByteStream& stream, std::span<const uint8_t> data);
 
-// The state every exchange shares: the controller and the flag a status request reports.
+// How long an answer given before the whole request was read waits for the controller to read it
+// and close (platform::ByteStream::DrainUnread).
+inline constexpr std::chrono::milliseconds kUnreadDrainLimit{250};
+
+// The state every exchange shares: the controller, the flag a status request reports and who
+// started the running tunnel. Who may do what: any accepted caller may ask status and statistics;
+// a start moves only the caller's own processes (an administrator's, any); only the tunnel's
+// starter or an administrator may stop it. Everyone else's stop is refused with "access_denied".
 class ControlEndpoint {
  public:
   explicit ControlEndpoint(TunnelControl& control) : control_(control) {}
@@ -27,9 +36,12 @@ class ControlEndpoint {
 
  private:
   void Exchange(platform::ByteStream& stream, platform::CallerCheck& caller);
+  bool MayStop(const platform::CallerIdentity& caller) const;
 
   TunnelControl& control_;
   std::atomic<bool> accelerating_{false};
+  // Whose the running tunnel is; set with `accelerating_`, touched only by the serving thread.
+  std::optional<platform::ProcessOwner> starter_;
 };
 
 }  // namespace quorvane::core

@@ -1,10 +1,9 @@
 #include "core/endpoint.h"
 
-#include <algorithm>
 #include <cstring>
-#include <span>
 #include <vector>
 
+#include "core/endpoint_address.h"
 #include "core/utf16.h"
 #include "platform/win_error.h"
 #include "protocol/error_codes.h"
@@ -60,19 +59,6 @@ bool IsPortNumber(std::string_view port) {
   return value >= 1 && value <= 65535;
 }
 
-// The unspecified address (every address of this machine) or the limited broadcast: a packet
-// sent there never reaches a peer.
-bool IsNeverAPeer(const platform::SocketAddress& address) {
-  auto all = [](std::span<const uint8_t> bytes, uint8_t value) {
-    return std::all_of(bytes.begin(), bytes.end(), [&](uint8_t b) { return b == value; });
-  };
-  if (address.family == platform::kAfInet) {
-    return all(address.ipv4_address(), 0) || all(address.ipv4_address(), 0xff);
-  }
-  if (address.family == platform::kAfInet6) return all(address.ipv6_address(), 0);
-  return true;
-}
-
 std::nullopt_t Fail(std::string& error, std::string_view code) {
   error = code;
   return std::nullopt;
@@ -87,9 +73,12 @@ std::optional<platform::SocketAddress> ResolveEndpoint(platform::Resolver& resol
   const auto parts = SplitEndpoint(endpoint);
   if (!parts) return Fail(error, error_code::kInvalidEndpoint);
   // An empty host would make the resolver answer with this machine's own addresses, so a host
-  // that is empty, or not valid UTF-8, is refused here, and so is any port but 1 to 65535.
+  // that is empty, or not valid UTF-8, is refused here, and so is any port but 1 to 65535, and a
+  // number the resolver would read as another address than it seems to be.
   const auto host = Utf8ToUtf16(text, parts->host);
-  if (!host || !IsPortNumber(parts->port)) return Fail(error, error_code::kInvalidEndpoint);
+  if (!host || !IsPortNumber(parts->port) || IsAmbiguousNumericHost(parts->host)) {
+    return Fail(error, error_code::kInvalidEndpoint);
+  }
   const auto port = Utf8ToUtf16(text, parts->port);
   if (!port) return Fail(error, error_code::kInvalidEndpoint);
 
@@ -107,10 +96,11 @@ std::optional<platform::SocketAddress> ResolveEndpoint(platform::Resolver& resol
   if (resolved == platform::kWsaECancelled) return Fail(error, error_code::kServiceStopping);
   if (resolved != 0 || results.empty()) return Fail(error, error_code::kInvalidEndpoint);
   const std::vector<uint8_t>& first = results.front().address;
-  platform::SocketAddress address{};
-  if (first.size() > sizeof(address)) return Fail(error, error_code::kInvalidEndpoint);
-  std::memcpy(&address, first.data(), first.size());
-  if (IsNeverAPeer(address)) return Fail(error, error_code::kInvalidEndpoint);
+  platform::SocketAddress answer{};
+  if (first.size() > sizeof(answer)) return Fail(error, error_code::kInvalidEndpoint);
+  std::memcpy(&answer, first.data(), first.size());
+  const auto address = PeerAddress(answer);
+  if (!address) return Fail(error, error_code::kInvalidEndpoint);
   return address;
 }
 

@@ -18,8 +18,9 @@ class PlatformTunnel final : public TunnelControl {
     RemoveStaleEndpointRoutes(platform_->ip_helper());
   }
 
-  bool StartTunnel(std::string_view configuration, std::string& error) override {
-    return session_.StartTunnel(configuration, error);
+  bool StartTunnel(std::string_view configuration, const platform::CallerIdentity& caller,
+                   std::string& error) override {
+    return session_.StartTunnel(configuration, caller, error);
   }
   bool StopTunnel(std::string& error) override { return session_.StopTunnel(error); }
   bool ReadStats(std::optional<protocol::TunnelStats>& stats, std::string& error) override {

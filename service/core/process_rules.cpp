@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/utf16.h"
+#include "platform/win_error.h"
 
 namespace quorvane::core {
 
@@ -23,6 +24,16 @@ bool MatchesProcessRule(std::u16string_view folded_exe_file,
                         std::span<const std::u16string> rules) {
   return std::any_of(rules.begin(), rules.end(),
                      [&](const std::u16string& rule) { return rule == folded_exe_file; });
+}
+
+OwnerVerdict IsOwnedBy(platform::ProcessSnapshot& snapshots, uint32_t process_id,
+                       const std::optional<platform::ProcessOwner>& only_owner) {
+  if (!only_owner) return OwnerVerdict::kOwner;
+  platform::ProcessOwner owner;
+  const uint32_t result = snapshots.QueryProcessOwner(process_id, owner);
+  if (result == platform::kErrorAccessDenied) return OwnerVerdict::kNotOwner;
+  if (result != platform::kErrorSuccess) return OwnerVerdict::kUnknown;
+  return owner == *only_owner ? OwnerVerdict::kOwner : OwnerVerdict::kNotOwner;
 }
 
 }  // namespace quorvane::core

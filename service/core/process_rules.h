@@ -1,11 +1,15 @@
-// Game process rules: executable file names, compared whole and without regard to case.
+// Game process rules: executable file names, compared whole and without regard to case, and only
+// the caller's own processes.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/process_snapshot.h"
 #include "platform/text.h"
 
 namespace quorvane::core {
@@ -17,5 +21,15 @@ std::vector<std::u16string> TakeProcessRules(platform::Text& text,
 
 // True when the lower-cased `exe_file` equals one of `rules` unit for unit.
 bool MatchesProcessRule(std::u16string_view folded_exe_file, std::span<const std::u16string> rules);
+
+enum class OwnerVerdict {
+  kOwner,     // the process is `only_owner`'s (or anyone's process may be moved)
+  kNotOwner,  // another's, or one without a single owner
+  kUnknown,   // the owner could not be read (the process is ending, or just began): ask again
+};
+
+// Whether the process `process_id` belongs to `only_owner`; nullopt allows every process.
+OwnerVerdict IsOwnedBy(platform::ProcessSnapshot& snapshots, uint32_t process_id,
+                       const std::optional<platform::ProcessOwner>& only_owner);
 
 }  // namespace quorvane::core

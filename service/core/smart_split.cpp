@@ -48,9 +48,11 @@ SmartSplit::~SmartSplit() {
 }
 
 bool SmartSplit::Start(uint64_t adapter_luid, std::span<const std::string> game_processes,
-                       std::string& error) {
+                       const platform::CallerIdentity& caller, std::string& error) {
   Stop();
   try {
+    only_owner_.reset();
+    if (!caller.administrator) only_owner_ = caller.owner;
     uint32_t last_error = 0;
     const platform::DeviceHandle device = platform_.split_device().CreateFileW(
         platform::kSplitDevicePath, platform::kGenericRead | platform::kGenericWrite,
@@ -167,9 +169,13 @@ std::vector<uint64_t> SmartSplit::FindGameProcesses() {
     if (added || !SameUnits(verdict.exe_file, entry.exe_file)) {
       name = entry.exe_file;
       FoldToLower(platform_.text(), name);
-      verdict.matches = MatchesProcessRule(name, process_names_);
-      // Last: should the copy fail, the stale name makes the next pass decide again.
-      verdict.exe_file = entry.exe_file;
+      const OwnerVerdict ownership = MatchesProcessRule(name, process_names_)
+                                         ? IsOwnedBy(snapshots, entry.process_id, only_owner_)
+                                         : OwnerVerdict::kNotOwner;
+      verdict.matches = ownership == OwnerVerdict::kOwner;
+      // Last: should the copy fail, or the owner be unknown yet, the stale name makes the next
+      // pass decide again.
+      if (ownership != OwnerVerdict::kUnknown) verdict.exe_file = entry.exe_file;
     }
     verdict.seen_in_pass = pass_;
     ++seen;

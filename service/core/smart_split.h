@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "core/route_answerer.h"
+#include "platform/control_channel.h"
 #include "platform/platform.h"
 
 namespace quorvane::core {
@@ -31,9 +33,10 @@ class SmartSplit {
   SmartSplit& operator=(const SmartSplit&) = delete;
 
   // Stops whatever ran, then opens the driver, installs the filters, takes the rules from
-  // `game_processes` (UTF-8) and starts the watch thread. On false `error` holds the code.
+  // `game_processes` (UTF-8) and starts the watch thread. Only `caller`'s own processes are
+  // moved (an administrator's rules match anyone's). On false `error` holds the code.
   bool Start(uint64_t adapter_luid, std::span<const std::string> game_processes,
-             std::string& error);
+             const platform::CallerIdentity& caller, std::string& error);
 
   // Ends the watch thread (waking it at once), deletes the host routes it created (newest
   // first), closes the filtering session, clears the driver's process list and closes the
@@ -53,9 +56,12 @@ class SmartSplit {
   platform::EngineHandle engine_ = platform::EngineHandle::kNull;
   uint64_t adapter_luid_ = 0;
   std::vector<std::u16string> process_names_;
+  // Whose processes may be moved; nullopt: anyone's (an administrator's start).
+  std::optional<platform::ProcessOwner> only_owner_;
   // The watch thread's memory of each process it has seen: the name it had and whether that
-  // matched. A process whose name is unchanged is not folded and matched again, which is most of
-  // what a pass would cost on a machine where nothing happens.
+  // matched, owner included. A process whose name is unchanged is not folded, matched and asked
+  // for its owner again, which is most of what a pass would cost on a machine where nothing
+  // happens. (A process changes owner only by running a set-user-id program, a new name.)
   struct Verdict {
     std::u16string exe_file;
     bool matches = false;

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/control_channel.h"
 #include "protocol/stats_body.h"
 
 namespace quorvane::core {
@@ -14,7 +15,9 @@ namespace quorvane::core {
 class TunnelControl {
  public:
   virtual ~TunnelControl() = default;
-  virtual bool StartTunnel(std::string_view configuration, std::string& error) = 0;
+  // `caller` decides whose processes game mode may move.
+  virtual bool StartTunnel(std::string_view configuration, const platform::CallerIdentity& caller,
+                           std::string& error) = 0;
   virtual bool StopTunnel(std::string& error) = 0;
   // The running tunnel's figures, or nullopt in `stats` while none is up. Never waits.
   virtual bool ReadStats(std::optional<protocol::TunnelStats>& stats, std::string& error) = 0;

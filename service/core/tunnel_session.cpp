@@ -32,10 +32,11 @@ TunnelSession::~TunnelSession() {
   StopTunnel(ignored);
 }
 
-bool TunnelSession::StartTunnel(std::string_view configuration, std::string& error) {
+bool TunnelSession::StartTunnel(std::string_view configuration,
+                                const platform::CallerIdentity& caller, std::string& error) {
   std::string_view step_code = error_code::kInvalidTunnelConfig;
   try {
-    return RunStart(configuration, error, step_code);
+    return RunStart(configuration, caller, error, step_code);
   } catch (const std::exception&) {
     // Only allocations throw; the owners below have rolled everything back already.
     error = step_code.ends_with('_')
@@ -45,8 +46,8 @@ bool TunnelSession::StartTunnel(std::string_view configuration, std::string& err
   }
 }
 
-bool TunnelSession::RunStart(std::string_view configuration, std::string& error,
-                             std::string_view& step_code) {
+bool TunnelSession::RunStart(std::string_view configuration, const platform::CallerIdentity& caller,
+                             std::string& error, std::string_view& step_code) {
   platform::WireGuardModule& wireguard = platform_.wireguard();
   platform::IpHelper& ip_helper = platform_.ip_helper();
 
@@ -138,7 +139,8 @@ bool TunnelSession::RunStart(std::string_view configuration, std::string& error,
   AdapterUpState up(wireguard, api, adapter.get());
 
   // A failed split-tunnel start leaves its own remains to the next SmartSplit::Stop.
-  if (document.process_beta() && !split_tunnel_.Start(luid, document.game_processes, error)) {
+  if (document.process_beta() &&
+      !split_tunnel_.Start(luid, document.game_processes, caller, error)) {
     return false;
   }
 

@@ -25,7 +25,8 @@ class TunnelSession final : public TunnelControl {
   TunnelSession(const TunnelSession&) = delete;
   TunnelSession& operator=(const TunnelSession&) = delete;
 
-  bool StartTunnel(std::string_view configuration, std::string& error) override;
+  bool StartTunnel(std::string_view configuration, const platform::CallerIdentity& caller,
+                   std::string& error) override;
   bool StopTunnel(std::string& error) override;
   bool ReadStats(std::optional<protocol::TunnelStats>& stats, std::string& error) override;
   void InterruptWaits() override { platform_.resolver().CancelAddrInfoLookups(); }
@@ -34,7 +35,8 @@ class TunnelSession final : public TunnelControl {
 
  private:
   // `step_code` names the code of the step in progress, for a failure that throws.
-  bool RunStart(std::string_view configuration, std::string& error, std::string_view& step_code);
+  bool RunStart(std::string_view configuration, const platform::CallerIdentity& caller,
+                std::string& error, std::string_view& step_code);
 
   platform::Platform& platform_;
   LoadedModule wireguard_module_;  // loaded exactly while a tunnel is up

@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 
+#include "linux/seam/process_owner.h"
+
 namespace quorvane::linux_host {
 
 bool IsInActiveLoginSession(pid_t pid) {
@@ -16,14 +18,33 @@ bool IsInActiveLoginSession(pid_t pid) {
   return active;
 }
 
-bool PeerCredentialsCheck::IsCallerAccepted() {
+namespace {
+
+bool IsAdministrator(uid_t uid) {
+  return uid == 0 || uid == geteuid();
+}
+
+}  // namespace
+
+bool PeerCredentialsCheck::ReadPeer() {
+  if (peer_) return true;
   ucred peer{};
   socklen_t length = sizeof peer;
   if (getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || length != sizeof peer) {
     return false;
   }
-  if (peer.uid == 0 || peer.uid == geteuid()) return true;
-  return IsInActiveLoginSession(peer.pid);
+  peer_ = peer;
+  return true;
+}
+
+bool PeerCredentialsCheck::IsCallerAccepted() {
+  if (!ReadPeer()) return false;
+  return IsAdministrator(peer_->uid) || IsInActiveLoginSession(peer_->pid);
+}
+
+std::optional<platform::CallerIdentity> PeerCredentialsCheck::IdentifyCaller() {
+  if (!ReadPeer()) return std::nullopt;
+  return platform::CallerIdentity{linux_seam::UserOwner(peer_->uid), IsAdministrator(peer_->uid)};
 }
 
 }  // namespace quorvane::linux_host

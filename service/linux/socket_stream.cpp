@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <array>
 #include <cerrno>
 
 namespace quorvane::linux_host {
@@ -39,6 +40,19 @@ std::size_t SocketStream::Write(std::span<const uint8_t> data) {
     if (sent > 0) return static_cast<std::size_t>(sent);
     if (sent == 0 || (errno != EAGAIN && errno != EINTR)) return 0;
     if (errno == EAGAIN && !WaitFor(POLLOUT, deadline)) return 0;
+  }
+}
+
+void SocketStream::DrainUnread(std::chrono::milliseconds limit) {
+  // The end of the answer reaches the controller as end of stream; its own close ends the drain.
+  shutdown(fd_, SHUT_WR);
+  const auto deadline = Clock::now() + limit;
+  std::array<uint8_t, 4096> discard{};
+  for (;;) {
+    const ssize_t got = recv(fd_, discard.data(), discard.size(), MSG_DONTWAIT);
+    if (got > 0) continue;
+    if (got == 0 || (errno != EAGAIN && errno != EINTR)) return;
+    if (errno == EAGAIN && !WaitFor(POLLIN, deadline)) return;
   }
 }
 

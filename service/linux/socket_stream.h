@@ -20,6 +20,7 @@ class SocketStream final : public platform::ByteStream {
 
   std::size_t Read(std::span<uint8_t> buffer) override;
   std::size_t Write(std::span<const uint8_t> data) override;
+  void DrainUnread(std::chrono::milliseconds limit) override;
 
  private:
   // True when `events` became ready on the socket before the deadline and before a stop.

@@ -1,4 +1,5 @@
-// Tool-help process snapshots: the running processes' ids and executable file names.
+// Tool-help process snapshots: the running processes' ids and executable file names, and who
+// runs each process.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,16 @@ struct ProcessEntry {
   std::u16string exe_file;  // szExeFile: the file name without directory
 };
 
+// Who runs a process, in a form two owners compare by. Windows: the logon session
+// (ProcessIdToSessionId) and the bytes of the token user's SID. Linux: the user id in decimal, and
+// session 0, since there the user alone decides.
+struct ProcessOwner {
+  uint32_t session_id = 0;
+  std::string user;
+
+  bool operator==(const ProcessOwner&) const = default;
+};
+
 class ProcessSnapshot {
  public:
   virtual ~ProcessSnapshot() = default;
@@ -29,6 +40,11 @@ class ProcessSnapshot {
   virtual bool Process32NextW(SnapshotHandle snapshot, ProcessEntry& entry) = 0;
   // CloseHandle(snapshot).
   virtual bool CloseHandle(SnapshotHandle snapshot) = 0;
+  // ProcessIdToSessionId(process_id), then the user of the process's token (OpenProcess for a
+  // limited query, OpenProcessToken, GetTokenInformation with TokenUser). 0, or the Windows error
+  // number of the call that failed; a process that runs with the rights of more than one user
+  // (a set-user-id program on Linux) has no single owner and fails with 5 (access denied).
+  virtual uint32_t QueryProcessOwner(uint32_t process_id, ProcessOwner& owner) = 0;
 };
 
 }  // namespace quorvane::platform

@@ -40,8 +40,14 @@ class ScriptedStream final : public platform::ByteStream {
     return n;
   }
 
+  void DrainUnread(std::chrono::milliseconds limit) override {
+    drain_limit_ = limit;
+    consumed_ = input_.size();
+  }
+
   void LimitWritesTo(std::size_t bytes) { write_budget_ = bytes; }
   std::size_t consumed() const { return consumed_; }
+  std::optional<std::chrono::milliseconds> drain_limit() const { return drain_limit_; }
   int write_calls() const { return write_calls_; }
   const std::string& output() const { return output_; }
 
@@ -52,22 +58,34 @@ class ScriptedStream final : public platform::ByteStream {
   std::string output_;
   std::optional<std::size_t> write_budget_;
   int write_calls_ = 0;
+  std::optional<std::chrono::milliseconds> drain_limit_;
 };
+
+// Two users in their own sessions, a second session of the first user, and an administrator.
+const platform::CallerIdentity kUserA{{1, "user-a"}, false};
+const platform::CallerIdentity kUserB{{2, "user-b"}, false};
+const platform::CallerIdentity kUserAElsewhere{{3, "user-a"}, false};
+const platform::CallerIdentity kAdministrator{{4, "admin"}, true};
 
 class FixedCaller final : public platform::CallerCheck {
  public:
-  explicit FixedCaller(bool accepted) : accepted_(accepted) {}
+  explicit FixedCaller(bool accepted, std::optional<platform::CallerIdentity> identity = kUserA)
+      : accepted_(accepted), identity_(std::move(identity)) {}
   bool IsCallerAccepted() override { return accepted_; }
+  std::optional<platform::CallerIdentity> IdentifyCaller() override { return identity_; }
 
  private:
   bool accepted_;
+  std::optional<platform::CallerIdentity> identity_;
 };
 
 // Records the calls it receives; answers with a scripted result.
 class FakeTunnel final : public TunnelControl {
  public:
-  bool StartTunnel(std::string_view configuration, std::string& error) override {
+  bool StartTunnel(std::string_view configuration, const platform::CallerIdentity& caller,
+                   std::string& error) override {
     starts.emplace_back(configuration);
+    start_callers.push_back(caller);
     if (out_of_memory) throw std::bad_alloc();
     if (!start_error.empty()) error = start_error;
     return start_error.empty();
@@ -86,6 +104,7 @@ class FakeTunnel final : public TunnelControl {
   }
 
   std::vector<std::string> starts;
+  std::vector<platform::CallerIdentity> start_callers;
   int stops = 0;
   std::string start_error;
   std::string stop_error;
@@ -119,14 +138,15 @@ std::optional<Response> ParseResponse(const std::string& bytes) {
 struct Exchange {
   std::optional<Response> response;
   std::size_t consumed = 0;
+  std::optional<std::chrono::milliseconds> drained;  // the drain's limit, when one ran
 };
 
 Exchange Serve(ControlEndpoint& endpoint, const std::string& input, bool caller_accepted = true,
-               std::size_t chunk = 1 << 20) {
-  ScriptedStream stream(input, chunk);
-  FixedCaller caller(caller_accepted);
+               std::optional<platform::CallerIdentity> identity = kUserA) {
+  ScriptedStream stream(input);
+  FixedCaller caller(caller_accepted, std::move(identity));
   endpoint.HandleConnection(stream, caller);
-  return {ParseResponse(stream.output()), stream.consumed()};
+  return {ParseResponse(stream.output()), stream.consumed(), stream.drain_limit()};
 }
 
 TEST(ControlExchange, AnswersEachFrameAsTheProtocolOrders) {
@@ -137,7 +157,7 @@ TEST(ControlExchange, AnswersEachFrameAsTheProtocolOrders) {
     std::string input;
     uint32_t status;
     std::string_view body;
-    std::size_t consumed;  // how much of the input the service read
+    std::size_t consumed;  // how much of the input the service read before answering
   };
   const Case cases[] = {
       {"status", Frame(Op::Status, 7, ""), 0, proto::body::kIdle, 20},
@@ -166,7 +186,12 @@ TEST(ControlExchange, AnswersEachFrameAsTheProtocolOrders) {
     EXPECT_EQ(exchange.response->header.request_id, 7u) << c.name;
     EXPECT_EQ(exchange.response->header.status, c.status) << c.name;
     EXPECT_EQ(exchange.response->body, c.body) << c.name;
-    EXPECT_EQ(exchange.consumed, c.consumed) << c.name;
+    // An answer given before the whole request was read waits for the controller to take it,
+    // reading away what it still sends.
+    const bool answered_early =
+        c.body == proto::body::kInvalidFrame || c.body == proto::body::kUnsupportedVersion;
+    EXPECT_EQ(exchange.drained.has_value(), answered_early) << c.name;
+    EXPECT_EQ(exchange.consumed, answered_early ? c.input.size() : c.consumed) << c.name;
   }
 }
 
@@ -178,8 +203,80 @@ TEST(ControlExchange, RefusedCallerGetsAccessDeniedWithRequestIdZeroAndNothingIs
   EXPECT_EQ(exchange.response->header.status, 3u);
   EXPECT_EQ(exchange.response->header.request_id, 0u);
   EXPECT_EQ(exchange.response->body, proto::body::kAccessDenied);
-  EXPECT_EQ(exchange.consumed, 0u);
+  // Nothing is read before the answer; then the request is read away, within a short bound.
+  EXPECT_EQ(exchange.drained, kUnreadDrainLimit);
   EXPECT_TRUE(tunnel.starts.empty());
+}
+
+TEST(ControlExchange, OnlyTheStarterOrAnAdministratorMayStopTheTunnel) {
+  struct Case {
+    const char* name;
+    std::optional<platform::CallerIdentity> stopper;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"the starter", kUserA, true},
+      {"an administrator", kAdministrator, true},
+      {"another user", kUserB, false},
+      {"the same user in another session", kUserAElsewhere, false},
+      {"a caller who cannot be identified", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    FakeTunnel tunnel;
+    ControlEndpoint endpoint(tunnel);
+    ASSERT_EQ(Serve(endpoint, Frame(2, 1, "{}"), true, kUserA).response->body,
+              proto::body::kAccelerating);
+    const Exchange stop = Serve(endpoint, Frame(3, 42, ""), true, c.stopper);
+    ASSERT_TRUE(stop.response) << c.name;
+    EXPECT_EQ(stop.response->header.request_id, 42u) << c.name;
+    if (c.allowed) {
+      EXPECT_EQ(stop.response->header.status, 0u) << c.name;
+      EXPECT_EQ(stop.response->body, proto::body::kIdle) << c.name;
+      EXPECT_EQ(tunnel.stops, 1) << c.name;
+      EXPECT_FALSE(endpoint.accelerating()) << c.name;
+    } else {
+      // Refused, and nothing changed: the tunnel runs on and everyone may still see it.
+      EXPECT_EQ(stop.response->header.status, 3u) << c.name;
+      EXPECT_EQ(stop.response->body, proto::body::kAccessDenied) << c.name;
+      EXPECT_EQ(tunnel.stops, 0) << c.name;
+      EXPECT_TRUE(endpoint.accelerating()) << c.name;
+      const auto other = c.stopper.value_or(kUserB);
+      EXPECT_EQ(Serve(endpoint, Frame(1, 2, ""), true, other).response->body,
+                proto::body::kAccelerating)
+          << c.name;
+      EXPECT_EQ(Serve(endpoint, Frame(4, 3, ""), true, other).response->header.status, 0u)
+          << c.name;
+    }
+  }
+}
+
+TEST(ControlExchange, ATunnelStoppedByItsStarterMayBeStartedAndStoppedByAnother) {
+  FakeTunnel tunnel;
+  ControlEndpoint endpoint(tunnel);
+  Serve(endpoint, Frame(2, 1, "{}"), true, kUserA);
+  ASSERT_EQ(Serve(endpoint, Frame(3, 2, ""), true, kUserA).response->body, proto::body::kIdle);
+  // Idle: a stop is nobody's tunnel and harms none.
+  EXPECT_EQ(Serve(endpoint, Frame(3, 3, ""), true, kUserB).response->body, proto::body::kIdle);
+
+  ASSERT_EQ(Serve(endpoint, Frame(2, 4, "{}"), true, kUserB).response->body,
+            proto::body::kAccelerating);
+  EXPECT_EQ(Serve(endpoint, Frame(3, 5, ""), true, kUserA).response->header.status, 3u);
+  EXPECT_EQ(Serve(endpoint, Frame(3, 6, ""), true, kUserB).response->body, proto::body::kIdle);
+  EXPECT_EQ(tunnel.stops, 3);
+}
+
+TEST(ControlExchange, AStartCarriesItsCallerAndAnUnidentifiedCallerCannotStart) {
+  FakeTunnel tunnel;
+  ControlEndpoint endpoint(tunnel);
+  const Exchange refused = Serve(endpoint, Frame(2, 9, "{}"), true, std::nullopt);
+  EXPECT_EQ(refused.response->header.status, 3u);
+  EXPECT_EQ(refused.response->header.request_id, 9u);
+  EXPECT_TRUE(tunnel.starts.empty());
+
+  Serve(endpoint, Frame(2, 10, "{}"), true, kUserB);
+  ASSERT_EQ(tunnel.start_callers.size(), 1u);
+  EXPECT_EQ(tunnel.start_callers[0].owner, kUserB.owner);
+  EXPECT_FALSE(tunnel.start_callers[0].administrator);
 }
 
 TEST(ControlExchange, StartAndStopDriveTheAcceleratingFlag) {

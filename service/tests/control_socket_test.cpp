@@ -33,7 +33,7 @@ using namespace std::chrono_literals;
 
 class RecordingTunnel final : public core::TunnelControl {
  public:
-  bool StartTunnel(std::string_view, std::string&) override {
+  bool StartTunnel(std::string_view, const platform::CallerIdentity&, std::string&) override {
     ++starts;
     return true;
   }
@@ -219,29 +219,41 @@ TEST_F(ControlSocketTest, ControllersAreServedOneAfterAnother) {
   close(second);
 }
 
-TEST_F(ControlSocketTest, RefusesAUserOutsideAnActiveLoginSession) {
+TEST_F(ControlSocketTest, ARefusedUserAlwaysReadsTheRefusal) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run a controller as another user";
   StartServer();
 
+  // As pipewright does: the whole request first (here a start with a payload the service never
+  // reads), then the answer; a request that cannot be sent is a failed call. A service that
+  // answers and closes at once makes the controller's write fail.
+  constexpr int kCalls = 20;
+  const std::string payload(16 * 1024, ' ');
+  const auto header =
+      proto::EncodeRequestHeader({proto::kMagic, 1, 2, 77, static_cast<uint32_t>(payload.size())});
+  const std::string request = std::string(header.begin(), header.end()) + payload;
   int pipe_fds[2];
   ASSERT_EQ(pipe(pipe_fds), 0);
   const pid_t child = fork();
   if (child == 0) {
     close(pipe_fds[0]);
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);  // nobody: no login session
-    const int fd = Connect(path_);
-    if (fd < 0) _exit(4);
-    const std::string request = StatusFrame(77);
-    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) < 0) {
-      // The service may answer and close before reading anything; that is fine.
+    for (int call = 0; call < kCalls; ++call) {
+      const int fd = Connect(path_);
+      if (fd < 0) _exit(4);
+      std::string bytes;
+      if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+          static_cast<ssize_t>(request.size())) {
+        bytes = ReadUntilClosed(fd);
+      }
+      close(fd);
+      bytes.resize(proto::kResponseHeaderSize + proto::body::kAccessDenied.size());
+      if (write(pipe_fds[1], bytes.data(), bytes.size()) < 0) _exit(5);
     }
-    const std::string bytes = ReadUntilClosed(fd);
-    if (write(pipe_fds[1], bytes.data(), bytes.size()) < 0) _exit(5);
     _exit(0);
   }
   close(pipe_fds[1]);
   std::string bytes;
-  char buffer[256];
+  char buffer[4096];
   for (ssize_t got; (got = read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
     bytes.append(buffer, got);
   close(pipe_fds[0]);
@@ -249,11 +261,18 @@ TEST_F(ControlSocketTest, RefusesAUserOutsideAnActiveLoginSession) {
   waitpid(child, &status, 0);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
-  const auto answer = ParseAnswer(bytes);
-  ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->header.status, 3u);
-  EXPECT_EQ(answer->header.request_id, 0u);
-  EXPECT_EQ(answer->body, proto::body::kAccessDenied);
+  const std::size_t each = proto::kResponseHeaderSize + proto::body::kAccessDenied.size();
+  ASSERT_EQ(bytes.size(), kCalls * each);
+  int refusals = 0;
+  for (int call = 0; call < kCalls; ++call) {
+    const auto answer = ParseAnswer(bytes.substr(call * each, each));
+    if (answer && answer->header.status == 3u && answer->header.request_id == 0u &&
+        answer->body == proto::body::kAccessDenied) {
+      ++refusals;
+    }
+  }
+  EXPECT_EQ(refusals, kCalls);
+  EXPECT_EQ(tunnel_.starts, 0);
 }
 
 TEST_F(ControlSocketTest, ReplacesAStaleSocketButNotALiveOne) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "core/address_text.h"
 #include "core/endpoint.h"
 #include "core/key_decoding.h"
+#include "endpoint_cases.h"
 #include "fake_platform.h"
 #include "platform/win_error.h"
 #include "test_documents.h"
@@ -75,6 +77,7 @@ TEST_F(ResolveEndpointTest, RefusesBracketsThatDoNotCloseBeforeThePort) {
 TEST_F(ResolveEndpointTest, UsesTheFirstResultOfAName) {
   platform::SocketAddress v6;
   v6.family = platform::kAfInet6;
+  v6.ipv6_address()[0] = 0x20;
   v6.ipv6_address()[15] = 1;
   fake_.resolver_fake.AddHost("node.example.test", {v6, Ipv4SocketAddress({198, 51, 100, 4})});
   const auto address = Resolve("node.example.test:443");
@@ -108,6 +111,50 @@ TEST_F(ResolveEndpointTest, RefusesPortsAResolverWouldWrapAndAddressesThatAreNev
   EXPECT_TRUE(Resolve("203.0.113.7:65535"));
   EXPECT_TRUE(Resolve("203.0.113.7:1"));
   EXPECT_EQ(fake_.resolver_fake.started(), 0);
+}
+
+// What a resolver answers for `text`, an address in standard form.
+platform::SocketAddress ResolvedAddress(std::string_view text) {
+  platform::SocketAddress address;
+  if (const auto v4 = core::ParseIpv4Address(text)) {
+    address.family = platform::kAfInet;
+    std::copy(v4->begin(), v4->end(), address.ipv4_address().begin());
+  } else if (const auto v6 = core::ParseIpv6Address(text)) {
+    address.family = platform::kAfInet6;
+    std::copy(v6->begin(), v6->end(), address.ipv6_address().begin());
+  }
+  return address;
+}
+
+TEST_F(ResolveEndpointTest, RefusesWhatIsNeverAPeerInEverySpelling) {
+  for (const EndpointCase& c : kEndpointCases) {
+    const std::string_view host = c.endpoint.starts_with('[')
+                                      ? c.endpoint.substr(1, c.endpoint.find(']') - 1)
+                                      : c.endpoint.substr(0, c.endpoint.rfind(':'));
+    if (!c.resolves_to.empty()) {
+      fake_.resolver_fake.AddHost(std::string(host), {ResolvedAddress(c.resolves_to)});
+    }
+    const int lookups = fake_.log.count("GetAddrInfoW");
+    ExpectEndpointOutcome(c, Resolve(c.endpoint), error_);
+    EXPECT_EQ(fake_.log.count("GetAddrInfoW") - lookups, c.resolves_to.empty() ? 0 : 1)
+        << c.endpoint;
+  }
+}
+
+TEST_F(ResolveEndpointTest, JudgesTheAddressANameResolvesTo) {
+  fake_.resolver_fake.AddHost("relay.example.test", {ResolvedAddress("127.0.0.1")});
+  fake_.resolver_fake.AddHost("group.example.test", {ResolvedAddress("ff05::2")});
+  fake_.resolver_fake.AddHost("mapped.example.test", {ResolvedAddress("::ffff:203.0.113.9")});
+  EXPECT_FALSE(Resolve("relay.example.test:51820"));
+  EXPECT_FALSE(Resolve("group.example.test:51820"));
+  const auto mapped = Resolve("mapped.example.test:51820");
+  ASSERT_TRUE(mapped);
+  EXPECT_EQ(*mapped, Ipv4SocketAddress({203, 0, 113, 9}, 51820));
+  // Names whose last label only looks like a number part are names.
+  fake_.resolver_fake.AddHost("node-1.example.0x", {ResolvedAddress("203.0.113.10")});
+  fake_.resolver_fake.AddHost("10x.example.test", {ResolvedAddress("203.0.113.11")});
+  EXPECT_TRUE(Resolve("10x.example.test:51820"));
+  EXPECT_FALSE(Resolve("node-1.example.0x:51820"));  // "0x" alone is a hex number to a resolver
 }
 
 TEST_F(ResolveEndpointTest, ASlowResolverAndAStopHaveTheirOwnCodes) {

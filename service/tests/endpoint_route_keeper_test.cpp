@@ -53,7 +53,8 @@ class EndpointRouteKeeperTest : public ::testing::Test {
     fake_.ip_fake.AddExistingRoute(Route(kPhysical, {0, 0, 0, 0}, 0, {192, 0, 2, 1}));
   }
   bool Start() {
-    return session_.StartTunnel(Document().SetArray("allowed_ips", {"0.0.0.0/0"}).Text(), error_);
+    return session_.StartTunnel(Document().SetArray("allowed_ips", {"0.0.0.0/0"}).Text(),
+                                kAdministratorCaller, error_);
   }
 
   FakePlatform fake_;
@@ -123,7 +124,7 @@ TEST(StaleEndpointRoutes, ADeadPredecessorsPinGoesAtServiceStartAndBeforeAStart)
   // Another one appears (a second instance that died): the next start removes it first.
   fake.ip_fake.AddLeftoverRoute(leftover);
   std::string error;
-  ASSERT_TRUE(tunnel.StartTunnel(Document().Text(), error)) << error;
+  ASSERT_TRUE(tunnel.StartTunnel(Document().Text(), kAdministratorCaller, error)) << error;
   for (const auto& row : fake.ip_fake.routes()) {
     EXPECT_NE(RouteText(row), RouteText(leftover));
   }

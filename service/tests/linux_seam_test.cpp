@@ -20,12 +20,14 @@
 #include "core/smart_split.h"
 #include "core/tunnel_session.h"
 #include "core/wireguard_configuration.h"
+#include "endpoint_cases.h"
 #include "linux/seam/cgroup2.h"
 #include "linux/seam/errno_mapping.h"
 #include "linux/seam/linux_filter_engine.h"
 #include "linux/seam/linux_platform.h"
 #include "linux/seam/linux_process_snapshot.h"
 #include "linux/seam/linux_resolver.h"
+#include "linux/seam/process_owner.h"
 #include "linux/seam/split_routing.h"
 #include "linux/seam/uapi_codec.h"
 #include "linux/seam/utf8.h"
@@ -381,18 +383,30 @@ TEST(WireGuardGoRequestTest, ReadsTheErrnoASetAnswerEndsWith) {
 TEST_F(LinuxSeamTest, ResolvesNumericEndpointsIntoWindowsLayout) {
   std::string error;
   const auto v4 =
-      core::ResolveEndpoint(platform_->resolver(), platform_->text(), "127.0.0.1:51820", error);
+      core::ResolveEndpoint(platform_->resolver(), platform_->text(), "198.51.100.1:51820", error);
   ASSERT_TRUE(v4);
   EXPECT_EQ(v4->family, platform::kAfInet);
   EXPECT_EQ(v4->port, (std::array<uint8_t, 2>{0xca, 0x6c}));
-  EXPECT_EQ(v4->ipv4_address()[0], 127);
+  EXPECT_EQ(v4->ipv4_address()[0], 198);
   EXPECT_EQ(v4->ipv4_address()[3], 1);
 
-  const auto v6 = core::ResolveEndpoint(platform_->resolver(), platform_->text(), "::1:443", error);
+  const auto v6 =
+      core::ResolveEndpoint(platform_->resolver(), platform_->text(), "2001:db8::1:443", error);
   ASSERT_TRUE(v6);
   EXPECT_EQ(v6->family, platform::kAfInet6);
+  EXPECT_EQ(v6->ipv6_address()[0], 0x20);
   EXPECT_EQ(v6->ipv6_address()[15], 1);
   EXPECT_EQ(v6->port, (std::array<uint8_t, 2>{0x01, 0xbb}));
+}
+
+TEST_F(LinuxSeamTest, TheRealResolverMeetsTheSameEndpointRules) {
+  // getaddrinfo reads every legacy number form; what it makes of them must never be used.
+  for (const EndpointCase& c : kEndpointCases) {
+    std::string error;
+    const auto address =
+        core::ResolveEndpoint(platform_->resolver(), platform_->text(), c.endpoint, error);
+    ExpectEndpointOutcome(c, address, error);
+  }
 }
 
 TEST_F(LinuxSeamTest, ResolverReportsWindowsSocketsErrors) {
@@ -432,6 +446,47 @@ TEST_F(LinuxSeamTest, ProcessSnapshotListsThisProcessByFileName) {
   EXPECT_TRUE(snapshots.CloseHandle(snapshot));
   EXPECT_FALSE(snapshots.CloseHandle(snapshot));
   EXPECT_FALSE(snapshots.Process32FirstW(snapshot, entry));
+}
+
+TEST_F(LinuxSeamTest, AProcessOwnerIsItsUserUnlessItHoldsTwoUsersRights) {
+  platform::ProcessSnapshot& snapshots = platform_->process_snapshot();
+  platform::ProcessOwner owner;
+  ASSERT_EQ(snapshots.QueryProcessOwner(static_cast<uint32_t>(getpid()), owner), 0u);
+  EXPECT_EQ(owner, (platform::ProcessOwner{0, std::to_string(getuid())}));
+  EXPECT_EQ(owner, linux_seam::UserOwner(getuid()));
+  EXPECT_EQ(snapshots.QueryProcessOwner(0x7ffffff0, owner), platform::kErrorFileNotFound);
+
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for processes of other users";
+  // A child that drops to another user entirely, and one that keeps root as its saved user (as a
+  // set-user-id program does): the first is that user's, the second nobody's.
+  struct Case {
+    uid_t real, effective, saved;
+    uint32_t result;
+  };
+  for (const Case c :
+       {Case{65534, 65534, 65534, 0}, Case{65534, 65534, 0, 5}, Case{0, 65534, 0, 5}}) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      if (setresuid(c.real, c.effective, c.saved) != 0) _exit(1);
+      if (write(ready[1], "x", 1) != 1) _exit(2);
+      pause();
+      _exit(0);
+    }
+    close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+    platform::ProcessOwner other;
+    EXPECT_EQ(snapshots.QueryProcessOwner(static_cast<uint32_t>(child), other), c.result)
+        << c.real << " " << c.effective << " " << c.saved;
+    if (c.result == 0) {
+      EXPECT_EQ(other, linux_seam::UserOwner(65534));
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+  }
 }
 
 // The name a snapshot of `snapshots` gives `pid`; empty when it is not listed.

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "core/smart_split.h"
+#include "fake_platform.h"
 #include "linux/seam/cgroup2.h"
 #include "linux/seam/linux_platform.h"
 #include "linux/seam/linux_split_device.h"
@@ -153,7 +154,7 @@ TEST_F(LinuxSplitTest, GameProcessesAreMovedInAndEverythingIsRemovedAtStop) {
   core::SmartSplit split(*platform_, std::chrono::milliseconds(5));
   const std::vector<std::string> rules = {"", "Game.EXE"};
   std::string error;
-  ASSERT_TRUE(split.Start(1, rules, error)) << error;
+  ASSERT_TRUE(split.Start(1, rules, kAdministratorCaller, error)) << error;
 
   EXPECT_TRUE(WaitFor([&] { return Has(CgroupOf(game.pid()), "quorvane-split"); }));
   EXPECT_EQ(CgroupOf(other.pid()), game_origin);
@@ -174,14 +175,14 @@ TEST_F(LinuxSplitTest, AFailedStartLeavesNothing) {
   core::SmartSplit split(*platform_);
   std::string error;
   const std::vector<std::string> unusable = {"", "\xff"};
-  EXPECT_FALSE(split.Start(1, unusable, error));
+  EXPECT_FALSE(split.Start(1, unusable, kAdministratorCaller, error));
   EXPECT_EQ(error, "smart_split_process_rules_empty");
   EXPECT_EQ(Leftovers(), "");
 
   // Without the tunnel the device cannot route anything.
   Shell("ip link del VELMORANTE");
   const std::vector<std::string> rules = {"game.exe"};
-  EXPECT_FALSE(split.Start(1, rules, error));
+  EXPECT_FALSE(split.Start(1, rules, kAdministratorCaller, error));
   EXPECT_EQ(error, "smart_split_driver_unavailable_1168");
   EXPECT_EQ(Leftovers(), "");
 }
@@ -197,7 +198,7 @@ TEST_F(LinuxSplitTest, AStartClearsWhatAKilledPredecessorLeft) {
   core::SmartSplit split(*platform_, std::chrono::milliseconds(5));
   const std::vector<std::string> rules = {"game.exe"};
   std::string error;
-  ASSERT_TRUE(split.Start(1, rules, error)) << error;
+  ASSERT_TRUE(split.Start(1, rules, kAdministratorCaller, error)) << error;
   EXPECT_EQ(Shell("ip -4 rule show | grep -c 0x5156"), "1\n");
   EXPECT_TRUE(WaitFor([&] { return Has(CgroupOf(game.pid()), "quorvane-split"); }));
   split.Stop();

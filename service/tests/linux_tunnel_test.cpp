@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "core/tunnel_session.h"
+#include "fake_platform.h"
 #include "linux/seam/linux_platform.h"
 #include "linux/seam/rtnetlink.h"
 #include "platform/win_error.h"
@@ -157,7 +158,8 @@ TEST_F(LinuxTunnelTest, ChangeNotificationsArriveUntilCancelled) {
 TEST_F(LinuxTunnelTest, ARunningTunnelReportsItsFigures) {
   core::TunnelSession session(*platform_);
   std::string error;
-  ASSERT_TRUE(session.StartTunnel(Document().Set("endpoint", "192.0.2.77:51820").Text(), error))
+  ASSERT_TRUE(session.StartTunnel(Document().Set("endpoint", "192.0.2.77:51820").Text(),
+                                  kAdministratorCaller, error))
       << error;
   std::optional<protocol::TunnelStats> stats;
   ASSERT_TRUE(session.ReadStats(stats, error)) << error;
@@ -185,7 +187,8 @@ TEST_F(LinuxTunnelTest, ASocketServedFromAnotherNamespaceIsRefusedAndLeftAlone) 
 
   core::TunnelSession session(*platform_);
   std::string error;
-  EXPECT_FALSE(session.StartTunnel(Document().Set("endpoint", "192.0.2.77:51820").Text(), error));
+  EXPECT_FALSE(session.StartTunnel(Document().Set("endpoint", "192.0.2.77:51820").Text(),
+                                   kAdministratorCaller, error));
   EXPECT_EQ(error, "create_adapter_failed_183");
   struct stat info {};
   EXPECT_EQ(stat(path.c_str(), &info), 0) << "the other component's socket was removed";
@@ -201,7 +204,7 @@ TEST_F(LinuxTunnelTest, StartBringsTheTunnelUpAndStopTakesItAllDown) {
                                    .Set("endpoint", "192.0.2.77:51820")
                                    .SetArray("allowed_ips", {"0.0.0.0/0", "10.99.0.0/16"})
                                    .Text();
-  ASSERT_TRUE(session.StartTunnel(document, error)) << error;
+  ASSERT_TRUE(session.StartTunnel(document, kAdministratorCaller, error)) << error;
 
   const std::string link = Shell("ip -o link show VELMORANTE");
   EXPECT_TRUE(Has(link, "UP")) << link;
@@ -220,7 +223,7 @@ TEST_F(LinuxTunnelTest, StartBringsTheTunnelUpAndStopTakesItAllDown) {
   EXPECT_TRUE(Has(Shell("ip route show 192.0.2.77/32"), "dev q-up"));
 
   // A second start is refused and changes nothing.
-  EXPECT_FALSE(session.StartTunnel(document, error));
+  EXPECT_FALSE(session.StartTunnel(document, kAdministratorCaller, error));
   EXPECT_EQ(error, "tunnel_already_running");
   EXPECT_TRUE(Has(Shell("ip -o link show VELMORANTE"), "VELMORANTE"));
 
@@ -247,7 +250,7 @@ TEST_F(LinuxTunnelTest, FailedStartsLeaveNothingBehind) {
   for (const Case& c : cases) {
     core::TunnelSession session(*platform_);
     std::string error;
-    EXPECT_FALSE(session.StartTunnel(c.document, error));
+    EXPECT_FALSE(session.StartTunnel(c.document, kAdministratorCaller, error));
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(if_nametoindex("VELMORANTE"), 0u) << c.error;
     EXPECT_EQ(Shell("ip route show 192.0.2.77/32"), "") << c.error;

@@ -16,6 +16,14 @@ using Strings = std::vector<std::string>;
 
 constexpr uint64_t kTunnelLuid = 0x42;
 
+// An administrator's rules match anyone's processes; the owner is then never asked.
+const platform::CallerIdentity kAdministrator{{1, "S-admin"}, true};
+// A user in session 1, the same user signed in to session 3, another user in session 2.
+const platform::ProcessOwner kUser{1, "S-user"};
+const platform::ProcessOwner kUserElsewhere{3, "S-user"};
+const platform::ProcessOwner kOtherUser{2, "S-other"};
+const platform::ProcessOwner kSystem{0, "S-system"};
+
 platform::SplitRouteRequest RouteRequest(std::array<uint8_t, 4> address, uint64_t id,
                                          uint32_t family = 2, uint32_t kind = 1) {
   platform::SplitRouteRequest request;
@@ -28,7 +36,10 @@ platform::SplitRouteRequest RouteRequest(std::array<uint8_t, 4> address, uint64_
 
 class SmartSplitTest : public ::testing::Test {
  protected:
-  bool Start(Strings rules = {"Game.EXE"}) { return split_->Start(kTunnelLuid, rules, error_); }
+  bool Start(Strings rules = {"Game.EXE"},
+             const platform::CallerIdentity& caller = kAdministrator) {
+    return split_->Start(kTunnelLuid, rules, caller, error_);
+  }
   void SetProcesses(std::vector<std::pair<uint32_t, std::u16string>> processes) {
     std::vector<platform::ProcessEntry> entries;
     for (auto& [id, name] : processes) entries.push_back({id, name});
@@ -138,6 +149,71 @@ TEST_F(SmartSplitTest, MatchesWholeNamesWithoutRegardToCase) {
   EXPECT_EQ(lists[0].process_ids, (Ids{10, 11, 15}));
   EXPECT_EQ(lists[0].input_bytes, 8u + 3 * 8);
   EXPECT_EQ(lists[0].version, 1u);
+}
+
+TEST_F(SmartSplitTest, MovesOnlyTheCallersOwnProcesses) {
+  SetProcesses({{10, u"game.exe"},
+                {11, u"game.exe"},
+                {12, u"game.exe"},
+                {13, u"game.exe"},
+                {14, u"game.exe"},
+                {15, u"other.exe"}});
+  fake_.process_fake.SetOwners({{10, kUser},
+                                {11, kOtherUser},
+                                {12, kUserElsewhere},
+                                {13, kSystem},
+                                {14, kUser},
+                                {15, kUser}});
+  struct Case {
+    const char* name;
+    platform::CallerIdentity caller;
+    Ids moved;
+  };
+  const Case cases[] = {
+      {"a user: its own session only", {kUser, false}, {10, 14}},
+      {"the other user", {kOtherUser, false}, {11}},
+      {"an administrator: anyone's", kAdministrator, {10, 11, 12, 13, 14}},
+  };
+  for (const Case& c : cases) {
+    const std::size_t sent = fake_.split_fake.process_lists().size();
+    ASSERT_TRUE(Start({"game.exe"}, c.caller)) << c.name;
+    WaitForLists(sent + 1);
+    EXPECT_EQ(SentIds()[sent], c.moved) << c.name;
+    split_->Stop();
+  }
+}
+
+TEST_F(SmartSplitTest, AsksEachMatchingProcessForItsOwnerOnceAndAnUnknownOwnerAgain) {
+  SetProcesses({{10, u"game.exe"}, {11, u"game.exe"}, {12, u"other.exe"}});
+  fake_.process_fake.SetOwners({{10, kUser}});  // 11's owner cannot be read yet
+  ASSERT_TRUE(Start({"game.exe"}, {kUser, false}));
+  WaitForLists(1);
+  WaitForPasses(3);
+  auto asked = [&](std::string_view process_id) {
+    const auto calls = fake_.log.calls();
+    return std::count_if(calls.begin(), calls.end(), [&](const Call& call) {
+      return call.name == "QueryProcessOwner" && call.detail == process_id;
+    });
+  };
+  // 10's verdict is kept; 11 is asked on every pass; 12 never, its name does not match.
+  EXPECT_EQ(asked("10"), 1);
+  EXPECT_GE(asked("11"), 3);
+  EXPECT_EQ(asked("12"), 0);
+
+  fake_.process_fake.SetOwners({{10, kUser}, {11, kUser}});
+  WaitForLists(2);
+  EXPECT_EQ(SentIds(), (std::vector<Ids>{{10}, {10, 11}}));
+  const auto settled = asked("11");
+  WaitForPasses(2);
+  EXPECT_EQ(asked("11"), settled);
+  EXPECT_EQ(fake_.split_fake.process_lists().size(), 2u);
+
+  // A process without a single owner (access denied) is nobody's and is not asked again.
+  fake_.log.FailAt("QueryProcessOwner", platform::kErrorAccessDenied);
+  SetProcesses({{10, u"game.exe"}, {11, u"game.exe"}, {13, u"game.exe"}});
+  WaitForPasses(3);
+  EXPECT_EQ(asked("13"), 1);
+  EXPECT_EQ(SentIds().back(), (Ids{10, 11}));
 }
 
 TEST_F(SmartSplitTest, FoldsOnlyWhatTheCLocaleFolds) {

@@ -31,7 +31,9 @@ platform::ForwardRow EndpointRouteRow() {
 
 class TunnelSessionTest : public ::testing::Test {
  protected:
-  bool Start(const Document& document) { return session_.StartTunnel(document.Text(), error_); }
+  bool Start(const Document& document) {
+    return session_.StartTunnel(document.Text(), kAdministratorCaller, error_);
+  }
   bool Stop() { return session_.StopTunnel(error_); }
   Strings ReleaseCalls() { return fake_.log.names(kReleaseCalls); }
   Strings TunnelRoutes() {
@@ -222,7 +224,7 @@ TEST_F(TunnelSessionTest, AnEndpointRouteThatExistedStaysAfterStop) {
 TEST_F(TunnelSessionTest, DestructionTakesTheTunnelDown) {
   {
     core::TunnelSession session(fake_);
-    ASSERT_TRUE(session.StartTunnel(Document().ProcessBeta().Text(), error_));
+    ASSERT_TRUE(session.StartTunnel(Document().ProcessBeta().Text(), kAdministratorCaller, error_));
   }
   EXPECT_TRUE(fake_.Leftovers().empty());
 }
@@ -237,7 +239,7 @@ TEST_F(TunnelSessionTest, RefusesAnIncompleteDocumentBeforeLoadingAnything) {
     EXPECT_FALSE(Start(document)) << document.Text();
     EXPECT_EQ(error_, "invalid_tunnel_config");
   }
-  EXPECT_FALSE(session_.StartTunnel("", error_));
+  EXPECT_FALSE(session_.StartTunnel("", kAdministratorCaller, error_));
   EXPECT_EQ(error_, "invalid_tunnel_config");
   EXPECT_TRUE(fake_.log.calls().empty());
 }
@@ -419,7 +421,7 @@ TEST_F(TunnelSessionTest, TheFirstProblemInStepOrderDecidesTheCode) {
     Document document;
     c.arrange(fake, document);
     std::string error;
-    EXPECT_FALSE(session.StartTunnel(document.Text(), error)) << c.name;
+    EXPECT_FALSE(session.StartTunnel(document.Text(), kAdministratorCaller, error)) << c.name;
     EXPECT_EQ(error, c.code) << c.name;
     EXPECT_TRUE(fake.Leftovers().empty()) << c.name;
   }

@@ -17,7 +17,9 @@ constexpr uint64_t kTicksPerSecond = 10000000;
 
 class TunnelStatsTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(session_.StartTunnel(Document().Text(), error_)) << error_; }
+  void SetUp() override {
+    ASSERT_TRUE(session_.StartTunnel(Document().Text(), kAdministratorCaller, error_)) << error_;
+  }
 
   std::optional<protocol::TunnelStats> Read() {
     std::optional<protocol::TunnelStats> stats;
@@ -99,7 +101,7 @@ TEST_F(TunnelStatsTest, FailuresAndOddAnswersAreErrorsNotFigures) {
     FakePlatform fake;
     core::TunnelSession session(fake);
     std::string error;
-    ASSERT_TRUE(session.StartTunnel(Document().Text(), error)) << error;
+    ASSERT_TRUE(session.StartTunnel(Document().Text(), kAdministratorCaller, error)) << error;
     c.arrange(fake);
     std::optional<protocol::TunnelStats> stats;
     EXPECT_FALSE(session.ReadStats(stats, error)) << c.name;

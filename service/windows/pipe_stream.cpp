@@ -1,6 +1,7 @@
 #include "pipe_stream.h"
 
 #include <algorithm>
+#include <array>
 
 namespace quorvane::windows_host {
 namespace {
@@ -28,6 +29,13 @@ std::size_t PipeStream::Write(std::span<const uint8_t> data) {
   // WriteFile takes a non-const buffer pointer only because one signature serves both directions.
   return Transfer(Direction::kWrite, const_cast<uint8_t*>(data.data()), data.size(),
                   SendDeadline());
+}
+
+void PipeStream::DrainUnread(std::chrono::milliseconds limit) {
+  const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(limit.count());
+  std::array<uint8_t, 4096> discard{};
+  while (Transfer(Direction::kRead, discard.data(), discard.size(), deadline) > 0) {
+  }
 }
 
 void PipeStream::Flush() {

@@ -31,6 +31,9 @@ class PipeStream final : public platform::ByteStream {
 
   std::size_t Read(std::span<uint8_t> buffer) override;
   std::size_t Write(std::span<const uint8_t> data) override;
+  // A pipe has no half close: what the controller sent is read away until it closes (having read
+  // the answer) or `limit` passes, so that its writes complete and it reaches its read.
+  void DrainUnread(std::chrono::milliseconds limit) override;
 
   // Waits until the controller has read everything written, but no longer than the send limit
   // allows and not past a stop. Call before disconnecting.

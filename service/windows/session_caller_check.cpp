@@ -2,9 +2,12 @@
 
 #include <wtsapi32.h>
 
+#include <array>
+#include <cstdlib>
 #include <cstring>
 
 #include "win_handle.h"
+#include "windows/seam/token_user.h"
 
 namespace quorvane::windows_host {
 
@@ -31,6 +34,38 @@ bool SessionCallerCheck::IsCallerAccepted() {
   if (raw == nullptr || size < sizeof(state)) return false;
   std::memcpy(&state, raw, sizeof(state));
   return state == WTSActive;
+}
+
+std::optional<platform::CallerIdentity> SessionCallerCheck::IdentifyCaller() {
+  platform::CallerIdentity identity;
+  ULONG session_id = 0;
+  if (!GetNamedPipeClientSessionId(pipe_, &session_id)) return std::nullopt;
+  identity.owner.session_id = session_id;
+
+  // The controller's own token, taken while impersonating it: unlike its process id, no other
+  // process can come to stand behind it. Refused for an anonymous client, and before anything
+  // was read from the pipe.
+  if (!ImpersonateNamedPipeClient(pipe_)) return std::nullopt;
+  HANDLE raw_token = nullptr;
+  const BOOL opened = OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &raw_token);
+  // Going on with the controller's rights is never an option.
+  if (!RevertToSelf()) std::abort();
+  if (!opened) return std::nullopt;
+  const UniqueHandle token(raw_token);
+
+  if (windows_seam::TokenUserSid(token.get(), identity.owner.user) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  std::array<BYTE, SECURITY_MAX_SID_SIZE> administrators{};
+  DWORD size = static_cast<DWORD>(administrators.size());
+  if (!CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators.data(), &size)) {
+    return std::nullopt;
+  }
+  // Counts only an enabled group: an administrator's unelevated controller is an ordinary user.
+  BOOL member = FALSE;
+  if (!CheckTokenMembership(token.get(), administrators.data(), &member)) return std::nullopt;
+  identity.administrator = member != FALSE;
+  return identity;
 }
 
 }  // namespace quorvane::windows_host

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "process_owner.h"
 #include "utf8.h"
 
 namespace quorvane::linux_seam {
@@ -275,6 +276,11 @@ bool LinuxProcessSnapshot::Advance(platform::SnapshotHandle snapshot, bool from_
 bool LinuxProcessSnapshot::CloseHandle(platform::SnapshotHandle snapshot) {
   std::lock_guard lock(mutex_);
   return snapshots_.erase(static_cast<uintptr_t>(snapshot)) == 1;
+}
+
+uint32_t LinuxProcessSnapshot::QueryProcessOwner(uint32_t process_id,
+                                                 platform::ProcessOwner& owner) {
+  return ReadProcessOwner(process_id, owner);
 }
 
 }  // namespace quorvane::linux_seam

@@ -41,6 +41,7 @@ class LinuxProcessSnapshot final : public platform::ProcessSnapshot {
   bool Process32FirstW(platform::SnapshotHandle snapshot, platform::ProcessEntry& entry) override;
   bool Process32NextW(platform::SnapshotHandle snapshot, platform::ProcessEntry& entry) override;
   bool CloseHandle(platform::SnapshotHandle snapshot) override;
+  uint32_t QueryProcessOwner(uint32_t process_id, platform::ProcessOwner& owner) override;
 
   // The name a snapshot gives the process `pid`, read now; nullopt when it cannot be read.
   static std::optional<std::u16string> ReadProcessName(uint32_t pid);

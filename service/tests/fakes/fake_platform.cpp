@@ -733,6 +733,23 @@ bool FakeProcessSnapshot::CloseHandle(platform::SnapshotHandle snapshot) {
   return snapshots_.erase(static_cast<uintptr_t>(snapshot)) == 1;
 }
 
+void FakeProcessSnapshot::SetOwners(std::map<uint32_t, platform::ProcessOwner> owners) {
+  std::lock_guard lock(mutex_);
+  owners_ = std::move(owners);
+}
+
+uint32_t FakeProcessSnapshot::QueryProcessOwner(uint32_t process_id,
+                                                platform::ProcessOwner& owner) {
+  if (const auto failure = log_.Record("QueryProcessOwner", std::to_string(process_id))) {
+    return *failure;
+  }
+  std::lock_guard lock(mutex_);
+  const auto found = owners_.find(process_id);
+  if (found == owners_.end()) return platform::kErrorInvalidParameter;
+  owner = found->second;
+  return platform::kErrorSuccess;
+}
+
 // ---------------------------------------------------------------------------------------------
 // FakeResolver
 

@@ -16,9 +16,14 @@
 
 #include "call_log.h"
 #include "linux/seam/linux_text.h"
+#include "platform/control_channel.h"
 #include "platform/platform.h"
 
 namespace quorvane::testing {
+
+// Whom tests start tunnels for unless they are about who calls: an administrator, whose game mode
+// may move anyone's processes.
+inline const platform::CallerIdentity kAdministratorCaller{{0, "0"}, true};
 
 std::string Utf8(std::u16string_view text);
 std::string AddressText(const platform::SocketAddress& address);
@@ -240,12 +245,16 @@ class FakeProcessSnapshot final : public platform::ProcessSnapshot {
   explicit FakeProcessSnapshot(CallLog& log) : log_(log) {}
 
   void SetProcesses(std::vector<platform::ProcessEntry> processes);
+  // Who runs each process; a process without an owner here ended before it could be asked
+  // (QueryProcessOwner fails with 87). The call is recorded with the process id.
+  void SetOwners(std::map<uint32_t, platform::ProcessOwner> owners);
   int open_snapshots() const;
 
   platform::SnapshotHandle CreateToolhelp32Snapshot(uint32_t flags, uint32_t process_id) override;
   bool Process32FirstW(platform::SnapshotHandle snapshot, platform::ProcessEntry& entry) override;
   bool Process32NextW(platform::SnapshotHandle snapshot, platform::ProcessEntry& entry) override;
   bool CloseHandle(platform::SnapshotHandle snapshot) override;
+  uint32_t QueryProcessOwner(uint32_t process_id, platform::ProcessOwner& owner) override;
 
  private:
   bool Next(platform::SnapshotHandle snapshot, bool first, platform::ProcessEntry& entry);
@@ -253,6 +262,7 @@ class FakeProcessSnapshot final : public platform::ProcessSnapshot {
   CallLog& log_;
   mutable std::mutex mutex_;
   std::vector<platform::ProcessEntry> processes_;
+  std::map<uint32_t, platform::ProcessOwner> owners_;
   uintptr_t next_handle_ = 0xC00;
   std::map<uintptr_t, std::pair<std::vector<platform::ProcessEntry>, std::size_t>> snapshots_;
 };

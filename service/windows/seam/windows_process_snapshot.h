@@ -11,6 +11,7 @@ class WindowsProcessSnapshot final : public platform::ProcessSnapshot {
   bool Process32FirstW(platform::SnapshotHandle snapshot, platform::ProcessEntry& entry) override;
   bool Process32NextW(platform::SnapshotHandle snapshot, platform::ProcessEntry& entry) override;
   bool CloseHandle(platform::SnapshotHandle snapshot) override;
+  uint32_t QueryProcessOwner(uint32_t process_id, platform::ProcessOwner& owner) override;
 };
 
 }  // namespace quorvane::windows_seam

@@ -190,21 +190,45 @@ void CheckProcessSnapshot(platform::ProcessSnapshot& snapshots, Report& report) 
   report.Check(processes > 1 && found_self,
                "Process32FirstW/NextW list this process by id and file name");
   report.Check(snapshots.CloseHandle(snapshot), "the snapshot closes");
+
+  // This process's owner: its session and the SID of the user running the check.
+  platform::ProcessOwner own;
+  DWORD session_id = 0;
+  const bool owned = snapshots.QueryProcessOwner(GetCurrentProcessId(), own) == 0;
+  report.Check(owned && ProcessIdToSessionId(GetCurrentProcessId(), &session_id) &&
+                   own.session_id == session_id && own.user.size() >= 8 &&
+                   IsValidSid(own.user.data()),
+               "QueryProcessOwner gives this process's session and user SID");
+  platform::ProcessOwner none;
+  report.Check(snapshots.QueryProcessOwner(0xFFFFFFF0, none) != 0 && none.user.empty(),
+               "QueryProcessOwner fails for a process that does not exist");
 }
 
 void CheckResolver(platform::Platform& platform, Report& report) {
   std::string error;
-  const auto ipv4 =
-      core::ResolveEndpoint(platform.resolver(), platform.text(), "127.0.0.1:443", error);
+  auto resolve = [&](std::string_view endpoint) {
+    return core::ResolveEndpoint(platform.resolver(), platform.text(), endpoint, error);
+  };
+  const auto ipv4 = resolve("198.51.100.7:443");
   report.Check(ipv4 && ipv4->family == platform::kAfInet &&
                    ipv4->port == std::array<uint8_t, 2>{0x01, 0xBB} &&
-                   ipv4->ipv4_address()[0] == 127 && ipv4->ipv4_address()[3] == 1,
-               "GetAddrInfoW resolves 127.0.0.1:443 into a SOCKADDR_INET");
-  const auto ipv6 = core::ResolveEndpoint(platform.resolver(), platform.text(), "::1:51820", error);
+                   ipv4->ipv4_address()[0] == 198 && ipv4->ipv4_address()[3] == 7,
+               "GetAddrInfoW resolves 198.51.100.7:443 into a SOCKADDR_INET");
+  const auto ipv6 = resolve("2001:db8::7:51820");
   report.Check(ipv6 && ipv6->family == platform::kAfInet6 &&
                    ipv6->port == std::array<uint8_t, 2>{0xCA, 0x6C} &&
-                   ipv6->ipv6_address()[15] == 1,
-               "GetAddrInfoW resolves ::1:51820 into a SOCKADDR_INET");
+                   ipv6->ipv6_address()[0] == 0x20 && ipv6->ipv6_address()[15] == 7,
+               "GetAddrInfoW resolves 2001:db8::7:51820 into a SOCKADDR_INET");
+  const auto mapped = resolve("[::ffff:198.51.100.7]:443");
+  report.Check(mapped && mapped->family == platform::kAfInet && *mapped == *ipv4,
+               "an IPv4-mapped endpoint is used as its IPv4 address");
+  // Refused before any lookup, so Windows' lenient reading of them never decides (which
+  // addresses are never a peer is the recording fakes' table: each lookup here may take long).
+  bool all_refused = true;
+  for (const std::string_view legacy : {"127.1:443", "0x7f.1:443", "1.2.3:443", "2130706433:443"}) {
+    all_refused = all_refused && !resolve(legacy) && error == "invalid_endpoint";
+  }
+  report.Check(all_refused, "numeric hosts in legacy forms are refused");
   std::vector<platform::AddrInfoEntry> results;
   report.Check(platform.resolver().WSAStartup(platform::kWinsockVersion22) == 0 &&
                    platform.resolver().GetAddrInfoW(std::u16string(u"127.0.0.1\0x", 11), u"443", {},
@@ -258,7 +282,8 @@ void CheckStartWithoutTunnelDll(platform::Platform& platform, Report& report) {
       R"("endpoint":"127.0.0.1:51820","allowed_ips":["10.0.0.0/8"]})";
   core::TunnelSession session(platform);
   std::string error;
-  report.Check(!session.StartTunnel(kDocument, error) &&
+  const platform::CallerIdentity administrator{{0, "S-1-5-18"}, true};
+  report.Check(!session.StartTunnel(kDocument, administrator, error) &&
                    error == protocol::error_code::kEmbeddedTunnelComponentMissing,
                "a start with no tunnel DLL beside the program reports it missing");
   report.Check(session.StopTunnel(error) && !session.tunnel_up(), "a stop afterwards succeeds");
