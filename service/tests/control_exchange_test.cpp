@@ -224,9 +224,9 @@ TEST(ControlExchange, OnlyTheStarterOrAnAdministratorMayStopTheTunnel) {
   for (const Case& c : cases) {
     FakeTunnel tunnel;
     ControlEndpoint endpoint(tunnel);
-    ASSERT_EQ(Serve(endpoint, Frame(2, 1, "{}"), true, kUserA).response->body,
+    ASSERT_EQ(Serve(endpoint, Frame(Op::Start, 1, "{}"), true, kUserA).response->body,
               proto::body::kAccelerating);
-    const Exchange stop = Serve(endpoint, Frame(3, 42, ""), true, c.stopper);
+    const Exchange stop = Serve(endpoint, Frame(Op::Stop, 42, ""), true, c.stopper);
     ASSERT_TRUE(stop.response) << c.name;
     EXPECT_EQ(stop.response->header.request_id, 42u) << c.name;
     if (c.allowed) {
@@ -241,10 +241,10 @@ TEST(ControlExchange, OnlyTheStarterOrAnAdministratorMayStopTheTunnel) {
       EXPECT_EQ(tunnel.stops, 0) << c.name;
       EXPECT_TRUE(endpoint.accelerating()) << c.name;
       const auto other = c.stopper.value_or(kUserB);
-      EXPECT_EQ(Serve(endpoint, Frame(1, 2, ""), true, other).response->body,
+      EXPECT_EQ(Serve(endpoint, Frame(Op::Status, 2, ""), true, other).response->body,
                 proto::body::kAccelerating)
           << c.name;
-      EXPECT_EQ(Serve(endpoint, Frame(4, 3, ""), true, other).response->header.status, 0u)
+      EXPECT_EQ(Serve(endpoint, Frame(Op::Stats, 3, ""), true, other).response->header.status, 0u)
           << c.name;
     }
   }
@@ -253,27 +253,30 @@ TEST(ControlExchange, OnlyTheStarterOrAnAdministratorMayStopTheTunnel) {
 TEST(ControlExchange, ATunnelStoppedByItsStarterMayBeStartedAndStoppedByAnother) {
   FakeTunnel tunnel;
   ControlEndpoint endpoint(tunnel);
-  Serve(endpoint, Frame(2, 1, "{}"), true, kUserA);
-  ASSERT_EQ(Serve(endpoint, Frame(3, 2, ""), true, kUserA).response->body, proto::body::kIdle);
+  Serve(endpoint, Frame(Op::Start, 1, "{}"), true, kUserA);
+  ASSERT_EQ(Serve(endpoint, Frame(Op::Stop, 2, ""), true, kUserA).response->body,
+            proto::body::kIdle);
   // Idle: a stop is nobody's tunnel and harms none.
-  EXPECT_EQ(Serve(endpoint, Frame(3, 3, ""), true, kUserB).response->body, proto::body::kIdle);
+  EXPECT_EQ(Serve(endpoint, Frame(Op::Stop, 3, ""), true, kUserB).response->body,
+            proto::body::kIdle);
 
-  ASSERT_EQ(Serve(endpoint, Frame(2, 4, "{}"), true, kUserB).response->body,
+  ASSERT_EQ(Serve(endpoint, Frame(Op::Start, 4, "{}"), true, kUserB).response->body,
             proto::body::kAccelerating);
-  EXPECT_EQ(Serve(endpoint, Frame(3, 5, ""), true, kUserA).response->header.status, 3u);
-  EXPECT_EQ(Serve(endpoint, Frame(3, 6, ""), true, kUserB).response->body, proto::body::kIdle);
+  EXPECT_EQ(Serve(endpoint, Frame(Op::Stop, 5, ""), true, kUserA).response->header.status, 3u);
+  EXPECT_EQ(Serve(endpoint, Frame(Op::Stop, 6, ""), true, kUserB).response->body,
+            proto::body::kIdle);
   EXPECT_EQ(tunnel.stops, 3);
 }
 
 TEST(ControlExchange, AStartCarriesItsCallerAndAnUnidentifiedCallerCannotStart) {
   FakeTunnel tunnel;
   ControlEndpoint endpoint(tunnel);
-  const Exchange refused = Serve(endpoint, Frame(2, 9, "{}"), true, std::nullopt);
+  const Exchange refused = Serve(endpoint, Frame(Op::Start, 9, "{}"), true, std::nullopt);
   EXPECT_EQ(refused.response->header.status, 3u);
   EXPECT_EQ(refused.response->header.request_id, 9u);
   EXPECT_TRUE(tunnel.starts.empty());
 
-  Serve(endpoint, Frame(2, 10, "{}"), true, kUserB);
+  Serve(endpoint, Frame(Op::Start, 10, "{}"), true, kUserB);
   ASSERT_EQ(tunnel.start_callers.size(), 1u);
   EXPECT_EQ(tunnel.start_callers[0].owner, kUserB.owner);
   EXPECT_FALSE(tunnel.start_callers[0].administrator);
