@@ -15,14 +15,12 @@ bool RunListener(ListenerHost& host, RetryDelays delays) {
         delay = delays.first;
         host.ServeInstance();
         break;
-      case InstanceResult::kNameTaken:
+      case InstanceResult::kNotCreated:
         // Whoever holds the name may let it go at any time; a doubling wait keeps a long siege
         // cheap while a brief one costs little delay.
         if (host.WaitForStop(delay)) return listened;
         delay = std::min(delay * 2, delays.longest);
         break;
-      case InstanceResult::kFatal:
-        return listened;
     }
   }
   return listened;

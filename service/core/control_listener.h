@@ -10,9 +10,9 @@
 namespace quorvane::core {
 
 enum class InstanceResult {
-  kCreated,    // this service now holds the name and waits for a controller on it
-  kNameTaken,  // another process holds the name (or it could not be created this time)
-  kFatal,      // nothing can be served at all (no security descriptor): the loop ends
+  kCreated,     // this service now holds the name and waits for a controller on it
+  kNotCreated,  // not this time: another process holds the name, or the system refused the
+                // instance for now (out of resources); worth another try after a pause
 };
 
 class ListenerHost {
@@ -35,8 +35,7 @@ struct RetryDelays {
   std::chrono::milliseconds longest{1000};
 };
 
-// Runs until the service stops or an instance fails fatally. Returns true when the endpoint
-// listened at least once.
+// Runs until the service stops. Returns true when the endpoint listened at least once.
 bool RunListener(ListenerHost& host, RetryDelays delays = {});
 
 }  // namespace quorvane::core

@@ -27,7 +27,7 @@ class ScriptedHost final : public ListenerHost {
     calls.push_back("create");
     if (script_.empty()) {
       stopped_ = true;  // the script is over: end the loop
-      return InstanceResult::kNameTaken;
+      return InstanceResult::kNotCreated;
     }
     const InstanceResult result = script_.front();
     script_.pop_front();
@@ -54,7 +54,7 @@ class ScriptedHost final : public ListenerHost {
 };
 
 constexpr auto kCreated = InstanceResult::kCreated;
-constexpr auto kTaken = InstanceResult::kNameTaken;
+constexpr auto kTaken = InstanceResult::kNotCreated;
 
 TEST(ControlListener, ATakenNameIsRetriedWithGrowingDelaysUntilItIsFree) {
   ScriptedHost host({kTaken, kTaken, kTaken, kTaken, kTaken, kTaken, kCreated});
@@ -83,16 +83,6 @@ TEST(ControlListener, AStopDuringTheWaitEndsTheLoopWithoutListening) {
   EXPECT_EQ(host.waits.size(), 2u);
   EXPECT_EQ(std::count(host.calls.begin(), host.calls.end(), "listening"), 0);
   EXPECT_EQ(host.calls.back(), "wait 100");
-}
-
-TEST(ControlListener, AFatalFailureEndsTheLoopAtOnce) {
-  ScriptedHost before({InstanceResult::kFatal, kCreated});
-  EXPECT_FALSE(RunListener(before));
-  EXPECT_EQ(before.calls, (std::vector<std::string>{"stop?", "create"}));
-
-  ScriptedHost after({kCreated, InstanceResult::kFatal, kCreated});
-  EXPECT_TRUE(RunListener(after));
-  EXPECT_EQ(std::count(after.calls.begin(), after.calls.end(), "serve"), 1);
 }
 
 }  // namespace

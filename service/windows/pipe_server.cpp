@@ -72,7 +72,7 @@ class PipeListenerHost final : public core::ListenerHost {
     pipe_.reset(CreateNamedPipeW(pipe_name_.c_str(), kOpenMode | FILE_FLAG_FIRST_PIPE_INSTANCE,
                                  kPipeMode, kMaxInstances, kBufferSize, kBufferSize,
                                  kDefaultTimeout, &attributes_));
-    return pipe_ ? core::InstanceResult::kCreated : core::InstanceResult::kNameTaken;
+    return pipe_ ? core::InstanceResult::kCreated : core::InstanceResult::kNotCreated;
   }
 
   void Listening() override { SetEvent(listening_); }
