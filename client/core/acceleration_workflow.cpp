@@ -1,17 +1,14 @@
 #include "acceleration_workflow.h"
 
 #include <QJsonDocument>
-#include <algorithm>
-#include <chrono>
-#include <limits>
 
 #include "api_client.h"
 #include "protocol/control_frame.h"
 #include "protocol/error_codes.h"
-#include "protocol/stats_body.h"
 #include "service_channel.h"
 #include "tunnel_document.h"
 #include "tunnel_keys.h"
+#include "tunnel_stats_poller.h"
 
 namespace proto = quorvane::protocol;
 
@@ -20,7 +17,6 @@ namespace {
 constexpr auto kStatusOp = static_cast<quint16>(proto::ControlOp::Status);
 constexpr auto kStartOp = static_cast<quint16>(proto::ControlOp::Start);
 constexpr auto kStopOp = static_cast<quint16>(proto::ControlOp::Stop);
-constexpr auto kStatsOp = static_cast<quint16>(proto::ControlOp::Stats);
 
 QString idleText() {
   return AccelerationWorkflow::tr("当前未加速");
@@ -33,17 +29,6 @@ QString nodeSilentText() {
   return AccelerationWorkflow::tr("加速节点无响应，请更换节点或检查网络");
 }
 
-qint64 steadyMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-bool isUnknownOperation(const ServiceReply& reply) {
-  const auto code = proto::error_code::kUnknownOperation;
-  return reply.fault == ServiceFault::None &&
-         reply.answer.errorCode == QLatin1String(code.data(), qsizetype(code.size()));
-}
-
 bool isAlreadyRunning(const ServiceReply& reply) {
   const auto code = proto::error_code::kTunnelAlreadyRunning;
   return reply.fault == ServiceFault::None &&
@@ -53,7 +38,11 @@ bool isAlreadyRunning(const ServiceReply& reply) {
 }  // namespace
 
 AccelerationWorkflow::AccelerationWorkflow(ApiClient* api, ServiceChannel* service, QObject* parent)
-    : QObject(parent), api_(api), service_(service), pairsmithProgram_(pairsmithPath()) {
+    : QObject(parent),
+      api_(api),
+      service_(service),
+      pairsmithProgram_(pairsmithPath()),
+      stats_(new TunnelStatsPoller(service, this)) {
   connect(api_, &ApiClient::LoginSucceeded, this, &AccelerationWorkflow::onLoginSucceeded);
   connect(api_, &ApiClient::RegionsLoaded, this, &AccelerationWorkflow::onRegionsLoaded);
   connect(api_, &ApiClient::NodesLoaded, this, &AccelerationWorkflow::onNodesLoaded);
@@ -62,9 +51,15 @@ AccelerationWorkflow::AccelerationWorkflow(ApiClient* api, ServiceChannel* servi
   connect(api_, &ApiClient::SessionStopped, this, &AccelerationWorkflow::onSessionStopped);
   connect(api_, &ApiClient::RequestFailed, this, &AccelerationWorkflow::onRequestFailed);
   connect(service_, &ServiceChannel::replied, this, &AccelerationWorkflow::onServiceReplied);
-  clock_ = steadyMs;
-  statsTimer_.setInterval(statsPollMs_);
-  connect(&statsTimer_, &QTimer::timeout, this, &AccelerationWorkflow::pollStats);
+  connect(stats_, &TunnelStatsPoller::verdictChanged, this,
+          &AccelerationWorkflow::onVerdictChanged);
+  connect(stats_, &TunnelStatsPoller::trafficChanged, this, [this] {
+    emit trafficChanged();
+    emit changed();
+  });
+  // The tunnel is gone (a restarted service): the status exchange takes the window back to
+  // idle, as a self-check would.
+  connect(stats_, &TunnelStatsPoller::tunnelGone, this, &AccelerationWorkflow::checkService);
 }
 
 bool AccelerationWorkflow::canStart() const {
@@ -82,9 +77,9 @@ void AccelerationWorkflow::setPhase(Phase phase) {
   const bool wasAccelerating = phase_ == Phase::Accelerating;
   phase_ = phase;
   if (phase == Phase::Accelerating)
-    beginHealth();
+    stats_->begin();
   else if (wasAccelerating)
-    endHealth();
+    stats_->end();
   emit changed();
 }
 
@@ -97,109 +92,7 @@ void AccelerationWorkflow::forgetKeys() {
   publicKey_.clear();
 }
 
-// ---- Sign-in ----
-
-void AccelerationWorkflow::signIn(const QString& account, const QString& password) {
-  if (signIn_ == SignIn::SigningIn) return;
-  signIn_ = SignIn::SigningIn;
-  loginTicket_ = api_->login(account, password);
-  emit changed();
-}
-
-void AccelerationWorkflow::onLoginSucceeded(const QString& account) {
-  if (api_->answering() != loginTicket_ || loginTicket_ == 0) {
-    // A sign-in the user has since left (signed out meanwhile): its token is not kept.
-    if (signIn_ != SignIn::SignedIn) api_->signOut();
-    return;
-  }
-  loginTicket_ = 0;
-  signIn_ = SignIn::SignedIn;
-  emit loginSucceeded(account);
-  emit changed();
-}
-
-void AccelerationWorkflow::signOut() {
-  // The back end is asked while every token is still at hand; ApiClient keeps the session's own.
-  if (!abandon()) {
-    // Nothing of ours runs: stop whatever tunnel the service has, as a sign-out always did.
-    setPhase(Phase::Stopping);
-    stopTicket_ = sendStop();
-  }
-  api_->signOut();
-  signIn_ = SignIn::SignedOut;
-  loginTicket_ = 0;
-  clearGame();
-  emit changed();
-}
-
-// ---- Choice ----
-
-bool AccelerationWorkflow::dropAttemptInFlight() {
-  if (phase_ == Phase::PreparingKeys) {
-    keysJob_ = nullptr;  // its answer is stale from now on
-  } else if (phase_ == Phase::RequestingSession) {
-    orphanSessionTickets_.insert(sessionTicket_);
-    sessionTicket_ = 0;
-  } else {
-    return false;
-  }
-  forgetKeys();
-  setPhase(Phase::Idle);
-  return true;
-}
-
-void AccelerationWorkflow::selectGame(const QString& id, const QString& slug) {
-  // A start still on its way belongs to the old game. A running tunnel stays: stop ends it.
-  dropAttemptInFlight();
-  gameId_ = id;
-  gameSlug_ = slug;
-  regionId_.clear();
-  regionsTicket_ = 0;
-  nodesTicket_ = 0;
-  if (!isSignedIn()) {
-    emit signInRequired();
-    emit changed();
-    return;
-  }
-  regionsTicket_ = api_->loadRegions(id);
-  ownTickets_.insert(regionsTicket_);
-  emit changed();
-}
-
-void AccelerationWorkflow::clearGame() {
-  dropAttemptInFlight();
-  gameId_.clear();
-  gameSlug_.clear();
-  regionId_.clear();
-  regionsTicket_ = 0;
-  nodesTicket_ = 0;
-  emit changed();
-}
-
-void AccelerationWorkflow::selectRegion(const QString& id) {
-  if (gameId_.isEmpty()) return;
-  regionId_ = id;
-  nodesTicket_ = api_->loadNodes(gameId_, id);
-  ownTickets_.insert(nodesTicket_);
-  emit changed();
-}
-
-void AccelerationWorkflow::onRegionsLoaded(const QString&, const QJsonArray& regions) {
-  const quint64 ticket = api_->answering();
-  ownTickets_.remove(ticket);
-  if (ticket == 0 || ticket != regionsTicket_) return;
-  regionsTicket_ = 0;
-  emit regionsLoaded(regions);
-}
-
-void AccelerationWorkflow::onNodesLoaded(const QString&, const QString&, const QJsonArray& nodes) {
-  const quint64 ticket = api_->answering();
-  ownTickets_.remove(ticket);
-  if (ticket == 0 || ticket != nodesTicket_) return;
-  nodesTicket_ = 0;
-  emit nodesLoaded(nodes);
-  emit changed();
-}
+// ---- Back-end failures ----
 
 void AccelerationWorkflow::onRequestFailed(const QString& message) {
   const quint64 ticket = api_->answering();
@@ -487,11 +380,6 @@ void AccelerationWorkflow::onServiceReplied(quint64 ticket, quint16, const Servi
     maybeQuitReady();
     return;
   }
-  if (ticket == statsTicket_) {
-    statsTicket_ = 0;
-    onStats(reply);
-    return;
-  }
   if (ticket != statusTicket_) return;  // overtaken by a start or stop
   statusTicket_ = 0;
   if (!reply.ok) {
@@ -526,77 +414,35 @@ void AccelerationWorkflow::onServiceReplied(quint64 ticket, quint16, const Servi
 // ---- Health of the running tunnel ----
 
 void AccelerationWorkflow::setStatsPollInterval(int ms) {
-  statsPollMs_ = ms;
-  if (ms <= 0) {
-    statsTimer_.stop();
-    return;
-  }
-  statsTimer_.setInterval(ms);
-  if (phase_ == Phase::Accelerating && !statsUnsupported_) statsTimer_.start();
+  stats_->setInterval(ms);
 }
 
-void AccelerationWorkflow::beginHealth() {
-  health_.begin(clock_());
-  statsTicket_ = 0;
-  statsUnsupported_ = false;  // the service may have been updated since the last tunnel
-  if (statsPollMs_ > 0) statsTimer_.start();
-  // The first reading at once, so that the status line does not wait a whole interval.
-  pollStats();
-}
-
-void AccelerationWorkflow::endHealth() {
-  statsTimer_.stop();
-  statsTicket_ = 0;  // an answer still on its way is dropped
-  health_ = TunnelHealth();
+void AccelerationWorkflow::setClock(std::function<qint64()> clock) {
+  stats_->setClock(std::move(clock));
 }
 
 void AccelerationWorkflow::pollStats() {
-  if (phase_ != Phase::Accelerating || statsUnsupported_ || statsTicket_ != 0) return;
-  statsTicket_ = service_->send(kStatsOp);
+  stats_->poll();
 }
 
-void AccelerationWorkflow::onStats(const ServiceReply& reply) {
-  if (!reply.ok) {
-    // A service that predates the operation has no statistics: nothing is shown or asked again
-    // for this tunnel. Any other failure is one missed reading.
-    if (isUnknownOperation(reply)) {
-      statsUnsupported_ = true;
-      statsTimer_.stop();
-    }
-    return;
-  }
-  const auto reading = proto::ParseStatsBody(reply.response.toUtf8().toStdString());
-  if (!reading) return;  // an answer this client cannot read is a missed reading
-  if (!reading->accelerating) {
-    // The tunnel is gone (a restarted service): the status exchange takes the window back to
-    // idle, as a self-check would.
-    checkService();
-    return;
-  }
-  std::optional<qint64> handshakeAgeMs;
-  if (const auto age = reading->stats.handshake_age_ms)
-    handshakeAgeMs = qint64(std::min<uint64_t>(*age, std::numeric_limits<qint64>::max()));
+const TunnelHealth& AccelerationWorkflow::tunnelHealth() const {
+  return stats_->health();
+}
 
-  const TunnelHealth::Verdict before = health_.verdict();
-  health_.record(handshakeAgeMs, reading->stats.rx_bytes, reading->stats.tx_bytes, clock_());
-  const TunnelHealth::Verdict after = health_.verdict();
+void AccelerationWorkflow::onVerdictChanged(TunnelHealth::Verdict verdict) {
   // The status line changes only with the verdict, so that other texts shown meanwhile (a
   // self-check's answer) are not overwritten every interval.
-  if (after != before) {
-    switch (after) {
-      case TunnelHealth::Verdict::Waiting:
-        setStatus(nodeWaitingText());
-        break;
-      case TunnelHealth::Verdict::Answering:
-        setStatus(acceleratingText_);
-        break;
-      case TunnelHealth::Verdict::Silent:
-        setStatus(nodeSilentText());
-        break;
-      case TunnelHealth::Verdict::Unknown:
-        break;
-    }
+  switch (verdict) {
+    case TunnelHealth::Verdict::Waiting:
+      setStatus(nodeWaitingText());
+      break;
+    case TunnelHealth::Verdict::Answering:
+      setStatus(acceleratingText_);
+      break;
+    case TunnelHealth::Verdict::Silent:
+      setStatus(nodeSilentText());
+      break;
+    case TunnelHealth::Verdict::Unknown:
+      break;
   }
-  emit trafficChanged();
-  emit changed();
 }

@@ -17,15 +17,15 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
-#include <QTimer>
 #include <functional>
 
-#include "service_control.h"
+#include "service_answer.h"
 #include "tunnel_health.h"
 
 class ApiClient;
 class PairsmithJob;
 class ServiceChannel;
+class TunnelStatsPoller;
 struct TunnelKeyRun;
 
 // The node the user starts with, as the node list shows it.
@@ -94,18 +94,16 @@ class AccelerationWorkflow : public QObject {
   // Ends everything this client has open (tunnel and session) and then reports quitReady.
   void quitAndStop();
 
-  // The running tunnel's health: the service is asked for its statistics every interval while a
-  // tunnel runs (0: only when pollStats() is called), against a monotonic clock in milliseconds.
-  // Both are settable so that tests need not wait.
+  // The running tunnel's health (TunnelStatsPoller): statistics every interval while a tunnel
+  // runs (0: only when pollStats() is called), against a monotonic clock in milliseconds. Both
+  // are settable so that tests need not wait.
   void setStatsPollInterval(int ms);
-  void setClock(std::function<qint64()> clock) { clock_ = std::move(clock); }
-  // Asks for statistics now, unless a request for them is still unanswered or the service does
-  // not know the operation.
+  void setClock(std::function<qint64()> clock);
   void pollStats();
-  const TunnelHealth& tunnelHealth() const { return health_; }
+  const TunnelHealth& tunnelHealth() const;
   // The service answered statistics for this tunnel; false for a service without them.
-  bool statsAvailable() const { return health_.hasReading(); }
-  bool nodeSilent() const { return health_.verdict() == TunnelHealth::Verdict::Silent; }
+  bool statsAvailable() const { return tunnelHealth().hasReading(); }
+  bool nodeSilent() const { return tunnelHealth().verdict() == TunnelHealth::Verdict::Silent; }
 
  signals:
   void changed();  // phase, sign-in, session or offer changed: re-read the getters
@@ -156,10 +154,7 @@ class AccelerationWorkflow : public QObject {
   void afterStopFrame(const ServiceReply& reply);
   void finishStart(const ServiceReply& reply);
   void maybeQuitReady();
-  // Health tracking follows the Accelerating phase.
-  void beginHealth();
-  void endHealth();
-  void onStats(const ServiceReply& reply);
+  void onVerdictChanged(TunnelHealth::Verdict verdict);
 
   ApiClient* api_;
   ServiceChannel* service_;
@@ -205,12 +200,7 @@ class AccelerationWorkflow : public QObject {
   quint64 statusTicket_ = 0;
   QHash<quint64, Closing> closing_;  // back-end session deletions in flight
 
-  // Statistics of the running tunnel: never more than one request for them at a time.
-  QTimer statsTimer_;
-  int statsPollMs_ = 2000;
-  std::function<qint64()> clock_;
-  quint64 statsTicket_ = 0;
-  bool statsUnsupported_ = false;  // an older service: no statistics, no warning
-  TunnelHealth health_;
+  // Statistics of the running tunnel, asked for while the phase is Accelerating.
+  TunnelStatsPoller* stats_;
   QString acceleratingText_;  // the status line while the node answers
 };

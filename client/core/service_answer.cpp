@@ -149,3 +149,8 @@ ServiceFailure describeServiceFault(ServiceFault fault) {
   return {QCoreApplication::translate("ServiceAnswer", "服务拒绝了请求"),
           QStringLiteral("no_code")};
 }
+
+ServiceFailure ServiceReply::failure() const {
+  if (fault != ServiceFault::None) return describeServiceFault(fault);
+  return describeServiceError(answer.errorCode);
+}

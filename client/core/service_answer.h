@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QtGlobal>
 
 // How far an exchange got. Everything but Answered is a transport failure.
 enum class ServiceFault {
@@ -44,3 +45,15 @@ struct ServiceFailure {
 // keeps its raw value with a general text.
 ServiceFailure describeServiceError(const QString& code);
 ServiceFailure describeServiceFault(ServiceFault fault);
+
+// One exchange with the service, as it ended.
+struct ServiceReply {
+  bool ok = false;   // a complete, well-formed response with status 0 arrived
+  QString response;  // the response body as UTF-8 text; empty when none was read
+  ServiceFault fault = ServiceFault::NotRunning;
+  quint32 status = 0;    // the control status, when a response arrived
+  ServiceAnswer answer;  // the body, parsed
+
+  // Why the exchange failed: the transport fault, else the service's error code.
+  ServiceFailure failure() const;
+};

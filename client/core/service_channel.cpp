@@ -1,6 +1,7 @@
 #include "service_channel.h"
 
 #include <QDateTime>
+#include <QEventLoop>
 #include <QLocalSocket>
 #include <span>
 
@@ -77,7 +78,6 @@ void ServiceChannel::onConnected() {
   if (!serverAccepted(*socket_)) {
     ServiceReply reply;
     reply.fault = ServiceFault::ServerNotTrusted;
-    reply.error = describeServiceFault(reply.fault).text;
     finish(reply);
     return;
   }
@@ -160,7 +160,6 @@ void ServiceChannel::onReadable() {
   reply.response = QString::fromUtf8(received_);
   reply.answer = parseServiceAnswer(received_);
   reply.ok = status_ == static_cast<uint32_t>(proto::ControlStatus::Ok);
-  if (!reply.ok) reply.error = tr("服务拒绝了请求");
   finish(reply);
 }
 
@@ -191,7 +190,6 @@ void ServiceChannel::failStep() {
       reply.fault = ServiceFault::BodyUnread;
       break;
   }
-  reply.error = describeServiceFault(reply.fault).text;
   finish(reply);
 }
 
@@ -208,4 +206,26 @@ void ServiceChannel::finish(ServiceReply reply) {
   if (!queue_.isEmpty())
     QMetaObject::invokeMethod(this, &ServiceChannel::runNext, Qt::QueuedConnection);
   emit replied(done.ticket, done.operation, reply);
+}
+
+QString serviceServerName() {
+#ifdef Q_OS_WIN
+  return QString::fromLatin1(proto::kEndpointName.data(), qsizetype(proto::kEndpointName.size()));
+#else
+  return QString::fromStdString(proto::ControlSocketPath());
+#endif
+}
+
+ServiceReply sendServiceRequest(quint16 operation, const QByteArray& payload) {
+  ServiceChannel channel;
+  QEventLoop loop;
+  ServiceReply result;
+  QObject::connect(&channel, &ServiceChannel::replied, &loop,
+                   [&](quint64, quint16, const ServiceReply& reply) {
+                     result = reply;
+                     loop.quit();
+                   });
+  channel.send(operation, payload);
+  loop.exec();
+  return result;
 }

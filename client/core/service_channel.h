@@ -10,7 +10,7 @@
 #include <QTimer>
 #include <optional>
 
-#include "service_control.h"
+#include "service_answer.h"
 
 class QLocalSocket;
 
@@ -63,3 +63,11 @@ class ServiceChannel : public QObject {
   quint32 status_ = 0;
   quint32 bodyLength_ = 0;
 };
+
+// The local server name: "Quorvane.Control.v1" on Windows (the named pipe); elsewhere the
+// control socket's path, QUORVANE_CONTROL_SOCKET when set.
+QString serviceServerName();
+
+// One exchange, waited for: runs a ServiceChannel in a local event loop. For tools and tests; the
+// window uses ServiceChannel itself.
+ServiceReply sendServiceRequest(quint16 operation, const QByteArray& payload);

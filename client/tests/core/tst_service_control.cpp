@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "fake_control_service.h"
-#include "service_control.h"
+#include "service_channel.h"
 #include "test_env.h"
 
 namespace proto = quorvane::protocol;
@@ -53,6 +53,13 @@ proto::RequestHeader decodeRequest(const QByteArray& bytes) {
 
 const QByteArray kIdle = R"({"state":"idle"})";
 
+// The failure as one text: the transport fault's, or the general refusal of a non-zero status.
+QString errorText(const ServiceReply& reply) {
+  if (reply.ok) return {};
+  if (reply.fault != ServiceFault::None) return describeServiceFault(reply.fault).text;
+  return QStringLiteral("服务拒绝了请求");
+}
+
 }  // namespace
 
 Q_DECLARE_METATYPE(CraftedResponse)
@@ -90,7 +97,7 @@ class ServiceControlTest : public QObject {
     setControlSocket(socketPath);
     QVERIFY(!reply.ok);
     QVERIFY(reply.response.isEmpty());
-    QCOMPARE(reply.error, QStringLiteral("后台加速服务未运行"));
+    QCOMPARE(errorText(reply), QStringLiteral("后台加速服务未运行"));
   }
 
   void requestFrames_data() {
@@ -208,7 +215,7 @@ class ServiceControlTest : public QObject {
     service.join();
     QCOMPARE(reply.ok, ok);
     QCOMPARE(reply.response, response);
-    QCOMPARE(reply.error, error);
+    QCOMPARE(errorText(reply), error);
   }
 
   // The service answers a start only once the tunnel is up; that may take longer than the
@@ -216,7 +223,7 @@ class ServiceControlTest : public QObject {
   void startWaitsForTheTunnel() {
     FakeControlService service(socketPath, answer(R"({"state":"accelerating"})"), 2500);
     const ServiceReply reply = sendServiceRequest(2, R"({"assigned_ip":"10.0.0.2/32"})");
-    QVERIFY2(reply.ok, qPrintable(reply.error));
+    QVERIFY2(reply.ok, qPrintable(reply.failure().display()));
     QCOMPARE(reply.response, QStringLiteral(R"({"state":"accelerating"})"));
   }
 
@@ -224,7 +231,7 @@ class ServiceControlTest : public QObject {
     FakeControlService service(socketPath, answer(kIdle), 2500);
     const ServiceReply reply = sendServiceRequest(1, {});
     QVERIFY(!reply.ok);
-    QCOMPARE(reply.error, QStringLiteral("服务响应格式不正确"));
+    QCOMPARE(errorText(reply), QStringLiteral("服务响应格式不正确"));
   }
 
   void realLinuxService() {
@@ -248,11 +255,11 @@ class ServiceControlTest : public QObject {
              service.readAllStandardError().constData());
 
     ServiceReply reply = sendServiceRequest(1, {});
-    QVERIFY2(reply.ok, qPrintable(reply.error));
+    QVERIFY2(reply.ok, qPrintable(reply.failure().display()));
     QCOMPARE(reply.response, QStringLiteral(R"({"state":"idle"})"));
 
     reply = sendServiceRequest(3, {});
-    QVERIFY2(reply.ok, qPrintable(reply.error));
+    QVERIFY2(reply.ok, qPrintable(reply.failure().display()));
     QCOMPARE(reply.response, QStringLiteral(R"({"state":"idle"})"));
 
     // A start the service refuses comes back with its error body (which code depends on how far
@@ -261,9 +268,9 @@ class ServiceControlTest : public QObject {
     QVERIFY(!reply.ok);
     QVERIFY2(reply.response.startsWith(QStringLiteral("{\"error\":\"")),
              qPrintable(reply.response));
-    QCOMPARE(reply.error, QStringLiteral("服务拒绝了请求"));
+    QCOMPARE(errorText(reply), QStringLiteral("服务拒绝了请求"));
     reply = sendServiceRequest(1, {});
-    QVERIFY2(reply.ok, qPrintable(reply.error));
+    QVERIFY2(reply.ok, qPrintable(reply.failure().display()));
     QCOMPARE(reply.response, QStringLiteral(R"({"state":"idle"})"));
 
     service.terminate();
