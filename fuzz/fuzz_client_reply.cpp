@@ -140,7 +140,9 @@ ServiceReply Reply(bool ok, const QString& response, ServiceFault fault) {
 
 ServiceReply Prescribe(const std::string& sent, uint64_t request_id) {
   const ServiceReply malformed = Reply(false, QString(), ServiceFault::MalformedResponse);
-  if (sent.size() < proto::kResponseHeaderSize) return malformed;
+  // The server hangs up after what it sent: a header cut short is a closed connection.
+  if (sent.size() < proto::kResponseHeaderSize)
+    return Reply(false, QString(), ServiceFault::ConnectionClosed);
   const proto::ResponseHeader header = quorvane::fuzzing::DecodeResponse(sent);
   // A refusal before the request was read carries request id 0 and still answers this exchange.
   const bool id_matches =

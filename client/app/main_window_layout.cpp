@@ -153,6 +153,7 @@ QWidget* MainWindow::buildMemberCard(QWidget* parent) {
       makePhraseLabel(UiTexts::membershipExpiryUnknown(), QStringLiteral("membershipExpiry"));
   membershipExpiryLabel->hide();
   layout->addWidget(membershipExpiryLabel);
+  layout->addWidget(buildRenewLink());
 
   accountInput = new QLineEdit;
   accountInput->setObjectName(QStringLiteral("accountInput"));
@@ -245,6 +246,7 @@ QWidget* MainWindow::buildContent(QWidget* parent) {
   noGameFoundLabel->setAlignment(Qt::AlignCenter);
   noGameFoundLabel->hide();
   layout->addWidget(noGameFoundLabel);
+  layout->addWidget(buildLibraryState());
   layout->addWidget(gameList, 1);
   return content;
 }

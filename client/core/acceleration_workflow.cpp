@@ -14,20 +14,8 @@ namespace proto = quorvane::protocol;
 
 namespace {
 
-constexpr auto kStatusOp = static_cast<quint16>(proto::ControlOp::Status);
 constexpr auto kStartOp = static_cast<quint16>(proto::ControlOp::Start);
 constexpr auto kStopOp = static_cast<quint16>(proto::ControlOp::Stop);
-
-QString idleText() {
-  return AccelerationWorkflow::tr("当前未加速");
-}
-// The status line while the running tunnel's node has not answered yet, and once it is silent.
-QString nodeWaitingText() {
-  return AccelerationWorkflow::tr("正在连接加速节点…");
-}
-QString nodeSilentText() {
-  return AccelerationWorkflow::tr("加速节点无响应，请更换节点或检查网络");
-}
 
 bool isAlreadyRunning(const ServiceReply& reply) {
   const auto code = proto::error_code::kTunnelAlreadyRunning;
@@ -60,11 +48,41 @@ AccelerationWorkflow::AccelerationWorkflow(ApiClient* api, ServiceChannel* servi
   // The tunnel is gone (a restarted service): the status exchange takes the window back to
   // idle, as a self-check would.
   connect(stats_, &TunnelStatsPoller::tunnelGone, this, &AccelerationWorkflow::checkService);
+  connect(stats_, &TunnelStatsPoller::serviceGone, this, [this] {
+    ServiceReply gone;
+    gone.fault = ServiceFault::NotRunning;
+    noteServiceReached(gone);
+    interrupt();
+  });
+  attemptDeadline_.setSingleShot(true);
+  connect(&attemptDeadline_, &QTimer::timeout, this, &AccelerationWorkflow::onAttemptDeadline);
+  serviceRecheck_.setInterval(kServiceRecheck);
+  connect(&serviceRecheck_, &QTimer::timeout, this, [this] {
+    if (statusTicket_ != 0) return;
+    checkService();
+    recheckTicket_ = statusTicket_;
+  });
 }
 
 bool AccelerationWorkflow::canStart() const {
   return isSignedIn() && !regionId_.isEmpty() && phase_ == Phase::Idle && sessionId_.isEmpty() &&
          !quitting_ && !foreignTunnel_;
+}
+
+bool AccelerationWorkflow::canCancel() const {
+  return !quitting_ && (phase_ == Phase::PreparingKeys || phase_ == Phase::RequestingSession ||
+                        (phase_ == Phase::StartingTunnel && !abandonStart_));
+}
+
+std::chrono::milliseconds AccelerationWorkflow::sessionRequestRemaining() const {
+  if (phase_ != Phase::RequestingSession || !attemptDeadline_.isActive()) return {};
+  return std::chrono::milliseconds(attemptDeadline_.remainingTime());
+}
+
+void AccelerationWorkflow::setDeadlines(std::chrono::milliseconds sessionRequest,
+                                        std::chrono::milliseconds start) {
+  sessionDeadline_ = sessionRequest;
+  startDeadline_ = start;
 }
 
 bool AccelerationWorkflow::canStop() const {
@@ -76,6 +94,12 @@ void AccelerationWorkflow::setPhase(Phase phase) {
   if (phase_ == phase) return;
   const bool wasAccelerating = phase_ == Phase::Accelerating;
   phase_ = phase;
+  if (phase == Phase::RequestingSession)
+    attemptDeadline_.start(sessionDeadline_);
+  else if (phase == Phase::StartingTunnel)
+    attemptDeadline_.start(startDeadline_);
+  else
+    attemptDeadline_.stop();
   if (phase == Phase::Accelerating)
     stats_->begin();
   else if (wasAccelerating)
@@ -83,8 +107,19 @@ void AccelerationWorkflow::setPhase(Phase phase) {
   emit changed();
 }
 
-void AccelerationWorkflow::setStatus(const QString& text) {
-  emit statusChanged(text);
+void AccelerationWorkflow::setStatus(const QString& text, const QString& detail) {
+  emit statusChanged(text, detail);
+}
+
+void AccelerationWorkflow::noteServiceReached(const ServiceReply& reply) {
+  const bool down = reply.fault == ServiceFault::NotRunning;
+  if (down == serviceDown_) return;
+  serviceDown_ = down;
+  if (down)
+    serviceRecheck_.start();
+  else
+    serviceRecheck_.stop();
+  emit changed();
 }
 
 void AccelerationWorkflow::forgetKeys() {
@@ -109,8 +144,9 @@ void AccelerationWorkflow::onRequestFailed(const QString& message) {
     if (closing.kind != Close::Orphan) {
       // The session stays recorded: stop, sign-out or quit asks the back end again.
       setPhase(Phase::Idle);
-      setStatus(closing.kind == Close::Rollback ? tr("%1；%2").arg(startFailure_, message)
-                                                : message);
+      setStatus(
+          closing.kind == Close::Rollback ? tr("%1；%2").arg(startFailure_, message) : message,
+          closing.kind == Close::Rollback ? startFailureDetail_ : QString());
       emit changed();
     }
     maybeQuitReady();
@@ -121,6 +157,7 @@ void AccelerationWorkflow::onRequestFailed(const QString& message) {
     if (ticket == regionsTicket_) regionsTicket_ = 0;
     if (ticket == nodesTicket_) nodesTicket_ = 0;
     emit requestFailed(message);
+    emit choiceFailed();
     emit changed();
     return;
   }
@@ -136,7 +173,16 @@ void AccelerationWorkflow::start(const NodeChoice& node, const QString& regionNa
     return;
   }
   if (!canStart()) return;
+  if (serviceDown_) {
+    // No session is opened for a service known to be down: its warning stays, and it is asked
+    // again at once.
+    const ServiceFailure down = describeServiceFault(ServiceFault::NotRunning);
+    setStatus(down.display(), down.display());
+    if (statusTicket_ == 0) checkService();
+    return;
+  }
   startFailure_.clear();
+  startFailureDetail_.clear();
   node_ = node;
   attemptGameId_ = gameId_;
   attemptGameSlug_ = gameSlug_;
@@ -236,10 +282,12 @@ void AccelerationWorkflow::finishStart(const ServiceReply& reply) {
   // The service never ran this tunnel: close the session on the back end. The stop that follows
   // the back end's confirmation clears what a half-done start may have left, unless the tunnel
   // that refused this one belongs to someone else.
-  startFailure_ = tr("本地隧道启动失败：%1").arg(reply.failure().display());
+  const ServiceFailure failure = reply.failure();
+  startFailure_ = tr("本地隧道启动失败：%1").arg(failure.text);
+  startFailureDetail_ = failure.display();
   forgetKeys();
   setPhase(Phase::RollingBack);
-  setStatus(tr("%1，正在撤销会话…").arg(startFailure_));
+  setStatus(tr("%1，正在撤销会话…").arg(startFailure_), startFailureDetail_);
   closeSession(Close::Rollback, !isAlreadyRunning(reply));
 }
 
@@ -269,8 +317,10 @@ void AccelerationWorkflow::afterStopFrame(const ServiceReply& reply) {
   if (!sessionId_.isEmpty()) {
     // The local tunnel first, then the back end; a refused stop does not keep the session open,
     // and the stop is tried once more when the back end has confirmed.
-    if (!reply.ok) setStatus(reply.failure().display());
+    if (!reply.ok) setStatus(reply.failure().text, reply.failure().display());
     closeSession(Close::Current, !reply.ok);
+    // The local tunnel is down: its figures go now, not when the back end confirms.
+    if (reply.ok) emit tunnelStopped();
     return;
   }
   if (reply.ok) {
@@ -281,7 +331,7 @@ void AccelerationWorkflow::afterStopFrame(const ServiceReply& reply) {
   } else {
     // A tunnel found running stays offered for another stop.
     setPhase(foreignTunnel_ ? Phase::Accelerating : Phase::Idle);
-    setStatus(reply.failure().display());
+    setStatus(reply.failure().text, reply.failure().display());
   }
   emit changed();
   maybeQuitReady();
@@ -304,7 +354,9 @@ void AccelerationWorkflow::onSessionStopped() {
   if (closing.stopAfter) trailingStops_.insert(sendStop());
   setPhase(Phase::Idle);
   if (closing.kind == Close::Rollback) {
-    setStatus(startFailure_);  // the reason stays
+    setStatus(startFailure_, startFailureDetail_);  // the reason stays
+  } else if (closing.kind == Close::Interrupted) {
+    // The interruption's text stays; the route card shows it already.
   } else {
     setStatus(idleText());
     emit tunnelStopped();
@@ -356,93 +408,4 @@ void AccelerationWorkflow::maybeQuitReady() {
   if (!settled) return;
   quitReadySent_ = true;
   emit quitReady();
-}
-
-// ---- Service answers ----
-
-void AccelerationWorkflow::checkService() {
-  statusTicket_ = service_->send(kStatusOp);
-}
-
-void AccelerationWorkflow::onServiceReplied(quint64 ticket, quint16, const ServiceReply& reply) {
-  if (ticket == startTicket_) {
-    startTicket_ = 0;
-    finishStart(reply);
-    maybeQuitReady();
-    return;
-  }
-  if (ticket == stopTicket_) {
-    stopTicket_ = 0;
-    afterStopFrame(reply);
-    return;
-  }
-  if (trailingStops_.remove(ticket)) {
-    maybeQuitReady();
-    return;
-  }
-  if (ticket != statusTicket_) return;  // overtaken by a start or stop
-  statusTicket_ = 0;
-  if (!reply.ok) {
-    setStatus(reply.failure().display());
-    return;
-  }
-  if (reply.answer.isAccelerating()) {
-    if (phase_ == Phase::Idle && sessionId_.isEmpty()) {
-      // A tunnel left running (an earlier run, another controller): shown, and stop is offered.
-      foreignTunnel_ = true;
-      acceleratingText_ = tr("正在加速");
-      setPhase(Phase::Accelerating);
-      setStatus(acceleratingText_);
-    }
-    emit changed();
-    return;
-  }
-  if (reply.answer.isIdle()) {
-    if (phase_ == Phase::Accelerating) {
-      // The tunnel is gone; an open session stays offered for a stop.
-      foreignTunnel_ = false;
-      setPhase(Phase::Idle);
-      emit tunnelStopped();
-    }
-    if (phase_ == Phase::Idle) setStatus(idleText());
-    emit changed();
-    return;
-  }
-  setStatus(reply.response);  // a state this client does not know, shown as it came
-}
-
-// ---- Health of the running tunnel ----
-
-void AccelerationWorkflow::setStatsPollInterval(int ms) {
-  stats_->setInterval(ms);
-}
-
-void AccelerationWorkflow::setClock(std::function<qint64()> clock) {
-  stats_->setClock(std::move(clock));
-}
-
-void AccelerationWorkflow::pollStats() {
-  stats_->poll();
-}
-
-const TunnelHealth& AccelerationWorkflow::tunnelHealth() const {
-  return stats_->health();
-}
-
-void AccelerationWorkflow::onVerdictChanged(TunnelHealth::Verdict verdict) {
-  // The status line changes only with the verdict, so that other texts shown meanwhile (a
-  // self-check's answer) are not overwritten every interval.
-  switch (verdict) {
-    case TunnelHealth::Verdict::Waiting:
-      setStatus(nodeWaitingText());
-      break;
-    case TunnelHealth::Verdict::Answering:
-      setStatus(acceleratingText_);
-      break;
-    case TunnelHealth::Verdict::Silent:
-      setStatus(nodeSilentText());
-      break;
-    case TunnelHealth::Verdict::Unknown:
-      break;
-  }
 }

@@ -13,8 +13,10 @@ enum class ServiceFault {
   NotRunning,         // no connection within the limit: not installed, not running, busy
   ServerNotTrusted,   // connected, but the endpoint's owner is not the service
   SendFailed,         // the request was not fully written or not flushed in time
-  MalformedResponse,  // response header missing, incomplete or invalid
+  MalformedResponse,  // response header invalid
   BodyUnread,         // the announced body did not arrive
+  Timeout,            // connected and asked, but no answer within the limit
+  ConnectionClosed,   // the service closed the connection before its answer was complete
 };
 
 // The body of a response, parsed.
@@ -32,7 +34,7 @@ struct ServiceAnswer {
 // a state answer; anything else (not JSON, another shape) is Other.
 ServiceAnswer parseServiceAnswer(const QByteArray& body);
 
-// A failure as the user sees it: a Chinese text and the raw code beside it.
+// A failure as the user sees it: a Chinese text that ends with what to do, and the raw code.
 struct ServiceFailure {
   QString text;
   QString code;

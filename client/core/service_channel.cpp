@@ -94,7 +94,7 @@ void ServiceChannel::onConnected() {
       socket_->write(reinterpret_cast<const char*>(header.data()), headerSize) == headerSize &&
       (payload.isEmpty() || socket_->write(payload) == payload.size());
   if (!queued) {
-    failStep();
+    fail(ServiceFault::SendFailed);
     return;
   }
   timer_.start(kWaitMs);  // one limit for the whole flush
@@ -135,7 +135,7 @@ void ServiceChannel::onReadable() {
     // `reserved` is deliberately not looked at.
     if (header.magic != proto::kMagic || header.version != proto::kVersion || !idMatches ||
         header.body_length > proto::kMaxBodyLength) {
-      failStep();
+      fail(ServiceFault::MalformedResponse);
       return;
     }
     status_ = header.status;
@@ -167,29 +167,35 @@ void ServiceChannel::onSocketGone() {
   if (!current_) return;
   // What arrived before the close still counts.
   onReadable();
-  if (current_) failStep();
+  if (current_) failStep(false);
 }
 
 void ServiceChannel::onTimeout() {
-  if (current_) failStep();
+  if (current_) failStep(true);
 }
 
-void ServiceChannel::failStep() {
-  ServiceReply reply;
+void ServiceChannel::failStep(bool timedOut) {
+  // What the user reads says which it was: no service, a service that did not answer in time,
+  // or one that hung up mid-exchange.
   switch (step_) {
     case Step::Connecting:
-      reply.fault = ServiceFault::NotRunning;
-      break;
+      fail(ServiceFault::NotRunning);
+      return;
     case Step::Writing:
-      reply.fault = ServiceFault::SendFailed;
-      break;
+      fail(ServiceFault::SendFailed);
+      return;
     case Step::ReadingHeader:
-      reply.fault = ServiceFault::MalformedResponse;
-      break;
+      fail(timedOut ? ServiceFault::Timeout : ServiceFault::ConnectionClosed);
+      return;
     case Step::ReadingBody:
-      reply.fault = ServiceFault::BodyUnread;
-      break;
+      fail(timedOut ? ServiceFault::Timeout : ServiceFault::BodyUnread);
+      return;
   }
+}
+
+void ServiceChannel::fail(ServiceFault fault) {
+  ServiceReply reply;
+  reply.fault = fault;
   finish(reply);
 }
 

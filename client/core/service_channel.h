@@ -49,7 +49,9 @@ class ServiceChannel : public QObject {
   void onReadable();
   void onSocketGone();
   void onTimeout();
-  void failStep();
+  // The exchange ended early at the current step: by the time limit, or by the connection.
+  void failStep(bool timedOut);
+  void fail(ServiceFault fault);
   void finish(ServiceReply reply);
   int headerWaitMs() const;
 

@@ -46,6 +46,7 @@ void TunnelStatsPoller::begin() {
   running_ = true;
   health_.begin(clock_());
   ticket_ = 0;
+  misses_ = 0;
   unsupported_ = false;  // the service may have been updated since the last tunnel
   if (intervalMs_ > 0) timer_.start();
   // The first reading at once, so that the status line does not wait a whole interval.
@@ -67,6 +68,15 @@ void TunnelStatsPoller::poll() {
 void TunnelStatsPoller::onReplied(quint64 ticket, quint16, const ServiceReply& reply) {
   if (ticket == 0 || ticket != ticket_) return;
   ticket_ = 0;
+  if (reply.fault == ServiceFault::NotRunning) {
+    if (++misses_ >= kMissesForGone) {
+      emit serviceGone();
+      return;
+    }
+    QMetaObject::invokeMethod(this, &TunnelStatsPoller::poll, Qt::QueuedConnection);
+    return;
+  }
+  misses_ = 0;
   if (!reply.ok) {
     // A service that predates the operation has no statistics: nothing is shown or asked again
     // for this tunnel. Any other failure is one missed reading.

@@ -20,6 +20,10 @@ class TunnelStatsPoller : public QObject {
   // Often enough that a node gone silent or a service gone is told within a few seconds.
   static constexpr std::chrono::milliseconds kPollInterval{2000};
 
+  // Exchanges in a row that find no service before it counts as gone: one may meet a service
+  // busy with another controller; the second is asked at once.
+  static constexpr int kMissesForGone = 2;
+
   explicit TunnelStatsPoller(ServiceChannel* service, QObject* parent = nullptr);
 
   // Every interval while running; 0: only when poll() is called (tests).
@@ -42,6 +46,7 @@ class TunnelStatsPoller : public QObject {
   void verdictChanged(TunnelHealth::Verdict verdict);
   void trafficChanged();  // a reading arrived: re-read health()
   void tunnelGone();      // the service answered that no tunnel runs
+  void serviceGone();     // no service answers any more (stopped, crashed, being restarted)
 
  private:
   void onReplied(quint64 ticket, quint16 operation, const ServiceReply& reply);
@@ -53,5 +58,6 @@ class TunnelStatsPoller : public QObject {
   bool running_ = false;
   quint64 ticket_ = 0;
   bool unsupported_ = false;  // an older service: no statistics, no warning
+  int misses_ = 0;            // exchanges in a row that found no service
   TunnelHealth health_;
 };

@@ -97,7 +97,8 @@ class ServiceControlTest : public QObject {
     setControlSocket(socketPath);
     QVERIFY(!reply.ok);
     QVERIFY(reply.response.isEmpty());
-    QCOMPARE(errorText(reply), QStringLiteral("后台加速服务未运行"));
+    QCOMPARE(errorText(reply),
+             QStringLiteral("后台加速服务未运行，请以管理员身份重新安装或重启加速服务"));
   }
 
   void requestFrames_data() {
@@ -134,7 +135,7 @@ class ServiceControlTest : public QObject {
     QTest::addColumn<QString>("response");
     QTest::addColumn<QString>("error");
 
-    const QString badFormat = QStringLiteral("服务响应格式不正确");
+    const QString badFormat = QStringLiteral("服务响应格式不正确，请更新客户端");
     const QString rejected = QStringLiteral("服务拒绝了请求");
     CraftedResponse r;
 
@@ -181,7 +182,9 @@ class ServiceControlTest : public QObject {
     r = {};
     r.headerBytes = 10;
     r.hangUp = true;
-    QTest::newRow("header cut short") << r << false << QString() << badFormat;
+    // A service that hangs up mid-answer is told apart from one that answers nonsense.
+    QTest::newRow("header cut short")
+        << r << false << QString() << QStringLiteral("加速服务中途关闭了连接，请稍后重试");
 
     // Refused from the header alone: a client that went on to read the body would wait and
     // report a read failure instead.
@@ -198,7 +201,7 @@ class ServiceControlTest : public QObject {
     r.body = "12345";
     r.hangUp = true;
     QTest::newRow("body cut short")
-        << r << false << QString() << QStringLiteral("读取服务响应失败");
+        << r << false << QString() << QStringLiteral("读取服务响应失败，请稍后重试");
   }
 
   void responses() {
@@ -231,7 +234,8 @@ class ServiceControlTest : public QObject {
     FakeControlService service(socketPath, answer(kIdle), 2500);
     const ServiceReply reply = sendServiceRequest(1, {});
     QVERIFY(!reply.ok);
-    QCOMPARE(errorText(reply), QStringLiteral("服务响应格式不正确"));
+    QCOMPARE(errorText(reply),
+             QStringLiteral("等待加速服务响应超时，请以管理员身份重新安装或重启加速服务"));
   }
 
   void realLinuxService() {
