@@ -177,7 +177,7 @@ void AccelerationWorkflow::start(const NodeChoice& node, const QString& regionNa
     // No session is opened for a service known to be down: its warning stays, and it is asked
     // again at once.
     const ServiceFailure down = describeServiceFault(ServiceFault::NotRunning);
-    setStatus(down.display(), down.display());
+    setStatus(down.report(), down.display());
     if (statusTicket_ == 0) checkService();
     return;
   }

@@ -73,7 +73,7 @@ void AccelerationWorkflow::onServiceReplied(quint64 ticket, quint16, const Servi
     if (ticket == recheckTicket_ && wasDown && serviceDown_) return;
     // A self-check's report: the code in full.
     const ServiceFailure failure = reply.failure();
-    setStatus(failure.display(), failure.display());
+    setStatus(failure.report(), failure.display());
     return;
   }
   if (reply.answer.isAccelerating()) {

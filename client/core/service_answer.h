@@ -38,8 +38,11 @@ ServiceAnswer parseServiceAnswer(const QByteArray& body);
 struct ServiceFailure {
   QString text;
   QString code;
-  // "<text>（<code>）"
+  // "<text>（<code>）": the tool tip.
   QString display() const;
+  // The text, then the code on a line of its own, so that a narrow status line never cuts the
+  // code: a self-check's report.
+  QString report() const;
 };
 
 // The one table of service failures: every error code the service sends (a code ending in an

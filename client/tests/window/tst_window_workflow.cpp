@@ -428,8 +428,11 @@ class WindowWorkflowTest : public QObject {
     QVERIFY(h->waitFor([this] {
       return h->statusText() ==
              QStringLiteral(
-                 "后台加速服务未运行，请以管理员身份重新安装或重启加速服务（service_not_running）");
+                 "后台加速服务未运行，请以管理员身份重新安装或重启加速服务\nservice_not_running");
     }));
+    QCOMPARE(h->label("statusLabel")->toolTip(),
+             QStringLiteral("后台加速服务未运行，请以管理员身份重新安装或重启加速服务"
+                            "（service_not_running）"));
     QVERIFY(start()->isEnabled());  // buttons untouched
   }
 
