@@ -77,7 +77,8 @@ void MainWindow::onProfileLoaded(const QJsonObject& profile) {
   const MembershipView view = membershipView(profile, QDateTime::currentDateTimeUtc());
   // Known to be expired or absent: Start is not offered, and the way to renew is.
   membershipLapsed = !view.active;
-  renewLink->setText(QStringLiteral("<a href=\"%1\">%2</a>")
+  // The style sheet cannot reach a link inside rich text: its colour is the text button's.
+  renewLink->setText(QStringLiteral("<a href=\"%1\" style=\"color:#72dcae;\">%2</a>")
                          .arg(view.renewalUrl.toString(QUrl::FullyEncoded).toHtmlEscaped(),
                               UiTexts::renewMembership()));
   renewLink->setVisible(membershipLapsed);

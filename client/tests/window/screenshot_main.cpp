@@ -130,8 +130,13 @@ int main(int argc, char* argv[]) {
     emit games->itemActivated(games->item(row));  // as Enter on the tile
   }
   if (games->currentItem() == nullptr) return fail("the game is not in the catalogue");
+  // Listed nodes say so, or, for a lapsed membership, that it needs renewing.
   if (!QTest::qWaitFor(
-          [status] { return status->text() == QStringLiteral("节点测速完成，可开始加速"); }, 15000))
+          [status] {
+            return status->text() == QStringLiteral("节点测速完成，可开始加速") ||
+                   status->text() == QStringLiteral("会员已过期，请续费后加速");
+          },
+          15000))
     return fail("the game's nodes did not load");
 
   if (state == u"failed-start") {
