@@ -22,7 +22,7 @@
 #include <QString>
 
 #include "protocol/control_frame.h"
-#include "service_control.h"
+#include "service_channel.h"
 #include "support/fuzz_check.h"
 
 namespace {
@@ -130,17 +130,19 @@ void RemoveSocketDirectory() {
 }
 
 // The three fields the prescription is checked on.
-ServiceReply Reply(bool ok, const QString& response, const QString& error) {
+ServiceReply Reply(bool ok, const QString& response, ServiceFault fault) {
   ServiceReply reply;
   reply.ok = ok;
   reply.response = response;
-  reply.error = error;
+  reply.fault = fault;
   return reply;
 }
 
 ServiceReply Prescribe(const std::string& sent, uint64_t request_id) {
-  const ServiceReply malformed = Reply(false, QString(), QStringLiteral("服务响应格式不正确"));
-  if (sent.size() < proto::kResponseHeaderSize) return malformed;
+  const ServiceReply malformed = Reply(false, QString(), ServiceFault::MalformedResponse);
+  // The server hangs up after what it sent: a header cut short is a closed connection.
+  if (sent.size() < proto::kResponseHeaderSize)
+    return Reply(false, QString(), ServiceFault::ConnectionClosed);
   const proto::ResponseHeader header = proto::DecodeResponse(sent)->header;
   // A refusal before the request was read carries request id 0 and still answers this exchange.
   const bool id_matches =
@@ -153,11 +155,11 @@ ServiceReply Prescribe(const std::string& sent, uint64_t request_id) {
   }
   const std::string body = sent.substr(proto::kResponseHeaderSize);
   if (body.size() < header.body_length) {
-    return Reply(false, QString(), QStringLiteral("读取服务响应失败"));
+    return Reply(false, QString(), ServiceFault::BodyUnread);
   }
   const QString text = QString::fromUtf8(body.data(), qsizetype(header.body_length));
-  if (header.status != 0) return Reply(false, text, QStringLiteral("服务拒绝了请求"));
-  return Reply(true, text, QString());
+  if (header.status != 0) return Reply(false, text, ServiceFault::None);
+  return Reply(true, text, ServiceFault::None);
 }
 
 }  // namespace
@@ -197,6 +199,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       ReplyServer::Sent(reply, echo_id, request.header.request_id), request.header.request_id);
   Check(got.ok == expected.ok, "ok");
   Check(got.response == expected.response, "response", got.response.toStdString());
-  Check(got.error == expected.error, "error", got.error.toStdString());
+  Check(got.fault == expected.fault, "fault", got.failure().code.toStdString());
   return 0;
 }

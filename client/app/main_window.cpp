@@ -43,7 +43,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   // Every connection exists before the first request is made.
   connectHandlers();
 
-  api->loadGames();
+  reloadLibrary();
   api->checkForUpdate();
   // The status line says "checking" only until the service's own answer arrives.
   workflow->checkService();

@@ -85,10 +85,17 @@ class MainWindow : public QMainWindow {
   void onStartClicked();
   void onTunnelStarted(const StartedTunnel& tunnel);
   void onTunnelStopped();
+  // The tunnel ended without a stop: the route card in the alarm colours says so.
+  void onTunnelInterrupted(const QString& text);
+  // A region or node list the back end did not give: the route texts say so, not "matching".
+  void onChoiceFailed();
   // A statistics reading of the running tunnel: traffic and handshake in the route card.
   void onTrafficChanged();
   // The route card in the warning colours while the node does not answer.
   void showRouteSilent(bool silent);
+  // The route card's look: `property` ("silent", "interrupted") set to `on`, re-polished.
+  void setRouteCardState(const char* property, bool on);
+  // Stop while a tunnel runs; cancel while a start is on its way.
   void onStopClicked();
   void onSelfCheckClicked();
   void onRequestFailed(const QString& message);
@@ -110,6 +117,10 @@ class MainWindow : public QMainWindow {
   void onLaunchClicked();
   // Shows "no game found" when a non-empty catalogue has no visible tile.
   void showFilterResult();
+  // The library's own loading, failed (with a retry) and empty states.
+  QWidget* buildLibraryState();
+  void reloadLibrary();
+  void showLibraryState(const QString& text, bool retry);
 
   // Tray and window lifecycle (main_window_tray.cpp).
   void onTrayActivated(QSystemTrayIcon::ActivationReason reason);
@@ -126,6 +137,7 @@ class MainWindow : public QMainWindow {
   void onLoginFailed(const QString& message);
   void onProfileLoaded(const QJsonObject& profile);
   void showSignedInPanel(bool signedIn);
+  QWidget* buildRenewLink();
 
   // Update prompts (main_window_update.cpp).
   void onUpdateAvailable(const QString& version, const QUrl& downloadUrl,
@@ -188,4 +200,12 @@ class MainWindow : public QMainWindow {
   // Look and fit: the search's empty result.
   QLabel* noGameFoundLabel = nullptr;
   ContentFit* contentFit = nullptr;
+
+  QFrame* libraryState = nullptr;
+  QLabel* libraryStateLabel = nullptr;
+  QPushButton* libraryRetryButton = nullptr;
+  quint64 gamesTicket = 0;  // the catalogue request under way
+  // Membership known to be expired or absent: no start, a renewal link instead.
+  bool membershipLapsed = false;
+  QLabel* renewLink = nullptr;
 };

@@ -1,10 +1,14 @@
 // The game library: tiles from the catalogue, the search and recent filters, and the launch.
 #include <QDesktopServices>
+#include <QFrame>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPushButton>
 
+#include "api_client.h"
 #include "game_filter.h"
 #include "game_launch.h"
 #include "game_tile.h"
@@ -20,7 +24,37 @@ GameNames namesOf(const QListWidgetItem* item) {
 
 }  // namespace
 
+QWidget* MainWindow::buildLibraryState() {
+  libraryState = new QFrame;
+  libraryState->setObjectName(QStringLiteral("libraryState"));
+  auto* layout = new QHBoxLayout(libraryState);
+  layout->setContentsMargins(0, 0, 0, 0);
+  libraryStateLabel = new QLabel;
+  libraryStateLabel->setObjectName(QStringLiteral("libraryStateText"));
+  libraryStateLabel->setWordWrap(true);
+  layout->addWidget(libraryStateLabel, 1);
+  libraryRetryButton = new QPushButton(UiTexts::retryButton());
+  libraryRetryButton->setObjectName(QStringLiteral("libraryRetry"));
+  connect(libraryRetryButton, &QAbstractButton::clicked, this, &MainWindow::reloadLibrary);
+  layout->addWidget(libraryRetryButton);
+  libraryState->hide();
+  return libraryState;
+}
+
+void MainWindow::reloadLibrary() {
+  showLibraryState(UiTexts::libraryLoading(), false);
+  gamesTicket = api->loadGames();
+}
+
+void MainWindow::showLibraryState(const QString& text, bool retry) {
+  libraryStateLabel->setText(text);
+  libraryRetryButton->setVisible(retry);
+  libraryState->setVisible(!text.isEmpty());
+}
+
 void MainWindow::onGamesLoaded(const QJsonArray& games) {
+  if (api->answering() == gamesTicket) gamesTicket = 0;
+  showLibraryState(games.isEmpty() ? UiTexts::libraryEmpty() : QString(), false);
   // Clearing a current tile runs the game-selection handler with no item.
   gameList->clear();
   // Tiles are cheap: covers are made when a tile is first painted (GameTile).

@@ -207,6 +207,7 @@ QWidget* MainWindow::buildMemberCard(QWidget* parent) {
       makePhraseLabel(UiTexts::membershipExpiryUnknown(), QStringLiteral("membershipExpiry"));
   membershipExpiryLabel->hide();
   layout->addWidget(membershipExpiryLabel);
+  layout->addWidget(buildRenewLink());
 
   accountInput = new AddressField;
   accountInput->setObjectName(QStringLiteral("accountInput"));
@@ -304,6 +305,7 @@ QWidget* MainWindow::buildContent(QWidget* parent) {
   noGameFoundLabel->setAlignment(Qt::AlignCenter);
   noGameFoundLabel->hide();
   layout->addWidget(noGameFoundLabel);
+  layout->addWidget(buildLibraryState());
   layout->addWidget(gameList, 1);
   fitContentToHeight(content, layout, hero, hint);
   return content;

@@ -52,7 +52,7 @@ void MainWindow::onLoginSucceeded(const QString& account) {
   passwordInput->clear();
   loginButton->setEnabled(true);
   api->loadProfile();
-  api->loadGames();
+  reloadLibrary();
 }
 
 // The sign-in failed or got no answer in time; the button is there for another try.
@@ -64,8 +64,29 @@ void MainWindow::onLoginFailed(const QString& message) {
   loginButton->setEnabled(true);
 }
 
+QWidget* MainWindow::buildRenewLink() {
+  renewLink = new QLabel;
+  renewLink->setObjectName(QStringLiteral("renewLink"));
+  renewLink->setTextFormat(Qt::RichText);
+  renewLink->setOpenExternalLinks(true);
+  renewLink->hide();
+  return renewLink;
+}
+
 void MainWindow::onProfileLoaded(const QJsonObject& profile) {
   const MembershipView view = membershipView(profile, QDateTime::currentDateTimeUtc());
+  // Known to be expired or absent: Start is not offered, and the way to renew is.
+  membershipLapsed = !view.active;
+  // The style sheet cannot reach a link inside rich text: its colour is the text button's.
+  renewLink->setText(QStringLiteral("<a href=\"%1\" style=\"color:#72dcae;\">%2</a>")
+                         .arg(view.renewalUrl.toString(QUrl::FullyEncoded).toHtmlEscaped(),
+                              UiTexts::renewMembership()));
+  renewLink->setVisible(membershipLapsed);
+  if (membershipLapsed && workflow->phase() == AccelerationWorkflow::Phase::Idle) {
+    statusLabel->setText(UiTexts::membershipLapsed());
+    statusLabel->setToolTip(QString());
+  }
+  refreshButtons();
   accountLabel->setText(UiTexts::accountName().arg(view.account));
   membershipStatusLabel->setText(view.statusText);
   membershipStatusLabel->setProperty("active", view.active);
@@ -81,9 +102,14 @@ void MainWindow::onLogoutClicked() {
   workflow->signOut();
   accountLabel->setText(UiTexts::notSignedIn());
   showSignedInPanel(false);
+  membershipLapsed = false;
+  renewLink->hide();
   gameList->clear();
   onGameChanged(nullptr);
+  selectedGame->setText(UiTexts::chooseGameBelow());  // until the public catalogue is in
   showIdleRoute();
+  // The public catalogue again, as before the sign-in.
+  reloadLibrary();
   refreshButtons();
 }
 

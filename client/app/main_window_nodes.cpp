@@ -46,8 +46,11 @@ void MainWindow::onNodesLoaded(const QJsonArray& nodes) {
   nodeStep->setText(UiTexts::nodeRecommended().arg(latency));
   routeCard->setText(UiTexts::currentNode().arg(nodeName, nodeLocation));
   // While a tunnel runs the status line keeps saying so; the new list is for the next start.
-  if (workflow->phase() == AccelerationWorkflow::Phase::Idle)
-    statusLabel->setText(UiTexts::nodesMeasured());
+  // A service known to be down keeps its warning.
+  if (workflow->phase() == AccelerationWorkflow::Phase::Idle && !workflow->serviceDown()) {
+    statusLabel->setText(membershipLapsed ? UiTexts::membershipLapsed() : UiTexts::nodesMeasured());
+    statusLabel->setToolTip(QString());
+  }
   refreshButtons();
 }
 

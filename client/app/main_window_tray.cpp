@@ -51,10 +51,15 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 void MainWindow::onQuitAndStop() {
   trayIcon->hide();
   // The workflow stops the tunnel, closes the session (also one still being created) and then
-  // reports quitReady; a refusal reports it too. This limit quits without the confirmation.
-  quitStopTimer->start();
+  // reports quitReady; a refusal reports it too. This limit quits without the confirmation; a
+  // session request under way is waited for up to its own deadline first, so that the session
+  // it creates is closed again.
+  const std::chrono::milliseconds pending = workflow->sessionRequestRemaining();
+  quitStopTimer->start(quitStopTimer->intervalAsDuration() + pending);
   workflow->quitAndStop();
-  statusLabel->setText(UiTexts::stoppingAndQuitting());
+  statusLabel->setText(pending.count() > 0 ? UiTexts::quittingAfterSession()
+                                           : UiTexts::stoppingAndQuitting());
+  statusLabel->setToolTip(QString());
 }
 
 void MainWindow::finishQuit() {

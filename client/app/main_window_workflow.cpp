@@ -22,10 +22,12 @@
 namespace {
 
 // Progress of the game, region and node choice; while a tunnel runs or changes, the status line
-// keeps saying what the tunnel does.
+// keeps saying what the tunnel does, and a service known to be down keeps its warning.
 void showChoiceProgress(QLabel* statusLabel, const AccelerationWorkflow* workflow,
                         const QString& text) {
-  if (workflow->phase() == AccelerationWorkflow::Phase::Idle) statusLabel->setText(text);
+  if (workflow->phase() != AccelerationWorkflow::Phase::Idle || workflow->serviceDown()) return;
+  statusLabel->setText(text);
+  statusLabel->setToolTip(QString());
 }
 
 // While a tunnel runs, the route card's second line (traffic and handshake) keeps two lines of
@@ -50,20 +52,30 @@ void MainWindow::connectWorkflow() {
   connect(stopButton, &QAbstractButton::clicked, this, &MainWindow::onStopClicked);
 
   connect(workflow, &AccelerationWorkflow::changed, this, &MainWindow::refreshButtons);
-  connect(workflow, &AccelerationWorkflow::statusChanged, statusLabel, &QLabel::setText);
+  connect(workflow, &AccelerationWorkflow::statusChanged, this,
+          [this](const QString& text, const QString& detail) {
+            statusLabel->setText(text);
+            statusLabel->setToolTip(detail);
+          });
   connect(workflow, &AccelerationWorkflow::signInRequired, this, &MainWindow::onSignInRequired);
   connect(workflow, &AccelerationWorkflow::regionsLoaded, this, &MainWindow::onRegionsLoaded);
   connect(workflow, &AccelerationWorkflow::nodesLoaded, this, &MainWindow::onNodesLoaded);
   connect(workflow, &AccelerationWorkflow::requestFailed, this, &MainWindow::onRequestFailed);
   connect(workflow, &AccelerationWorkflow::tunnelStarted, this, &MainWindow::onTunnelStarted);
   connect(workflow, &AccelerationWorkflow::tunnelStopped, this, &MainWindow::onTunnelStopped);
+  connect(workflow, &AccelerationWorkflow::tunnelInterrupted, this,
+          &MainWindow::onTunnelInterrupted);
+  connect(workflow, &AccelerationWorkflow::choiceFailed, this, &MainWindow::onChoiceFailed);
   connect(workflow, &AccelerationWorkflow::trafficChanged, this, &MainWindow::onTrafficChanged);
   connect(workflow, &AccelerationWorkflow::quitReady, this, &MainWindow::finishQuit);
 }
 
 void MainWindow::refreshButtons() {
-  startButton->setEnabled(workflow->canStart() && nodeCombo->count() > 0);
-  stopButton->setEnabled(workflow->canStop());
+  startButton->setEnabled(workflow->canStart() && nodeCombo->count() > 0 && !membershipLapsed);
+  // The one secondary button stops a tunnel, or cancels a start on its way.
+  const bool cancel = workflow->canCancel();
+  stopButton->setText(cancel ? UiTexts::cancelButton() : UiTexts::stopButton());
+  stopButton->setEnabled(cancel || workflow->canStop());
   // The launch is for the game the tunnel runs for, not for one chosen since.
   launchButton->setEnabled(workflow->phase() == AccelerationWorkflow::Phase::Accelerating &&
                            !workflow->sessionId().isEmpty() &&
@@ -101,12 +113,16 @@ void MainWindow::onGameChanged(QListWidgetItem* item) {
   nodeCombo->setEnabled(false);
   if (item == nullptr) {
     workflow->clearGame();
+    setRouteCardState("interrupted", false);
     routeCard->setText(UiTexts::routeMatching());
+    nodeStep->setText(UiTexts::nodeWaiting());
+    serverStep->setText(UiTexts::serverWaiting());
     return;
   }
   gameSlug = item->data(Qt::UserRole + 1).toString();
   gameName = item->text();
   routeExplorer->show();
+  setRouteCardState("interrupted", false);
   selectedGame->setText(UiTexts::gameDetails().arg(gameName));
   userNetworkStep->setText(UiTexts::userNetworkReady());
   if (!api->isSignedIn()) {
@@ -176,6 +192,7 @@ void MainWindow::onStartClicked() {
 
 void MainWindow::onTunnelStarted(const StartedTunnel& tunnel) {
   const QString egressIp = tunnel.session.value(QLatin1String("egress_ip")).toString();
+  setRouteCardState("interrupted", false);
   connectedRoute = connectedRouteCardText(tunnel.node.name, tunnel.node.location, egressIp);
   routeCard->setLineSlots(kTrafficLineSlots);
   routeCard->setText(connectedRoute);
@@ -205,14 +222,38 @@ void MainWindow::onTrafficChanged() {
 }
 
 void MainWindow::showRouteSilent(bool silent) {
-  if (routeCard->property("silent").toBool() == silent) return;
-  routeCard->setProperty("silent", silent);
-  // The style sheet colours the card by its `silent` property; re-polish to apply it.
+  setRouteCardState("silent", silent);
+}
+
+void MainWindow::setRouteCardState(const char* property, bool on) {
+  if (routeCard->property(property).toBool() == on) return;
+  routeCard->setProperty(property, on);
+  // The style sheet colours the card by these properties; re-polish to apply them.
   routeCard->style()->unpolish(routeCard);
   routeCard->style()->polish(routeCard);
 }
 
+void MainWindow::onTunnelInterrupted(const QString& text) {
+  connectedRoute.clear();
+  connectedNodeStep.clear();
+  showRouteSilent(false);
+  setRouteCardState("interrupted", true);
+  routeCard->setText(text);
+  nodeStep->setText(UiTexts::nodeDisconnected());
+  serverStep->setText(UiTexts::serverRegion().arg(regionCombo->currentText()));
+  refreshButtons();
+}
+
+void MainWindow::onChoiceFailed() {
+  // Nothing is being matched or read any more: the lists stay empty until the game is chosen
+  // again.
+  routeCard->setText(UiTexts::routeChoiceFailed());
+  if (regionCombo->count() == 0) serverStep->setText(UiTexts::serverChoiceFailed());
+  nodeStep->setText(UiTexts::nodeChoiceFailed());
+}
+
 void MainWindow::onTunnelStopped() {
+  setRouteCardState("interrupted", false);
   connectedRoute.clear();
   connectedNodeStep.clear();
   showRouteSilent(false);
@@ -246,7 +287,10 @@ void MainWindow::showIdleRoute() {
 
 void MainWindow::onStopClicked() {
   stopButton->setEnabled(false);
-  workflow->stop();
+  if (workflow->canCancel())
+    workflow->cancelStart();
+  else
+    workflow->stop();
   refreshButtons();
 }
 
@@ -256,6 +300,12 @@ void MainWindow::onSelfCheckClicked() {
 
 // A back-end request failed that the workflow leaves to the window (catalogue, profile).
 void MainWindow::onRequestFailed(const QString& message) {
+  if (gamesTicket != 0 && api->answering() == gamesTicket) {
+    // The library says it itself, with its retry.
+    gamesTicket = 0;
+    showLibraryState(UiTexts::libraryFailed().arg(message), true);
+    return;
+  }
   if (api->isSignedIn())
     statusLabel->setText(message);
   else

@@ -18,6 +18,15 @@ QString expiryText(const QDateTime& expires) {
       expires.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")));
 }
 
+QUrl renewalUrl(const QJsonObject& membership) {
+  // Only a web address is opened: the back end's text never names a program or a local file.
+  const QUrl given(membership.value(QLatin1String("renewal_url")).toString(), QUrl::StrictMode);
+  if (given.isValid() && (given.scheme() == u"https" || given.scheme() == u"http") &&
+      !given.host().isEmpty())
+    return given;
+  return QUrl(QStringLiteral(QUORVANE_SUPPORT_URL));
+}
+
 }  // namespace
 
 int membershipDaysLeft(const QDateTime& now, const QDateTime& expires) {
@@ -34,6 +43,7 @@ MembershipView membershipView(const QJsonObject& profile, const QDateTime& now) 
   MembershipView view;
   view.account = profile.value(QLatin1String("account")).toString();
   view.active = membership.value(QLatin1String("active")).toBool(false);
+  view.renewalUrl = renewalUrl(membership);
   if (view.active) {
     view.statusText = UiTexts::membershipActive().arg(
         kindText(membership.value(QLatin1String("kind")).toString()),

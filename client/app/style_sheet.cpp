@@ -1,8 +1,8 @@
 #include "style_sheet.h"
 
 // Rules in this order: later rules win where they overlap (the tab rules after the general button
-// rule). The dynamic selectors are membershipStatus[active="true"] and routeCard[silent="true"]
-// (a node that does not answer).
+// rule). The dynamic selectors are membershipStatus[active="true"], routeCard[silent="true"]
+// (a node that does not answer) and routeCard[interrupted="true"] (the service stopped).
 // Beyond the palette's own rules: labels are transparent (the broad QWidget rule would paint a
 // dark box behind every label in a card), the sidebar's scroll area and its pinned buttons, the
 // keyboard focus frame (an outline, so that it never changes a button's size), the combo box's
@@ -50,6 +50,7 @@ QLabel#membershipStatus[active="true"] { color: #45d493; }
 QLabel#membershipExpiry { color: #9aa6bd; font-size: 13px; padding-bottom: 8px; }
 QLabel#routeCard { border: 1px solid #24674f; border-radius: 10px; background: #102b23; color: #62e1ad; padding: 14px; font-size: 14px; font-weight: 600; }
 QLabel#routeCard[silent="true"] { border-color: #8a5a1c; background: #2a1f10; color: #f4bd66; }
+QLabel#routeCard[interrupted="true"] { border-color: #8c2f3a; background: #2b1116; color: #ff7b86; }
 QLineEdit, QListWidget { border: 1px solid #28384f; border-radius: 9px; background: #111a28; color: #e8edf7; padding: 10px; }
 QLineEdit:focus, QListWidget:focus { border-color: #24d08a; }
 QLineEdit#searchInput { min-height: 22px; padding-left: 14px; background: #121d2b; }
@@ -72,6 +73,9 @@ QCheckBox#rememberAccount { color: #8191a7; font-size: 12px; background: transpa
 QCheckBox#rememberAccount::indicator { width: 14px; height: 14px; border: 1px solid #4a5d78; border-radius: 4px; background: #111a28; }
 QCheckBox#rememberAccount::indicator:checked { border-color: #25c783; background: #25c783; image: url(:/branding/assets/check-mark.png); }
 QLabel#noGameFound { color: #75849a; font-size: 15px; }
+QLabel#libraryStateText { color: #9aa6bd; font-size: 15px; }
+QPushButton#libraryRetry { min-width: 96px; }
+QLabel#renewLink { font-size: 14px; }
 QScrollBar:vertical { width: 10px; margin: 0; border: 0; background: transparent; }
 QScrollBar:horizontal { height: 10px; margin: 0; border: 0; background: transparent; }
 QScrollBar::handle { border-radius: 4px; background: #2b3b50; }

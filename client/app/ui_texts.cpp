@@ -67,6 +67,9 @@ QString UiTexts::launchButton() {
 QString UiTexts::stopButton() {
   return tr("停止加速");
 }
+QString UiTexts::cancelButton() {
+  return tr("取消");
+}
 
 QString UiTexts::enterAccountAndPassword() {
   return tr("请输入账号和密码");
@@ -103,6 +106,12 @@ QString UiTexts::membershipInactive() {
 }
 QString UiTexts::membershipExpiry() {
   return tr("到期时间：%1");
+}
+QString UiTexts::membershipLapsed() {
+  return tr("会员已过期，请续费后加速");
+}
+QString UiTexts::renewMembership() {
+  return tr("立即续费");
 }
 
 QString UiTexts::routeMatching() {
@@ -182,6 +191,18 @@ QString UiTexts::routeTunnelRunning() {
 }
 QString UiTexts::nodeSilent() {
   return tr("加速节点\n无响应");
+}
+QString UiTexts::nodeDisconnected() {
+  return tr("加速节点\n已断开");
+}
+QString UiTexts::routeChoiceFailed() {
+  return tr("加速线路：读取失败，请重新选择游戏");
+}
+QString UiTexts::nodeChoiceFailed() {
+  return tr("加速节点\n读取失败");
+}
+QString UiTexts::serverChoiceFailed() {
+  return tr("游戏服务器\n读取区服失败");
 }
 QString UiTexts::nodeChangeHint() {
   return tr("请先停止加速，再从节点列表中选择其他节点");
@@ -300,6 +321,18 @@ QString UiTexts::nodePlaceholder() {
 QString UiTexts::gamesLoaded() {
   return tr("已加载 %1 款游戏，选择一款查看线路");
 }
+QString UiTexts::libraryLoading() {
+  return tr("正在加载游戏库…");
+}
+QString UiTexts::libraryFailed() {
+  return tr("游戏库加载失败：%1");
+}
+QString UiTexts::libraryEmpty() {
+  return tr("游戏库暂无游戏");
+}
+QString UiTexts::retryButton() {
+  return tr("重试");
+}
 QString UiTexts::launchTitle() {
   return tr("启动游戏");
 }
@@ -327,6 +360,9 @@ QString UiTexts::stillAccelerating() {
 }
 QString UiTexts::stoppingAndQuitting() {
   return tr("正在停止加速并退出…");
+}
+QString UiTexts::quittingAfterSession() {
+  return tr("正在退出…");
 }
 
 QString UiTexts::updateFoundTitle() {

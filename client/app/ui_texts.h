@@ -41,6 +41,7 @@ class UiTexts {
   static QString startButton();
   static QString launchButton();
   static QString stopButton();
+  static QString cancelButton();
 
   // Member card.
   static QString enterAccountAndPassword();
@@ -55,6 +56,8 @@ class UiTexts {
   static QString membershipActive();  // %1: membership kind, %2: days left
   static QString membershipInactive();
   static QString membershipExpiry();  // %1: local date and time
+  static QString membershipLapsed();
+  static QString renewMembership();
 
   // Route: region, node and tunnel as the route card and the steps show them.
   static QString routeMatching();
@@ -83,6 +86,11 @@ class UiTexts {
   static QString nodeConnected();
   static QString routeTunnelRunning();
   static QString nodeSilent();
+  static QString nodeDisconnected();
+  // A region or node list that did not come.
+  static QString routeChoiceFailed();
+  static QString nodeChoiceFailed();
+  static QString serverChoiceFailed();
   // Under the traffic line while the node does not answer: changing the node of a running tunnel
   // means a new session (stop, pick another node, start).
   static QString nodeChangeHint();
@@ -130,6 +138,10 @@ class UiTexts {
 
   // Game library.
   static QString gamesLoaded();  // %1: number of games
+  static QString libraryLoading();
+  static QString libraryFailed();  // %1: why
+  static QString libraryEmpty();
+  static QString retryButton();
   static QString launchTitle();
   static QString launchNotConfigured();
   static QString steamMissing();
@@ -141,6 +153,7 @@ class UiTexts {
   static QString minimisedToTray();
   static QString stillAccelerating();
   static QString stoppingAndQuitting();
+  static QString quittingAfterSession();
 
   // Update.
   static QString updateFoundTitle();

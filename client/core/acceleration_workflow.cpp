@@ -1,48 +1,21 @@
 #include "acceleration_workflow.h"
 
 #include <QJsonDocument>
-#include <algorithm>
-#include <chrono>
-#include <limits>
 
 #include "api_client.h"
 #include "protocol/control_frame.h"
 #include "protocol/error_codes.h"
-#include "protocol/stats_body.h"
 #include "service_channel.h"
 #include "tunnel_document.h"
 #include "tunnel_keys.h"
+#include "tunnel_stats_poller.h"
 
 namespace proto = quorvane::protocol;
 
 namespace {
 
-constexpr auto kStatusOp = static_cast<quint16>(proto::ControlOp::Status);
 constexpr auto kStartOp = static_cast<quint16>(proto::ControlOp::Start);
 constexpr auto kStopOp = static_cast<quint16>(proto::ControlOp::Stop);
-constexpr auto kStatsOp = static_cast<quint16>(proto::ControlOp::Stats);
-
-QString idleText() {
-  return AccelerationWorkflow::tr("当前未加速");
-}
-// The status line while the running tunnel's node has not answered yet, and once it is silent.
-QString nodeWaitingText() {
-  return AccelerationWorkflow::tr("正在连接加速节点…");
-}
-QString nodeSilentText() {
-  return AccelerationWorkflow::tr("加速节点无响应，请更换节点或检查网络");
-}
-
-qint64 steadyMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-bool isUnknownOperation(const ServiceReply& reply) {
-  const auto code = proto::error_code::kUnknownOperation;
-  return reply.fault == ServiceFault::None &&
-         reply.answer.errorCode == QLatin1String(code.data(), qsizetype(code.size()));
-}
 
 bool isAlreadyRunning(const ServiceReply& reply) {
   const auto code = proto::error_code::kTunnelAlreadyRunning;
@@ -53,7 +26,11 @@ bool isAlreadyRunning(const ServiceReply& reply) {
 }  // namespace
 
 AccelerationWorkflow::AccelerationWorkflow(ApiClient* api, ServiceChannel* service, QObject* parent)
-    : QObject(parent), api_(api), service_(service), pairsmithProgram_(pairsmithPath()) {
+    : QObject(parent),
+      api_(api),
+      service_(service),
+      pairsmithProgram_(pairsmithPath()),
+      stats_(new TunnelStatsPoller(service, this)) {
   connect(api_, &ApiClient::LoginSucceeded, this, &AccelerationWorkflow::onLoginSucceeded);
   connect(api_, &ApiClient::RegionsLoaded, this, &AccelerationWorkflow::onRegionsLoaded);
   connect(api_, &ApiClient::NodesLoaded, this, &AccelerationWorkflow::onNodesLoaded);
@@ -62,14 +39,50 @@ AccelerationWorkflow::AccelerationWorkflow(ApiClient* api, ServiceChannel* servi
   connect(api_, &ApiClient::SessionStopped, this, &AccelerationWorkflow::onSessionStopped);
   connect(api_, &ApiClient::RequestFailed, this, &AccelerationWorkflow::onRequestFailed);
   connect(service_, &ServiceChannel::replied, this, &AccelerationWorkflow::onServiceReplied);
-  clock_ = steadyMs;
-  statsTimer_.setInterval(statsPollMs_);
-  connect(&statsTimer_, &QTimer::timeout, this, &AccelerationWorkflow::pollStats);
+  connect(stats_, &TunnelStatsPoller::verdictChanged, this,
+          &AccelerationWorkflow::onVerdictChanged);
+  connect(stats_, &TunnelStatsPoller::trafficChanged, this, [this] {
+    emit trafficChanged();
+    emit changed();
+  });
+  // The tunnel is gone (a restarted service): the status exchange takes the window back to
+  // idle, as a self-check would.
+  connect(stats_, &TunnelStatsPoller::tunnelGone, this, &AccelerationWorkflow::checkService);
+  connect(stats_, &TunnelStatsPoller::serviceGone, this, [this] {
+    ServiceReply gone;
+    gone.fault = ServiceFault::NotRunning;
+    noteServiceReached(gone);
+    interrupt();
+  });
+  attemptDeadline_.setSingleShot(true);
+  connect(&attemptDeadline_, &QTimer::timeout, this, &AccelerationWorkflow::onAttemptDeadline);
+  serviceRecheck_.setInterval(kServiceRecheck);
+  connect(&serviceRecheck_, &QTimer::timeout, this, [this] {
+    if (statusTicket_ != 0) return;
+    checkService();
+    recheckTicket_ = statusTicket_;
+  });
 }
 
 bool AccelerationWorkflow::canStart() const {
   return isSignedIn() && !regionId_.isEmpty() && phase_ == Phase::Idle && sessionId_.isEmpty() &&
          !quitting_ && !foreignTunnel_;
+}
+
+bool AccelerationWorkflow::canCancel() const {
+  return !quitting_ && (phase_ == Phase::PreparingKeys || phase_ == Phase::RequestingSession ||
+                        (phase_ == Phase::StartingTunnel && !abandonStart_));
+}
+
+std::chrono::milliseconds AccelerationWorkflow::sessionRequestRemaining() const {
+  if (phase_ != Phase::RequestingSession || !attemptDeadline_.isActive()) return {};
+  return std::chrono::milliseconds(attemptDeadline_.remainingTime());
+}
+
+void AccelerationWorkflow::setDeadlines(std::chrono::milliseconds sessionRequest,
+                                        std::chrono::milliseconds start) {
+  sessionDeadline_ = sessionRequest;
+  startDeadline_ = start;
 }
 
 bool AccelerationWorkflow::canStop() const {
@@ -81,15 +94,32 @@ void AccelerationWorkflow::setPhase(Phase phase) {
   if (phase_ == phase) return;
   const bool wasAccelerating = phase_ == Phase::Accelerating;
   phase_ = phase;
+  if (phase == Phase::RequestingSession)
+    attemptDeadline_.start(sessionDeadline_);
+  else if (phase == Phase::StartingTunnel)
+    attemptDeadline_.start(startDeadline_);
+  else
+    attemptDeadline_.stop();
   if (phase == Phase::Accelerating)
-    beginHealth();
+    stats_->begin();
   else if (wasAccelerating)
-    endHealth();
+    stats_->end();
   emit changed();
 }
 
-void AccelerationWorkflow::setStatus(const QString& text) {
-  emit statusChanged(text);
+void AccelerationWorkflow::setStatus(const QString& text, const QString& detail) {
+  emit statusChanged(text, detail);
+}
+
+void AccelerationWorkflow::noteServiceReached(const ServiceReply& reply) {
+  const bool down = reply.fault == ServiceFault::NotRunning;
+  if (down == serviceDown_) return;
+  serviceDown_ = down;
+  if (down)
+    serviceRecheck_.start();
+  else
+    serviceRecheck_.stop();
+  emit changed();
 }
 
 void AccelerationWorkflow::forgetKeys() {
@@ -97,109 +127,7 @@ void AccelerationWorkflow::forgetKeys() {
   publicKey_.clear();
 }
 
-// ---- Sign-in ----
-
-void AccelerationWorkflow::signIn(const QString& account, const QString& password) {
-  if (signIn_ == SignIn::SigningIn) return;
-  signIn_ = SignIn::SigningIn;
-  loginTicket_ = api_->login(account, password);
-  emit changed();
-}
-
-void AccelerationWorkflow::onLoginSucceeded(const QString& account) {
-  if (api_->answering() != loginTicket_ || loginTicket_ == 0) {
-    // A sign-in the user has since left (signed out meanwhile): its token is not kept.
-    if (signIn_ != SignIn::SignedIn) api_->signOut();
-    return;
-  }
-  loginTicket_ = 0;
-  signIn_ = SignIn::SignedIn;
-  emit loginSucceeded(account);
-  emit changed();
-}
-
-void AccelerationWorkflow::signOut() {
-  // The back end is asked while every token is still at hand; ApiClient keeps the session's own.
-  if (!abandon()) {
-    // Nothing of ours runs: stop whatever tunnel the service has, as a sign-out always did.
-    setPhase(Phase::Stopping);
-    stopTicket_ = sendStop();
-  }
-  api_->signOut();
-  signIn_ = SignIn::SignedOut;
-  loginTicket_ = 0;
-  clearGame();
-  emit changed();
-}
-
-// ---- Choice ----
-
-bool AccelerationWorkflow::dropAttemptInFlight() {
-  if (phase_ == Phase::PreparingKeys) {
-    keysJob_ = nullptr;  // its answer is stale from now on
-  } else if (phase_ == Phase::RequestingSession) {
-    orphanSessionTickets_.insert(sessionTicket_);
-    sessionTicket_ = 0;
-  } else {
-    return false;
-  }
-  forgetKeys();
-  setPhase(Phase::Idle);
-  return true;
-}
-
-void AccelerationWorkflow::selectGame(const QString& id, const QString& slug) {
-  // A start still on its way belongs to the old game. A running tunnel stays: stop ends it.
-  dropAttemptInFlight();
-  gameId_ = id;
-  gameSlug_ = slug;
-  regionId_.clear();
-  regionsTicket_ = 0;
-  nodesTicket_ = 0;
-  if (!isSignedIn()) {
-    emit signInRequired();
-    emit changed();
-    return;
-  }
-  regionsTicket_ = api_->loadRegions(id);
-  ownTickets_.insert(regionsTicket_);
-  emit changed();
-}
-
-void AccelerationWorkflow::clearGame() {
-  dropAttemptInFlight();
-  gameId_.clear();
-  gameSlug_.clear();
-  regionId_.clear();
-  regionsTicket_ = 0;
-  nodesTicket_ = 0;
-  emit changed();
-}
-
-void AccelerationWorkflow::selectRegion(const QString& id) {
-  if (gameId_.isEmpty()) return;
-  regionId_ = id;
-  nodesTicket_ = api_->loadNodes(gameId_, id);
-  ownTickets_.insert(nodesTicket_);
-  emit changed();
-}
-
-void AccelerationWorkflow::onRegionsLoaded(const QString&, const QJsonArray& regions) {
-  const quint64 ticket = api_->answering();
-  ownTickets_.remove(ticket);
-  if (ticket == 0 || ticket != regionsTicket_) return;
-  regionsTicket_ = 0;
-  emit regionsLoaded(regions);
-}
-
-void AccelerationWorkflow::onNodesLoaded(const QString&, const QString&, const QJsonArray& nodes) {
-  const quint64 ticket = api_->answering();
-  ownTickets_.remove(ticket);
-  if (ticket == 0 || ticket != nodesTicket_) return;
-  nodesTicket_ = 0;
-  emit nodesLoaded(nodes);
-  emit changed();
-}
+// ---- Back-end failures ----
 
 void AccelerationWorkflow::onRequestFailed(const QString& message) {
   const quint64 ticket = api_->answering();
@@ -216,8 +144,9 @@ void AccelerationWorkflow::onRequestFailed(const QString& message) {
     if (closing.kind != Close::Orphan) {
       // The session stays recorded: stop, sign-out or quit asks the back end again.
       setPhase(Phase::Idle);
-      setStatus(closing.kind == Close::Rollback ? tr("%1；%2").arg(startFailure_, message)
-                                                : message);
+      setStatus(
+          closing.kind == Close::Rollback ? tr("%1；%2").arg(startFailure_, message) : message,
+          closing.kind == Close::Rollback ? startFailureDetail_ : QString());
       emit changed();
     }
     maybeQuitReady();
@@ -228,6 +157,7 @@ void AccelerationWorkflow::onRequestFailed(const QString& message) {
     if (ticket == regionsTicket_) regionsTicket_ = 0;
     if (ticket == nodesTicket_) nodesTicket_ = 0;
     emit requestFailed(message);
+    emit choiceFailed();
     emit changed();
     return;
   }
@@ -243,7 +173,16 @@ void AccelerationWorkflow::start(const NodeChoice& node, const QString& regionNa
     return;
   }
   if (!canStart()) return;
+  if (serviceDown_) {
+    // No session is opened for a service known to be down: its warning stays, and it is asked
+    // again at once.
+    const ServiceFailure down = describeServiceFault(ServiceFault::NotRunning);
+    setStatus(down.report(), down.display());
+    if (statusTicket_ == 0) checkService();
+    return;
+  }
   startFailure_.clear();
+  startFailureDetail_.clear();
   node_ = node;
   attemptGameId_ = gameId_;
   attemptGameSlug_ = gameSlug_;
@@ -343,10 +282,12 @@ void AccelerationWorkflow::finishStart(const ServiceReply& reply) {
   // The service never ran this tunnel: close the session on the back end. The stop that follows
   // the back end's confirmation clears what a half-done start may have left, unless the tunnel
   // that refused this one belongs to someone else.
-  startFailure_ = tr("本地隧道启动失败：%1").arg(reply.failure().display());
+  const ServiceFailure failure = reply.failure();
+  startFailure_ = tr("本地隧道启动失败：%1").arg(failure.text);
+  startFailureDetail_ = failure.display();
   forgetKeys();
   setPhase(Phase::RollingBack);
-  setStatus(tr("%1，正在撤销会话…").arg(startFailure_));
+  setStatus(tr("%1，正在撤销会话…").arg(startFailure_), startFailureDetail_);
   closeSession(Close::Rollback, !isAlreadyRunning(reply));
 }
 
@@ -376,8 +317,10 @@ void AccelerationWorkflow::afterStopFrame(const ServiceReply& reply) {
   if (!sessionId_.isEmpty()) {
     // The local tunnel first, then the back end; a refused stop does not keep the session open,
     // and the stop is tried once more when the back end has confirmed.
-    if (!reply.ok) setStatus(reply.failure().display());
+    if (!reply.ok) setStatus(reply.failure().text, reply.failure().display());
     closeSession(Close::Current, !reply.ok);
+    // The local tunnel is down: its figures go now, not when the back end confirms.
+    if (reply.ok) emit tunnelStopped();
     return;
   }
   if (reply.ok) {
@@ -388,7 +331,7 @@ void AccelerationWorkflow::afterStopFrame(const ServiceReply& reply) {
   } else {
     // A tunnel found running stays offered for another stop.
     setPhase(foreignTunnel_ ? Phase::Accelerating : Phase::Idle);
-    setStatus(reply.failure().display());
+    setStatus(reply.failure().text, reply.failure().display());
   }
   emit changed();
   maybeQuitReady();
@@ -411,7 +354,9 @@ void AccelerationWorkflow::onSessionStopped() {
   if (closing.stopAfter) trailingStops_.insert(sendStop());
   setPhase(Phase::Idle);
   if (closing.kind == Close::Rollback) {
-    setStatus(startFailure_);  // the reason stays
+    setStatus(startFailure_, startFailureDetail_);  // the reason stays
+  } else if (closing.kind == Close::Interrupted) {
+    // The interruption's text stays; the route card shows it already.
   } else {
     setStatus(idleText());
     emit tunnelStopped();
@@ -463,140 +408,4 @@ void AccelerationWorkflow::maybeQuitReady() {
   if (!settled) return;
   quitReadySent_ = true;
   emit quitReady();
-}
-
-// ---- Service answers ----
-
-void AccelerationWorkflow::checkService() {
-  statusTicket_ = service_->send(kStatusOp);
-}
-
-void AccelerationWorkflow::onServiceReplied(quint64 ticket, quint16, const ServiceReply& reply) {
-  if (ticket == startTicket_) {
-    startTicket_ = 0;
-    finishStart(reply);
-    maybeQuitReady();
-    return;
-  }
-  if (ticket == stopTicket_) {
-    stopTicket_ = 0;
-    afterStopFrame(reply);
-    return;
-  }
-  if (trailingStops_.remove(ticket)) {
-    maybeQuitReady();
-    return;
-  }
-  if (ticket == statsTicket_) {
-    statsTicket_ = 0;
-    onStats(reply);
-    return;
-  }
-  if (ticket != statusTicket_) return;  // overtaken by a start or stop
-  statusTicket_ = 0;
-  if (!reply.ok) {
-    setStatus(reply.failure().display());
-    return;
-  }
-  if (reply.answer.isAccelerating()) {
-    if (phase_ == Phase::Idle && sessionId_.isEmpty()) {
-      // A tunnel left running (an earlier run, another controller): shown, and stop is offered.
-      foreignTunnel_ = true;
-      acceleratingText_ = tr("正在加速");
-      setPhase(Phase::Accelerating);
-      setStatus(acceleratingText_);
-    }
-    emit changed();
-    return;
-  }
-  if (reply.answer.isIdle()) {
-    if (phase_ == Phase::Accelerating) {
-      // The tunnel is gone; an open session stays offered for a stop.
-      foreignTunnel_ = false;
-      setPhase(Phase::Idle);
-      emit tunnelStopped();
-    }
-    if (phase_ == Phase::Idle) setStatus(idleText());
-    emit changed();
-    return;
-  }
-  setStatus(reply.response);  // a state this client does not know, shown as it came
-}
-
-// ---- Health of the running tunnel ----
-
-void AccelerationWorkflow::setStatsPollInterval(int ms) {
-  statsPollMs_ = ms;
-  if (ms <= 0) {
-    statsTimer_.stop();
-    return;
-  }
-  statsTimer_.setInterval(ms);
-  if (phase_ == Phase::Accelerating && !statsUnsupported_) statsTimer_.start();
-}
-
-void AccelerationWorkflow::beginHealth() {
-  health_.begin(clock_());
-  statsTicket_ = 0;
-  statsUnsupported_ = false;  // the service may have been updated since the last tunnel
-  if (statsPollMs_ > 0) statsTimer_.start();
-  // The first reading at once, so that the status line does not wait a whole interval.
-  pollStats();
-}
-
-void AccelerationWorkflow::endHealth() {
-  statsTimer_.stop();
-  statsTicket_ = 0;  // an answer still on its way is dropped
-  health_ = TunnelHealth();
-}
-
-void AccelerationWorkflow::pollStats() {
-  if (phase_ != Phase::Accelerating || statsUnsupported_ || statsTicket_ != 0) return;
-  statsTicket_ = service_->send(kStatsOp);
-}
-
-void AccelerationWorkflow::onStats(const ServiceReply& reply) {
-  if (!reply.ok) {
-    // A service that predates the operation has no statistics: nothing is shown or asked again
-    // for this tunnel. Any other failure is one missed reading.
-    if (isUnknownOperation(reply)) {
-      statsUnsupported_ = true;
-      statsTimer_.stop();
-    }
-    return;
-  }
-  const auto reading = proto::ParseStatsBody(reply.response.toUtf8().toStdString());
-  if (!reading) return;  // an answer this client cannot read is a missed reading
-  if (!reading->accelerating) {
-    // The tunnel is gone (a restarted service): the status exchange takes the window back to
-    // idle, as a self-check would.
-    checkService();
-    return;
-  }
-  std::optional<qint64> handshakeAgeMs;
-  if (const auto age = reading->stats.handshake_age_ms)
-    handshakeAgeMs = qint64(std::min<uint64_t>(*age, std::numeric_limits<qint64>::max()));
-
-  const TunnelHealth::Verdict before = health_.verdict();
-  health_.record(handshakeAgeMs, reading->stats.rx_bytes, reading->stats.tx_bytes, clock_());
-  const TunnelHealth::Verdict after = health_.verdict();
-  // The status line changes only with the verdict, so that other texts shown meanwhile (a
-  // self-check's answer) are not overwritten every interval.
-  if (after != before) {
-    switch (after) {
-      case TunnelHealth::Verdict::Waiting:
-        setStatus(nodeWaitingText());
-        break;
-      case TunnelHealth::Verdict::Answering:
-        setStatus(acceleratingText_);
-        break;
-      case TunnelHealth::Verdict::Silent:
-        setStatus(nodeSilentText());
-        break;
-      case TunnelHealth::Verdict::Unknown:
-        break;
-    }
-  }
-  emit trafficChanged();
-  emit changed();
 }

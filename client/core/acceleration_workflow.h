@@ -18,14 +18,16 @@
 #include <QSet>
 #include <QString>
 #include <QTimer>
+#include <chrono>
 #include <functional>
 
-#include "service_control.h"
+#include "service_answer.h"
 #include "tunnel_health.h"
 
 class ApiClient;
 class PairsmithJob;
 class ServiceChannel;
+class TunnelStatsPoller;
 struct TunnelKeyRun;
 
 // The node the user starts with, as the node list shows it.
@@ -60,6 +62,15 @@ class AccelerationWorkflow : public QObject {
   };
   enum class SignIn { SignedOut, SigningIn, SignedIn };
 
+  // Every wait a start makes has an end: the back end's session (its own transfer limit restarts
+  // with every byte a slow back end trickles), and the service's start, which itself waits at
+  // most 30 s for the tunnel.
+  static constexpr std::chrono::milliseconds kSessionRequestDeadline{20000};
+  static constexpr std::chrono::milliseconds kStartDeadline{35000};
+  // How often a service known to be down is asked again, so that the window is ready as soon
+  // as it is back.
+  static constexpr std::chrono::milliseconds kServiceRecheck{3000};
+
   AccelerationWorkflow(ApiClient* api, ServiceChannel* service, QObject* parent = nullptr);
 
   void setPairsmithProgram(const QString& path) { pairsmithProgram_ = path; }
@@ -77,6 +88,14 @@ class AccelerationWorkflow : public QObject {
   bool canStart() const;
   // Stop is offered: a tunnel runs (ours or one found running) or a session is still open.
   bool canStop() const;
+  // Cancel is offered while a start is on its way (keys, session, the service's start).
+  bool canCancel() const;
+  // The last exchange found no service; it is asked again until it answers.
+  bool serviceDown() const { return serviceDown_; }
+  // How much longer the session request under way may take; 0 when none is.
+  std::chrono::milliseconds sessionRequestRemaining() const;
+  // Shorter limits for tests.
+  void setDeadlines(std::chrono::milliseconds sessionRequest, std::chrono::milliseconds start);
 
   // Sign-in.
   void signIn(const QString& account, const QString& password);
@@ -91,25 +110,26 @@ class AccelerationWorkflow : public QObject {
   void checkService();
   void start(const NodeChoice& node, const QString& regionName);
   void stop();
+  // Gives up the start under way, rolling back as a failed start does.
+  void cancelStart();
   // Ends everything this client has open (tunnel and session) and then reports quitReady.
   void quitAndStop();
 
-  // The running tunnel's health: the service is asked for its statistics every interval while a
-  // tunnel runs (0: only when pollStats() is called), against a monotonic clock in milliseconds.
-  // Both are settable so that tests need not wait.
+  // The running tunnel's health (TunnelStatsPoller): statistics every interval while a tunnel
+  // runs (0: only when pollStats() is called), against a monotonic clock in milliseconds. Both
+  // are settable so that tests need not wait.
   void setStatsPollInterval(int ms);
-  void setClock(std::function<qint64()> clock) { clock_ = std::move(clock); }
-  // Asks for statistics now, unless a request for them is still unanswered or the service does
-  // not know the operation.
+  void setClock(std::function<qint64()> clock);
   void pollStats();
-  const TunnelHealth& tunnelHealth() const { return health_; }
+  const TunnelHealth& tunnelHealth() const;
   // The service answered statistics for this tunnel; false for a service without them.
-  bool statsAvailable() const { return health_.hasReading(); }
-  bool nodeSilent() const { return health_.verdict() == TunnelHealth::Verdict::Silent; }
+  bool statsAvailable() const { return tunnelHealth().hasReading(); }
+  bool nodeSilent() const { return tunnelHealth().verdict() == TunnelHealth::Verdict::Silent; }
 
  signals:
   void changed();  // phase, sign-in, session or offer changed: re-read the getters
-  void statusChanged(const QString& text);
+  // The status line; `detail` is its tool tip (a failure's text and code in full), or empty.
+  void statusChanged(const QString& text, const QString& detail = QString());
   void signInRequired();
   void loginSucceeded(const QString& account);
   void loginFailed(const QString& message);
@@ -118,13 +138,18 @@ class AccelerationWorkflow : public QObject {
   // A failed request the workflow does not answer for itself (catalogue, profile) that is still
   // current; the window shows it.
   void requestFailed(const QString& message);
+  // The current game's regions or nodes did not come (after requestFailed).
+  void choiceFailed();
   void tunnelStarted(const StartedTunnel& tunnel);
-  void tunnelStopped();   // the window returns the route texts to idle
+  void tunnelStopped();  // the window returns the route texts to idle
+  // The running tunnel ended without a stop (the service stopped or restarted); the session is
+  // being closed and a start is offered again.
+  void tunnelInterrupted(const QString& text);
   void trafficChanged();  // a statistics reading arrived: re-read tunnelHealth()
   void quitReady();
 
  private:
-  enum class Close { Current, Rollback, Orphan };
+  enum class Close { Current, Rollback, Interrupted, Orphan };
   struct Closing {
     Close kind = Close::Current;
     bool stopAfter = true;  // a stop frame follows the back end's confirmation
@@ -141,7 +166,16 @@ class AccelerationWorkflow : public QObject {
   void onServiceReplied(quint64 ticket, quint16 operation, const ServiceReply& reply);
 
   void setPhase(Phase phase);
-  void setStatus(const QString& text);
+  static QString idleText();
+  void setStatus(const QString& text, const QString& detail = QString());
+  // Keeps track of whether the service answers at all.
+  void noteServiceReached(const ServiceReply& reply);
+  void onAttemptDeadline();
+  // Ends the start under way with `reason`: before the service is asked, nothing but the
+  // request is dropped; after, the session is closed and a stop follows, as after a refusal.
+  void abortAttempt(const QString& reason);
+  // The tunnel is gone without a stop of ours.
+  void interrupt();
   void forgetKeys();
   // Drops a start that has not reached the service yet (keys running, session requested); a
   // session that still arrives for it is closed at once. True when there was one.
@@ -156,10 +190,7 @@ class AccelerationWorkflow : public QObject {
   void afterStopFrame(const ServiceReply& reply);
   void finishStart(const ServiceReply& reply);
   void maybeQuitReady();
-  // Health tracking follows the Accelerating phase.
-  void beginHealth();
-  void endHealth();
-  void onStats(const ServiceReply& reply);
+  void onVerdictChanged(TunnelHealth::Verdict verdict);
 
   ApiClient* api_;
   ServiceChannel* service_;
@@ -194,8 +225,16 @@ class AccelerationWorkflow : public QObject {
   QString sessionId_;
   QJsonObject session_;
   QJsonObject document_;
-  bool abandonStart_ = false;  // tear the tunnel down as soon as its start is answered
-  QString startFailure_;       // the reason of the last failed start, kept after the rollback
+  bool abandonStart_ = false;    // tear the tunnel down as soon as its start is answered
+  QString startFailure_;         // the reason of the last failed start, kept after the rollback
+  QString startFailureDetail_;   // its code, for the tool tip
+  bool startCancelled_ = false;  // the start in flight is given up: its answer is dropped
+  QTimer attemptDeadline_;
+  std::chrono::milliseconds sessionDeadline_ = kSessionRequestDeadline;
+  std::chrono::milliseconds startDeadline_ = kStartDeadline;
+  bool serviceDown_ = false;
+  QTimer serviceRecheck_;
+  quint64 recheckTicket_ = 0;  // the status asked on that timer, not by the user
 
   // Service exchanges: the start and the stop of ours in flight, the last status asked for, and
   // a count of stops and starts since, which makes an older status answer stale.
@@ -205,12 +244,7 @@ class AccelerationWorkflow : public QObject {
   quint64 statusTicket_ = 0;
   QHash<quint64, Closing> closing_;  // back-end session deletions in flight
 
-  // Statistics of the running tunnel: never more than one request for them at a time.
-  QTimer statsTimer_;
-  int statsPollMs_ = 2000;
-  std::function<qint64()> clock_;
-  quint64 statsTicket_ = 0;
-  bool statsUnsupported_ = false;  // an older service: no statistics, no warning
-  TunnelHealth health_;
+  // Statistics of the running tunnel, asked for while the phase is Accelerating.
+  TunnelStatsPoller* stats_;
   QString acceleratingText_;  // the status line while the node answers
 };

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QtGlobal>
 
 // How far an exchange got. Everything but Answered is a transport failure.
 enum class ServiceFault {
@@ -12,8 +13,10 @@ enum class ServiceFault {
   NotRunning,         // no connection within the limit: not installed, not running, busy
   ServerNotTrusted,   // connected, but the endpoint's owner is not the service
   SendFailed,         // the request was not fully written or not flushed in time
-  MalformedResponse,  // response header missing, incomplete or invalid
+  MalformedResponse,  // response header invalid
   BodyUnread,         // the announced body did not arrive
+  Timeout,            // connected and asked, but no answer within the limit
+  ConnectionClosed,   // the service closed the connection before its answer was complete
 };
 
 // The body of a response, parsed.
@@ -31,12 +34,15 @@ struct ServiceAnswer {
 // a state answer; anything else (not JSON, another shape) is Other.
 ServiceAnswer parseServiceAnswer(const QByteArray& body);
 
-// A failure as the user sees it: a Chinese text and the raw code beside it.
+// A failure as the user sees it: a Chinese text that ends with what to do, and the raw code.
 struct ServiceFailure {
   QString text;
   QString code;
-  // "<text>（<code>）"
+  // "<text>（<code>）": the tool tip.
   QString display() const;
+  // The text, then the code on a line of its own, so that a narrow status line never cuts the
+  // code: a self-check's report.
+  QString report() const;
 };
 
 // The one table of service failures: every error code the service sends (a code ending in an
@@ -44,3 +50,15 @@ struct ServiceFailure {
 // keeps its raw value with a general text.
 ServiceFailure describeServiceError(const QString& code);
 ServiceFailure describeServiceFault(ServiceFault fault);
+
+// One exchange with the service, as it ended.
+struct ServiceReply {
+  bool ok = false;   // a complete, well-formed response with status 0 arrived
+  QString response;  // the response body as UTF-8 text; empty when none was read
+  ServiceFault fault = ServiceFault::NotRunning;
+  quint32 status = 0;    // the control status, when a response arrived
+  ServiceAnswer answer;  // the body, parsed
+
+  // Why the exchange failed: the transport fault, else the service's error code.
+  ServiceFailure failure() const;
+};

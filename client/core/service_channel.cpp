@@ -1,6 +1,7 @@
 #include "service_channel.h"
 
 #include <QDateTime>
+#include <QEventLoop>
 #include <QLocalSocket>
 #include <span>
 
@@ -77,7 +78,6 @@ void ServiceChannel::onConnected() {
   if (!serverAccepted(*socket_)) {
     ServiceReply reply;
     reply.fault = ServiceFault::ServerNotTrusted;
-    reply.error = describeServiceFault(reply.fault).text;
     finish(reply);
     return;
   }
@@ -94,7 +94,7 @@ void ServiceChannel::onConnected() {
       socket_->write(reinterpret_cast<const char*>(header.data()), headerSize) == headerSize &&
       (payload.isEmpty() || socket_->write(payload) == payload.size());
   if (!queued) {
-    failStep();
+    fail(ServiceFault::SendFailed);
     return;
   }
   timer_.start(kWaitMs);  // one limit for the whole flush
@@ -135,7 +135,7 @@ void ServiceChannel::onReadable() {
     // `reserved` is deliberately not looked at.
     if (header.magic != proto::kMagic || header.version != proto::kVersion || !idMatches ||
         header.body_length > proto::kMaxBodyLength) {
-      failStep();
+      fail(ServiceFault::MalformedResponse);
       return;
     }
     status_ = header.status;
@@ -160,7 +160,6 @@ void ServiceChannel::onReadable() {
   reply.response = QString::fromUtf8(received_);
   reply.answer = parseServiceAnswer(received_);
   reply.ok = status_ == static_cast<uint32_t>(proto::ControlStatus::Ok);
-  if (!reply.ok) reply.error = tr("服务拒绝了请求");
   finish(reply);
 }
 
@@ -170,30 +169,35 @@ void ServiceChannel::onSocketGone() {
   // closed) before the request was flushed.
   if (step_ == Step::Writing && socket_->bytesAvailable() > 0) step_ = Step::ReadingHeader;
   onReadable();
-  if (current_) failStep();
+  if (current_) failStep(false);
 }
 
 void ServiceChannel::onTimeout() {
-  if (current_) failStep();
+  if (current_) failStep(true);
 }
 
-void ServiceChannel::failStep() {
-  ServiceReply reply;
+void ServiceChannel::failStep(bool timedOut) {
+  // What the user reads says which it was: no service, a service that did not answer in time,
+  // or one that hung up mid-exchange.
   switch (step_) {
     case Step::Connecting:
-      reply.fault = ServiceFault::NotRunning;
-      break;
+      fail(ServiceFault::NotRunning);
+      return;
     case Step::Writing:
-      reply.fault = ServiceFault::SendFailed;
-      break;
+      fail(ServiceFault::SendFailed);
+      return;
     case Step::ReadingHeader:
-      reply.fault = ServiceFault::MalformedResponse;
-      break;
+      fail(timedOut ? ServiceFault::Timeout : ServiceFault::ConnectionClosed);
+      return;
     case Step::ReadingBody:
-      reply.fault = ServiceFault::BodyUnread;
-      break;
+      fail(timedOut ? ServiceFault::Timeout : ServiceFault::BodyUnread);
+      return;
   }
-  reply.error = describeServiceFault(reply.fault).text;
+}
+
+void ServiceChannel::fail(ServiceFault fault) {
+  ServiceReply reply;
+  reply.fault = fault;
   finish(reply);
 }
 
@@ -210,4 +214,26 @@ void ServiceChannel::finish(ServiceReply reply) {
   if (!queue_.isEmpty())
     QMetaObject::invokeMethod(this, &ServiceChannel::runNext, Qt::QueuedConnection);
   emit replied(done.ticket, done.operation, reply);
+}
+
+QString serviceServerName() {
+#ifdef Q_OS_WIN
+  return QString::fromLatin1(proto::kEndpointName.data(), qsizetype(proto::kEndpointName.size()));
+#else
+  return QString::fromStdString(proto::ControlSocketPath());
+#endif
+}
+
+ServiceReply sendServiceRequest(quint16 operation, const QByteArray& payload) {
+  ServiceChannel channel;
+  QEventLoop loop;
+  ServiceReply result;
+  QObject::connect(&channel, &ServiceChannel::replied, &loop,
+                   [&](quint64, quint16, const ServiceReply& reply) {
+                     result = reply;
+                     loop.quit();
+                   });
+  channel.send(operation, payload);
+  loop.exec();
+  return result;
 }

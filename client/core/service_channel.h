@@ -10,7 +10,7 @@
 #include <QTimer>
 #include <optional>
 
-#include "service_control.h"
+#include "service_answer.h"
 
 class QLocalSocket;
 
@@ -49,7 +49,9 @@ class ServiceChannel : public QObject {
   void onReadable();
   void onSocketGone();
   void onTimeout();
-  void failStep();
+  // The exchange ended early at the current step: by the time limit, or by the connection.
+  void failStep(bool timedOut);
+  void fail(ServiceFault fault);
   void finish(ServiceReply reply);
   int headerWaitMs() const;
 
@@ -63,3 +65,11 @@ class ServiceChannel : public QObject {
   quint32 status_ = 0;
   quint32 bodyLength_ = 0;
 };
+
+// The local server name: "Quorvane.Control.v1" on Windows (the named pipe); elsewhere the
+// control socket's path, QUORVANE_CONTROL_SOCKET when set.
+QString serviceServerName();
+
+// One exchange, waited for: runs a ServiceChannel in a local event loop. For tools and tests; the
+// window uses ServiceChannel itself.
+ServiceReply sendServiceRequest(quint16 operation, const QByteArray& payload);

@@ -12,17 +12,25 @@ void TunnelHealth::record(std::optional<qint64> handshakeAgeMs, quint64 rxBytes,
   uploadRate_.reset();
   downloadRate_.reset();
   // Counters that went backwards belong to a tunnel brought up anew: no rate from them.
-  if (lastAtMs_ && nowMs > *lastAtMs_ && rxBytes >= lastRx_ && txBytes >= lastTx_) {
+  const bool comparable = lastAtMs_ && rxBytes >= lastRx_ && txBytes >= lastTx_;
+  if (comparable && nowMs > *lastAtMs_) {
     const double seconds = double(nowMs - *lastAtMs_) / 1000.0;
     uploadRate_ = double(txBytes - lastTx_) / seconds;
     downloadRate_ = double(rxBytes - lastRx_) / seconds;
   }
+  if (!comparable || rxBytes > lastRx_)
+    unansweredSinceMs_.reset();
+  else if (txBytes > lastTx_ && !unansweredSinceMs_)
+    unansweredSinceMs_ = nowMs;
+  const bool unanswered = unansweredSinceMs_ && nowMs - *unansweredSinceMs_ >= kUnansweredLimitMs;
   lastAtMs_ = nowMs;
   lastRx_ = rxBytes;
   lastTx_ = txBytes;
   handshakeAgeMs_ = handshakeAgeMs;
 
-  if (handshakeAgeMs)
+  if (unanswered)
+    verdict_ = Verdict::Silent;
+  else if (handshakeAgeMs)
     verdict_ = *handshakeAgeMs > kHandshakeStaleMs ? Verdict::Silent : Verdict::Answering;
   else
     verdict_ = nowMs - startMs_ >= kFirstHandshakeLimitMs ? Verdict::Silent : Verdict::Waiting;

@@ -14,6 +14,10 @@ class TunnelHealth {
   // session every two minutes while it is used).
   static constexpr qint64 kFirstHandshakeLimitMs = 10'000;
   static constexpr qint64 kHandshakeStaleMs = 180'000;
+  // Traffic sent with nothing received for this long also means a silent node, whatever the
+  // handshake's age: a WireGuard peer that gets a packet answers within ten seconds, with a
+  // keepalive of its own if it has nothing else to send.
+  static constexpr qint64 kUnansweredLimitMs = 10'000;
 
   enum class Verdict {
     Unknown,    // no reading yet
@@ -41,6 +45,8 @@ class TunnelHealth {
   std::optional<qint64> lastAtMs_;
   quint64 lastRx_ = 0;
   quint64 lastTx_ = 0;
+  // The first reading that saw bytes sent and none received since; cleared by a received byte.
+  std::optional<qint64> unansweredSinceMs_;
   std::optional<double> uploadRate_;
   std::optional<double> downloadRate_;
 };

@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "fake_control_service.h"
-#include "service_control.h"
+#include "service_channel.h"
 #include "test_env.h"
 
 namespace proto = quorvane::protocol;
@@ -53,6 +53,13 @@ proto::RequestHeader decodeRequest(const QByteArray& bytes) {
 
 const QByteArray kIdle = R"({"state":"idle"})";
 
+// The failure as one text: the transport fault's, or the general refusal of a non-zero status.
+QString errorText(const ServiceReply& reply) {
+  if (reply.ok) return {};
+  if (reply.fault != ServiceFault::None) return describeServiceFault(reply.fault).text;
+  return QStringLiteral("服务拒绝了请求");
+}
+
 }  // namespace
 
 Q_DECLARE_METATYPE(CraftedResponse)
@@ -90,7 +97,8 @@ class ServiceControlTest : public QObject {
     setControlSocket(socketPath);
     QVERIFY(!reply.ok);
     QVERIFY(reply.response.isEmpty());
-    QCOMPARE(reply.error, QStringLiteral("后台加速服务未运行"));
+    QCOMPARE(errorText(reply),
+             QStringLiteral("后台加速服务未运行，请以管理员身份重新安装或重启加速服务"));
   }
 
   void requestFrames_data() {
@@ -127,7 +135,7 @@ class ServiceControlTest : public QObject {
     QTest::addColumn<QString>("response");
     QTest::addColumn<QString>("error");
 
-    const QString badFormat = QStringLiteral("服务响应格式不正确");
+    const QString badFormat = QStringLiteral("服务响应格式不正确，请更新客户端");
     const QString rejected = QStringLiteral("服务拒绝了请求");
     CraftedResponse r;
 
@@ -174,7 +182,9 @@ class ServiceControlTest : public QObject {
     r = {};
     r.headerBytes = 10;
     r.hangUp = true;
-    QTest::newRow("header cut short") << r << false << QString() << badFormat;
+    // A service that hangs up mid-answer is told apart from one that answers nonsense.
+    QTest::newRow("header cut short")
+        << r << false << QString() << QStringLiteral("加速服务中途关闭了连接，请稍后重试");
 
     // Refused from the header alone: a client that went on to read the body would wait and
     // report a read failure instead.
@@ -191,7 +201,7 @@ class ServiceControlTest : public QObject {
     r.body = "12345";
     r.hangUp = true;
     QTest::newRow("body cut short")
-        << r << false << QString() << QStringLiteral("读取服务响应失败");
+        << r << false << QString() << QStringLiteral("读取服务响应失败，请稍后重试");
   }
 
   void responses() {
@@ -208,7 +218,7 @@ class ServiceControlTest : public QObject {
     service.join();
     QCOMPARE(reply.ok, ok);
     QCOMPARE(reply.response, response);
-    QCOMPARE(reply.error, error);
+    QCOMPARE(errorText(reply), error);
   }
 
   // The service answers a start only once the tunnel is up; that may take longer than the
@@ -216,7 +226,7 @@ class ServiceControlTest : public QObject {
   void startWaitsForTheTunnel() {
     FakeControlService service(socketPath, answer(R"({"state":"accelerating"})"), 2500);
     const ServiceReply reply = sendServiceRequest(2, R"({"assigned_ip":"10.0.0.2/32"})");
-    QVERIFY2(reply.ok, qPrintable(reply.error));
+    QVERIFY2(reply.ok, qPrintable(reply.failure().display()));
     QCOMPARE(reply.response, QStringLiteral(R"({"state":"accelerating"})"));
   }
 
@@ -224,7 +234,8 @@ class ServiceControlTest : public QObject {
     FakeControlService service(socketPath, answer(kIdle), 2500);
     const ServiceReply reply = sendServiceRequest(1, {});
     QVERIFY(!reply.ok);
-    QCOMPARE(reply.error, QStringLiteral("服务响应格式不正确"));
+    QCOMPARE(errorText(reply),
+             QStringLiteral("等待加速服务响应超时，请以管理员身份重新安装或重启加速服务"));
   }
 
   void realLinuxService() {
@@ -248,11 +259,11 @@ class ServiceControlTest : public QObject {
              service.readAllStandardError().constData());
 
     ServiceReply reply = sendServiceRequest(1, {});
-    QVERIFY2(reply.ok, qPrintable(reply.error));
+    QVERIFY2(reply.ok, qPrintable(reply.failure().display()));
     QCOMPARE(reply.response, QStringLiteral(R"({"state":"idle"})"));
 
     reply = sendServiceRequest(3, {});
-    QVERIFY2(reply.ok, qPrintable(reply.error));
+    QVERIFY2(reply.ok, qPrintable(reply.failure().display()));
     QCOMPARE(reply.response, QStringLiteral(R"({"state":"idle"})"));
 
     // A start the service refuses comes back with its error body (which code depends on how far
@@ -261,9 +272,9 @@ class ServiceControlTest : public QObject {
     QVERIFY(!reply.ok);
     QVERIFY2(reply.response.startsWith(QStringLiteral("{\"error\":\"")),
              qPrintable(reply.response));
-    QCOMPARE(reply.error, QStringLiteral("服务拒绝了请求"));
+    QCOMPARE(errorText(reply), QStringLiteral("服务拒绝了请求"));
     reply = sendServiceRequest(1, {});
-    QVERIFY2(reply.ok, qPrintable(reply.error));
+    QVERIFY2(reply.ok, qPrintable(reply.failure().display()));
     QCOMPARE(reply.response, QStringLiteral(R"({"state":"idle"})"));
 
     service.terminate();

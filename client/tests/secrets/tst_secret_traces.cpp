@@ -17,7 +17,7 @@
 #include <algorithm>
 
 #include "protocol/control_frame.h"
-#include "service_control.h"
+#include "service_channel.h"
 #include "test_env.h"
 #include "window_harness.h"
 

@@ -4,9 +4,12 @@
 // (run by scripts/screenshot). STATE: chosen (default: the game's nodes listed), failed-start
 // (start with no service listening), starting (the service holds its answer), accelerating (a
 // node that answers, with live traffic), node-silent (no handshake 10 s after the start),
-// stopped. Those with a tunnel answer for the service with the in-test control endpoint;
-// pairsmith is the one of this build. The statistics run on a clock of this program's, moved on
-// instead of waited for. The window keeps the size it opens at unless one is given.
+// silent-traffic (bytes sent and none received for 10 s), interrupted (the service gone while
+// accelerating), cancelled (a start the service holds, cancelled), stopped, library-failed (a
+// back end that refuses the catalogue; nothing else is done). Those with a tunnel answer for the
+// service with the in-test control endpoint; pairsmith is the one of this build. The statistics run
+// on a clock of this program's, moved on instead of waited for. The window keeps the size it opens
+// at unless one is given.
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -24,6 +27,7 @@
 #include "api_client.h"
 #include "client_identity.h"
 #include "control_server.h"
+#include "http_recorder.h"
 #include "main_window.h"
 #include "startup.h"
 #include "test_env.h"
@@ -44,8 +48,9 @@ int main(int argc, char* argv[]) {
   const QString output = QString::fromLocal8Bit(argv[1]);
   const QString slug = QString::fromLocal8Bit(argv[4]);
   const QString state = argc >= 6 ? QString::fromLocal8Bit(argv[5]) : QStringLiteral("chosen");
-  const QStringList states{"chosen",       "failed-start", "starting",
-                           "accelerating", "node-silent",  "stopped"};
+  const QStringList states{"chosen",      "failed-start",   "starting",    "accelerating",
+                           "node-silent", "silent-traffic", "interrupted", "cancelled",
+                           "stopped",     "library-failed"};
   if (!states.contains(state)) return fail("unknown state");
   QApplication::setQuitOnLastWindowClosed(false);
   applyClientIdentity();
@@ -54,18 +59,29 @@ int main(int argc, char* argv[]) {
   // A service stand-in for the states that need a running tunnel, and pairsmith beside us.
   QTemporaryDir work;
   std::unique_ptr<ControlServer> service;
-  const bool withService = state != u"chosen" && state != u"failed-start";
+  const bool withService =
+      state != u"chosen" && state != u"failed-start" && state != u"library-failed";
   if (withService) {
     const QString socket = work.filePath(QStringLiteral("control.sock"));
     service = std::make_unique<ControlServer>(socket);
     setControlSocket(socket);
-    if (state == u"starting") service->holdStarts(true);
+    if (state == u"starting" || state == u"cancelled") service->holdStarts(true);
     if (state == u"accelerating")
       service->setStatsBody(
           R"({"state":"accelerating","handshake_age_ms":1800,"rx_bytes":4096,"tx_bytes":1024})");
     if (state == u"node-silent")
       service->setStatsBody(
           R"({"state":"accelerating","handshake_age_ms":null,"rx_bytes":0,"tx_bytes":1184})");
+    if (state == u"silent-traffic" || state == u"interrupted")
+      service->setStatsBody(
+          R"({"state":"accelerating","handshake_age_ms":1800,"rx_bytes":4096,"tx_bytes":1024})");
+  }
+  // A back end that refuses everything, for the library's failed state.
+  std::unique_ptr<HttpRecorder> refusing;
+  if (state == u"library-failed") {
+    refusing = std::make_unique<HttpRecorder>();
+    refusing->setReply({503, R"({"message":"服务器维护中，请稍后重试"})"});
+    setApiBase(refusing->origin());
   }
   const QString pairsmith = QCoreApplication::applicationDirPath() + QStringLiteral("/pairsmith");
   if (state != u"chosen" && !QFile::exists(pairsmith))
@@ -89,6 +105,13 @@ int main(int argc, char* argv[]) {
   auto* logout = window.findChild<QPushButton*>(QStringLiteral("logoutButton"));
   auto* start = window.findChild<QPushButton*>(QStringLiteral("startButton"));
   auto* stop = window.findChild<QPushButton*>(QStringLiteral("secondaryButton"));
+  if (state == u"library-failed") {
+    auto* retry = window.findChild<QPushButton*>(QStringLiteral("libraryRetry"));
+    if (!QTest::qWaitFor([&] { return retry->isVisibleTo(&window); }, 20000))
+      return fail("the library did not fail");
+    QTest::qWait(300);
+    return window.grab().save(output, "PNG") ? 0 : fail("the picture could not be written");
+  }
   if (!QTest::qWaitFor([games] { return games->count() > 0; }, 15000))
     return fail("the catalogue did not load");
 
@@ -107,18 +130,28 @@ int main(int argc, char* argv[]) {
     emit games->itemActivated(games->item(row));  // as Enter on the tile
   }
   if (games->currentItem() == nullptr) return fail("the game is not in the catalogue");
+  // Listed nodes say so, or, for a lapsed membership, that it needs renewing.
   if (!QTest::qWaitFor(
-          [status] { return status->text() == QStringLiteral("节点测速完成，可开始加速"); }, 15000))
+          [status] {
+            return status->text() == QStringLiteral("节点测速完成，可开始加速") ||
+                   status->text() == QStringLiteral("会员已过期，请续费后加速");
+          },
+          15000))
     return fail("the game's nodes did not load");
 
   if (state == u"failed-start") {
     start->click();
     if (!QTest::qWaitFor([&] { return start->isEnabled(); }, 15000))
       return fail("the failed start did not roll back");
-  } else if (state == u"starting") {
+  } else if (state == u"starting" || state == u"cancelled") {
     start->click();
     if (!QTest::qWaitFor([&] { return service->startsWaiting() == 1; }, 15000))
       return fail("the start did not reach the service");
+    if (state == u"cancelled") {
+      stop->click();  // the secondary button cancels while the start is on its way
+      if (!QTest::qWaitFor([&] { return start->isEnabled(); }, 15000))
+        return fail("the cancel did not roll back");
+    }
   } else if (state != u"chosen") {
     start->click();
     if (!QTest::qWaitFor([&] { return stop->isEnabled(); }, 15000))
@@ -139,6 +172,31 @@ int main(int argc, char* argv[]) {
       flow->pollStats();
       if (!QTest::qWaitFor([&] { return flow->nodeSilent(); }, 15000))
         return fail("the node was not reported silent");
+    } else if (state == u"silent-traffic") {
+      if (!QTest::qWaitFor([&] { return routeCard->text().contains(u"握手"); }, 15000))
+        return fail("no statistics arrived");
+      // Upload goes on, nothing comes back: 2 s, then 10 s more.
+      for (const int tx : {2048, 9216, 18432}) {
+        service->setStatsBody(QStringLiteral(R"({"state":"accelerating","handshake_age_ms":%1,)"
+                                             R"("rx_bytes":4096,"tx_bytes":%2})")
+                                  .arg(1800 + now)
+                                  .arg(tx)
+                                  .toUtf8());
+        now += tx == 2048 ? 2'000 : 5'000;
+        const QString before = routeCard->text();
+        flow->pollStats();
+        if (!QTest::qWaitFor([&] { return routeCard->text() != before; }, 15000))
+          return fail("no statistics arrived");
+      }
+      if (!QTest::qWaitFor([&] { return flow->nodeSilent(); }, 15000))
+        return fail("the node was not reported silent");
+    } else if (state == u"interrupted") {
+      if (!QTest::qWaitFor([&] { return routeCard->text().contains(u"握手"); }, 15000))
+        return fail("no statistics arrived");
+      service.reset();  // the service stops
+      flow->pollStats();
+      if (!QTest::qWaitFor([&] { return start->isEnabled(); }, 15000))
+        return fail("the interruption was not told");
     } else if (state == u"stopped") {
       stop->click();
       if (!QTest::qWaitFor([&] { return start->isEnabled(); }, 15000))

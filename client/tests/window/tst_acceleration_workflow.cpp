@@ -2,6 +2,7 @@
 // the test releases them in a chosen order, the in-test control endpoint and the real pairsmith.
 // Each case asserts the final state and the calls that reached the back end and the service.
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -59,6 +60,8 @@ QByteArray statsBody(const char* handshakeAgeMs, quint64 rx, quint64 tx) {
 }
 
 const QString kNodeSilent = QStringLiteral("加速节点无响应，请更换节点或检查网络");
+const QString kInterrupted = QStringLiteral("加速已中断：加速服务已停止");
+const QString kCancelled = QStringLiteral("已取消加速");
 
 }  // namespace
 
@@ -361,18 +364,152 @@ class AccelerationWorkflowTest : public QObject {
     QCOMPARE(flow->phase(), Phase::Accelerating);
   }
 
-  // Statistics that say no tunnel runs (the service was restarted) end the accelerating state
-  // through a status exchange; the session stays offered for a stop.
-  void statsWithoutTunnelEndTheAcceleration() {
-    service->setStatsBody(R"({"state":"idle"})");
-    accelerating();
-    service->setAccelerating(false);
-    QSignalSpy stopped(flow.get(), &AccelerationWorkflow::tunnelStopped);
-    QVERIFY(QTest::qWaitFor([&] { return flow->phase() == Phase::Idle; }, 10000));
-    QCOMPARE(stopped.count(), 1);
-    QCOMPARE(service->operations(), (QList<quint16>{kStart, kStatus}));
-    QVERIFY(!flow->nodeSilent());
-    QVERIFY(flow->canStop());
+  // How a start or a running tunnel ends without the user's stop, one row each: the service
+  // gone or restarted while accelerating, a silent node told by its traffic, the deadline and the
+  // cancel at each wait, and quit while the session request is slow. Time is the injected clock
+  // for the readings and short deadlines for the waits.
+  void endsWithoutAStop_data() {
+    QTest::addColumn<QString>("scenario");
+    QTest::addColumn<QString>("status");  // the status line at the end
+    QTest::newRow("service gone while accelerating") << "service gone" << kInterrupted;
+    QTest::newRow("service restarted while accelerating") << "service restarted" << kInterrupted;
+    QTest::newRow("node silent by its traffic") << "silent traffic" << kNodeSilent;
+    QTest::newRow("session request past its deadline")
+        << "session deadline" << QStringLiteral("申请加速会话超时，请检查网络后重试");
+    QTest::newRow("session request cancelled") << "session cancel" << kCancelled;
+    QTest::newRow("start past its deadline")
+        << "start deadline" << QStringLiteral("启动本地隧道超时，请重启加速服务后重试");
+    QTest::newRow("start cancelled") << "start cancel" << kCancelled;
+    QTest::newRow("quit during a slow session request") << "quit" << QString();
+  }
+  void endsWithoutAStop() {
+    QFETCH(QString, scenario);
+    QFETCH(QString, status);
+    qint64 now = 1'000'000;
+    flow->setClock([&now] { return now; });
+    // Only the wait a row is about ends early; a cancel has all the time it needs.
+    using std::chrono::milliseconds;
+    flow->setDeadlines(milliseconds(scenario == "session deadline" ? 300 : 60'000),
+                       milliseconds(scenario == "start deadline" ? 300 : 60'000));
+    QSignalSpy texts(flow.get(), &AccelerationWorkflow::statusChanged);
+    QSignalSpy interrupted(flow.get(), &AccelerationWorkflow::tunnelInterrupted);
+    QSignalSpy quit(flow.get(), &AccelerationWorkflow::quitReady);
+    const auto lastText = [&] {
+      return texts.isEmpty() ? QString() : texts.last().at(0).toString();
+    };
+
+    if (scenario == "service gone" || scenario == "service restarted") {
+      service->setStatsBody(statsBody("1000", 10, 10));
+      accelerating();
+      if (scenario == "service gone") {
+        service.reset();  // no endpoint any more
+      } else {
+        service->setAccelerating(false);  // a fresh service: nothing runs
+        service->setStatsBody(R"({"state":"idle"})");
+      }
+      QElapsedTimer told;
+      told.start();
+      flow->pollStats();
+      QVERIFY(QTest::qWaitFor([&] { return interrupted.count() == 1; }, 10000));
+      QVERIFY2(told.elapsed() < 3000, qPrintable(QString::number(told.elapsed())));
+      QCOMPARE(flow->phase(), Phase::Idle);
+      QCOMPARE(interrupted.at(0).at(0).toString(), kInterrupted);
+      QCOMPARE(lastText(), status);
+      // The session is closed on the back end; then a start is offered again, at once for a
+      // restarted service, and as soon as a stopped one is back, with no stop in between.
+      QVERIFY(waitHeld("DELETE", "/api/v1/acceleration/sessions/s-1"));
+      release("DELETE", "/api/v1/acceleration/sessions/s-1", kNoContent);
+      QVERIFY(QTest::qWaitFor([&] { return flow->sessionId().isEmpty(); }, 10000));
+      QCOMPARE(lastText(), status);
+      if (scenario == "service gone") {
+        QVERIFY(flow->serviceDown());
+        service = std::make_unique<ControlServer>(home->filePath("control.sock"));
+        QVERIFY(QTest::qWaitFor([&] { return !flow->serviceDown(); }, 10000));
+        QCOMPARE(service->operations(), QList<quint16>{kStatus});
+      }
+      QVERIFY(flow->canStart());
+      QVERIFY(!flow->canStop());
+      return;
+    }
+
+    if (scenario == "silent traffic") {
+      // A fresh handshake all along; bytes go out and none come back.
+      service->setStatsBody(statsBody("1000", 500, 100));
+      QSignalSpy readings(flow.get(), &AccelerationWorkflow::trafficChanged);
+      accelerating();
+      QVERIFY(QTest::qWaitFor([&] { return readings.count() == 1; }, 10000));
+      const auto poll = [&](qint64 advanceMs, quint64 rx, quint64 tx) {
+        now += advanceMs;
+        service->setStatsBody(statsBody("1000", rx, tx));
+        const qsizetype before = readings.count();
+        flow->pollStats();
+        return QTest::qWaitFor([&] { return readings.count() == before + 1; }, 10000);
+      };
+      QVERIFY(poll(2'000, 500, 300));  // the first unanswered bytes
+      QVERIFY(poll(9'999, 500, 600));
+      QVERIFY(!flow->nodeSilent());
+      QVERIFY(poll(1, 500, 600));  // 10 s of it
+      QVERIFY(flow->nodeSilent());
+      QCOMPARE(lastText(), status);
+      // One byte back and the node answers again.
+      QVERIFY(poll(2'000, 592, 700));
+      QVERIFY(!flow->nodeSilent());
+      return;
+    }
+
+    readyToStart();
+    if (scenario.startsWith("start")) service->holdStarts(true);
+    flow->start(node(), "R1");
+    QVERIFY(waitHeld("POST", "/api/v1/acceleration/sessions"));
+
+    if (scenario.startsWith("session")) {
+      if (scenario == "session cancel") {
+        QVERIFY(flow->canCancel());
+        flow->cancelStart();
+      }
+      QVERIFY(QTest::qWaitFor([&] { return flow->phase() == Phase::Idle; }, 10000));
+      QCOMPARE(lastText(), status);
+      QVERIFY(flow->canStart());
+      // A session that still arrives is closed at once and never started.
+      release("POST", "/api/v1/acceleration/sessions", session("s-late"));
+      QVERIFY(waitHeld("DELETE", "/api/v1/acceleration/sessions/s-late"));
+      QVERIFY(service->operations().isEmpty());
+      return;
+    }
+
+    if (scenario.startsWith("start")) {
+      release("POST", "/api/v1/acceleration/sessions", session("s-1"));
+      QVERIFY(QTest::qWaitFor([&] { return service->startsWaiting() == 1; }, 10000));
+      if (scenario == "start cancel") {
+        QCOMPARE(flow->phase(), Phase::StartingTunnel);
+        QVERIFY(flow->canCancel());
+        flow->cancelStart();
+      }
+      // Rolled back as a failed start is: the session closed, then a stop behind the start.
+      QVERIFY(waitHeld("DELETE", "/api/v1/acceleration/sessions/s-1"));
+      QCOMPARE(flow->phase(), Phase::RollingBack);
+      QCOMPARE(lastText(), status + QStringLiteral("，正在撤销会话…"));
+      QVERIFY(!flow->canCancel());
+      release("DELETE", "/api/v1/acceleration/sessions/s-1", kNoContent);
+      service->releaseStart();
+      QVERIFY(QTest::qWaitFor([&] { return flow->phase() == Phase::Idle; }, 10000));
+      QVERIFY(QTest::qWaitFor([&] { return !service->accelerating(); }, 10000));
+      QCOMPARE(service->operations(), (QList<quint16>{kStart, kStop}));
+      QCOMPARE(lastText(), status);
+      QVERIFY(flow->canStart());
+      return;
+    }
+
+    // Quit while the back end takes its time: the session it then creates is closed before the
+    // workflow lets the program go.
+    flow->quitAndStop();
+    QTest::qWait(500);
+    QCOMPARE(quit.count(), 0);
+    release("POST", "/api/v1/acceleration/sessions", session("s-slow"));
+    QVERIFY(waitHeld("DELETE", "/api/v1/acceleration/sessions/s-slow"));
+    QCOMPARE(quit.count(), 0);
+    release("DELETE", "/api/v1/acceleration/sessions/s-slow", kNoContent);
+    QVERIFY(quit.wait(10000));
   }
 
   // The timer asks every interval while the tunnel runs and stops with it; other exchanges see
@@ -444,7 +581,7 @@ class AccelerationWorkflowTest : public QObject {
     QCOMPARE(service->operations(), QList<quint16>{kStart});
     QCOMPARE(
         texts.last().at(0).toString(),
-        QStringLiteral("本地隧道启动失败：已有其他程序的加速隧道在运行（tunnel_already_running）"));
+        QStringLiteral("本地隧道启动失败：已有其他程序的加速隧道在运行，请先关闭其他加速程序"));
   }
 
   // A stop after a sign-out with an open session (the back end refused the first close) still

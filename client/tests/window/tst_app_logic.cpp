@@ -644,22 +644,26 @@ class AppLogicTest : public QObject {
   void serviceFailureTexts_data() {
     QTest::addColumn<QString>("code");
     QTest::addColumn<QString>("display");
-    QTest::newRow("plain code") << "tunnel_already_running"
-                                << "已有其他程序的加速隧道在运行（tunnel_already_running）";
-    QTest::newRow("numbered code") << "create_adapter_failed_5"
-                                   << "无法创建加速虚拟网卡（create_adapter_failed_5）";
+    QTest::newRow("plain code")
+        << "tunnel_already_running"
+        << "已有其他程序的加速隧道在运行，请先关闭其他加速程序（tunnel_already_running）";
+    QTest::newRow("numbered code")
+        << "create_adapter_failed_5"
+        << "无法创建加速虚拟网卡，请以管理员身份重新安装或重启加速服务（create_adapter_failed_5）";
     QTest::newRow("number required") << "create_adapter_failed_"
-                                     << "服务拒绝了请求（create_adapter_failed_）";
-    QTest::newRow("digits only after it") << "create_adapter_failed_5x"
-                                          << "服务拒绝了请求（create_adapter_failed_5x）";
-    QTest::newRow("no number on a plain code") << "invalid_endpoint_5"
-                                               << "服务拒绝了请求（invalid_endpoint_5）";
+                                     << "服务拒绝了请求，请稍后重试（create_adapter_failed_）";
+    QTest::newRow("digits only after it")
+        << "create_adapter_failed_5x"
+        << "服务拒绝了请求，请稍后重试（create_adapter_failed_5x）";
+    QTest::newRow("no number on a plain code")
+        << "invalid_endpoint_5"
+        << "服务拒绝了请求，请稍后重试（invalid_endpoint_5）";
     QTest::newRow("access denied") << "access_denied"
                                    << "加速服务拒绝了当前用户的请求（access_denied）";
     QTest::newRow("unknown") << "something_new"
-                             << "服务拒绝了请求（something_new）";
+                             << "服务拒绝了请求，请稍后重试（something_new）";
     QTest::newRow("none") << ""
-                          << "服务拒绝了请求（no_code）";
+                          << "服务拒绝了请求，请稍后重试（no_code）";
   }
   void serviceFailureTexts() {
     QFETCH(QString, code);
@@ -678,9 +682,10 @@ class AppLogicTest : public QObject {
       QVERIFY2(failure.text != general, qPrintable(code));
       QCOMPARE(failure.code, code);
     }
-    const ServiceFault faults[] = {ServiceFault::NotRunning, ServiceFault::ServerNotTrusted,
-                                   ServiceFault::SendFailed, ServiceFault::MalformedResponse,
-                                   ServiceFault::BodyUnread};
+    const ServiceFault faults[] = {ServiceFault::NotRunning,      ServiceFault::ServerNotTrusted,
+                                   ServiceFault::SendFailed,      ServiceFault::MalformedResponse,
+                                   ServiceFault::BodyUnread,      ServiceFault::Timeout,
+                                   ServiceFault::ConnectionClosed};
     QSet<QString> codes;
     for (const ServiceFault fault : faults) {
       const ServiceFailure failure = describeServiceFault(fault);
@@ -688,8 +693,13 @@ class AppLogicTest : public QObject {
       codes.insert(failure.code);
     }
     QCOMPARE(codes.size(), int(std::size(faults)));
+    // Each text ends with what the user can do about it.
     QCOMPARE(describeServiceFault(ServiceFault::NotRunning).text,
-             QStringLiteral("后台加速服务未运行"));
+             QStringLiteral("后台加速服务未运行，请以管理员身份重新安装或重启加速服务"));
+    QCOMPARE(describeServiceFault(ServiceFault::Timeout).text,
+             QStringLiteral("等待加速服务响应超时，请以管理员身份重新安装或重启加速服务"));
+    QCOMPARE(describeServiceFault(ServiceFault::ConnectionClosed).text,
+             QStringLiteral("加速服务中途关闭了连接，请稍后重试"));
   }
 
   void downloadProgress() {
@@ -738,6 +748,7 @@ class AppLogicTest : public QObject {
                                "QLabel#membershipExpiry",
                                "QLabel#routeCard",
                                "QLabel#routeCard[silent=\"true\"]",
+                               "QLabel#routeCard[interrupted=\"true\"]",
                                "QLineEdit, QListWidget",
                                "QLineEdit:focus, QListWidget:focus",
                                "QLineEdit#searchInput",
@@ -760,6 +771,9 @@ class AppLogicTest : public QObject {
                                "QCheckBox#rememberAccount::indicator",
                                "QCheckBox#rememberAccount::indicator:checked",
                                "QLabel#noGameFound",
+                               "QLabel#libraryStateText",
+                               "QPushButton#libraryRetry",
+                               "QLabel#renewLink",
                                "QScrollBar:vertical",
                                "QScrollBar:horizontal",
                                "QScrollBar::handle",

@@ -13,6 +13,8 @@
 #include <QToolButton>
 
 #include "api_client.h"
+#include "http_recorder.h"
+#include "test_env.h"
 #include "window_harness.h"
 
 // Receives the URLs the window hands to the desktop.
@@ -259,6 +261,63 @@ class WindowLibraryTest : public QObject {
     QCOMPARE(regions()->count(), 0);
     QCOMPARE(nodes()->count(), 0);
     QVERIFY(!h->button("startButton")->isEnabled());
+  }
+
+  // The library says itself what its catalogue is doing: loading, failed with a retry, empty;
+  // the sign-in card is left alone. A back end that holds every request until released.
+  void libraryStates() {
+    HttpRecorder backEnd;
+    backEnd.setResponder([](const RecordedRequest&) { return std::optional<CannedReply>(); });
+    h->closeWindow();
+    setApiBase(backEnd.origin());
+    h->openWindow();
+    QLabel* text = h->label("libraryStateText");
+    QPushButton* retry = h->button("libraryRetry");
+    const auto heldGames = [&] {
+      const QList<RecordedRequest> held = backEnd.held();
+      for (int i = 0; i < held.size(); ++i) {
+        if (held[i].target == "/api/v1/games") return i;
+      }
+      return -1;
+    };
+    const QString account = h->accountText();
+
+    QVERIFY(h->waitFor([&] { return heldGames() >= 0; }));
+    QVERIFY(text->isVisibleTo(h->window()));
+    QCOMPARE(text->text(), QStringLiteral("正在加载游戏库…"));
+    QVERIFY(!retry->isVisibleTo(h->window()));
+
+    backEnd.release(heldGames(), {503, R"({"message":"维护中"})"});
+    QVERIFY(h->waitFor([&] { return retry->isVisibleTo(h->window()); }));
+    QCOMPARE(text->text(), QStringLiteral("游戏库加载失败：维护中"));
+    QCOMPARE(retry->text(), QStringLiteral("重试"));
+    QCOMPARE(h->accountText(), account);
+
+    retry->click();
+    QCOMPARE(text->text(), QStringLiteral("正在加载游戏库…"));
+    QVERIFY(!retry->isVisibleTo(h->window()));
+    QVERIFY(h->waitFor([&] { return heldGames() >= 0; }));
+    backEnd.release(heldGames(), {200, R"({"items":[]})"});
+    QVERIFY(h->waitFor([&] { return text->text() == QStringLiteral("游戏库暂无游戏"); }));
+    QVERIFY(!retry->isVisibleTo(h->window()));
+    QVERIFY(text->isVisibleTo(h->window()));
+
+    // A catalogue with games hides the state.
+    emit h->api()->GamesLoaded(
+        {QJsonObject{{"id", "g-1"}, {"slug", "repo"}, {"name", "R.E.P.O."}}});
+    QVERIFY(!text->isVisibleTo(h->window()));
+  }
+
+  // After a sign-out the public catalogue comes back and the heading names no game.
+  void signOutReloadsThePublicCatalogue() {
+    QVERIFY(h->signIn());
+    QVERIFY(h->chooseGame("cs2"));
+    QSignalSpy reloaded(h->api(), &ApiClient::GamesLoaded);
+    h->button("logoutButton")->click();
+    QVERIFY(reloaded.wait(10000));
+    QVERIFY(games()->count() > 0);
+    QVERIFY(h->label("selectedGame")->text().startsWith(QStringLiteral("已加载")));
+    QVERIFY(!h->label("selectedGame")->text().contains(QStringLiteral("Counter")));
   }
 };
 

@@ -9,6 +9,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTest>
 #include <csignal>
 
@@ -29,6 +30,8 @@ const QString kGlobal = QStringLiteral("正在加速 · 全局模式（全部 IP
 const QString kSplit = QStringLiteral("正在加速 · 游戏分流模式");
 const QString kIdle = QStringLiteral("当前未加速");
 const QString kNodeSilent = QStringLiteral("加速节点无响应，请更换节点或检查网络");
+const QString kInterrupted = QStringLiteral("加速已中断：加速服务已停止");
+const QString kLapsed = QStringLiteral("会员已过期，请续费后加速");
 const QString kCs2Route = QStringLiteral("当前节点：香港 节点 2 · HK · 加速 IP：203.0.113.7");
 
 void touchMarker() {
@@ -50,6 +53,7 @@ class WindowWorkflowTest : public QObject {
 
   QPushButton* start() const { return h->button("startButton"); }
   QPushButton* stop() const { return h->button("secondaryButton"); }
+  bool stopOffered() const { return stop()->isEnabled() && stop()->text() == u"停止加速"; }
   QPushButton* launch() const { return h->button("launchButton"); }
   QComboBox* nodes() const { return h->find<QComboBox>("nodeCombo"); }
   QComboBox* regions() const { return h->find<QComboBox>("regionCombo"); }
@@ -212,28 +216,31 @@ class WindowWorkflowTest : public QObject {
   void failedStartKeepsItsReason_data() {
     QTest::addColumn<QString>("failure");
     QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("code");
     QTest::addColumn<QList<quint16>>("operations");
-    QTest::newRow("no service") << "absent"
-                                << "本地隧道启动失败：后台加速服务未运行（service_not_running）"
-                                << QList<quint16>{};
-    QTest::newRow("access denied")
-        << "denied"
-        << "本地隧道启动失败：加速服务拒绝了当前用户的请求（access_denied）" << QList<quint16>{};
+    QTest::newRow("no service")
+        << "absent"
+        << "本地隧道启动失败：后台加速服务未运行，请以管理员身份重新安装或重启加速服务"
+        << "service_not_running" << QList<quint16>{};
+    QTest::newRow("access denied") << "denied"
+                                   << "本地隧道启动失败：加速服务拒绝了当前用户的请求"
+                                   << "access_denied" << QList<quint16>{};
     QTest::newRow("error code")
         << "create_adapter_failed_5"
-        << "本地隧道启动失败：无法创建加速虚拟网卡（create_adapter_failed_5）"
-        << QList<quint16>{kStart, kStop};
+        << "本地隧道启动失败：无法创建加速虚拟网卡，请以管理员身份重新安装或重启加速服务"
+        << "create_adapter_failed_5" << QList<quint16>{kStart, kStop};
     QTest::newRow("unknown code") << "brand_new_failure"
-                                  << "本地隧道启动失败：服务拒绝了请求（brand_new_failure）"
-                                  << QList<quint16>{kStart, kStop};
+                                  << "本地隧道启动失败：服务拒绝了请求，请稍后重试"
+                                  << "brand_new_failure" << QList<quint16>{kStart, kStop};
     QTest::newRow("another controller's tunnel")
         << "tunnel_already_running"
-        << "本地隧道启动失败：已有其他程序的加速隧道在运行（tunnel_already_running）"
-        << QList<quint16>{kStart};
+        << "本地隧道启动失败：已有其他程序的加速隧道在运行，请先关闭其他加速程序"
+        << "tunnel_already_running" << QList<quint16>{kStart};
   }
   void failedStartKeepsItsReason() {
     QFETCH(QString, failure);
     QFETCH(QString, status);
+    QFETCH(QString, code);
     QFETCH(QList<quint16>, operations);
     QVERIFY(h->signIn());
     QVERIFY(h->chooseGame("cs2"));
@@ -251,6 +258,9 @@ class WindowWorkflowTest : public QObject {
     QCOMPARE(h->statusText(), status);
     QTest::qWait(200);  // the rollback's own stop has been answered: the reason is still there
     QCOMPARE(h->statusText(), status);
+    // The code is in the tool tip, whole.
+    QVERIFY2(h->label("statusLabel")->toolTip().endsWith("（" + code + "）"),
+             qPrintable(h->label("statusLabel")->toolTip()));
     QVERIFY(h->window()->acceleration()->sessionId().isEmpty());
     QCOMPARE(h->service().operations(), operations);
     QVERIFY(!stop()->isEnabled());
@@ -416,8 +426,13 @@ class WindowWorkflowTest : public QObject {
     setControlSocket(h->tempPath() + "/absent.sock");
     h->button("ghostButton")->click();
     QVERIFY(h->waitFor([this] {
-      return h->statusText() == QStringLiteral("后台加速服务未运行（service_not_running）");
+      return h->statusText() ==
+             QStringLiteral(
+                 "后台加速服务未运行，请以管理员身份重新安装或重启加速服务\nservice_not_running");
     }));
+    QCOMPARE(h->label("statusLabel")->toolTip(),
+             QStringLiteral("后台加速服务未运行，请以管理员身份重新安装或重启加速服务"
+                            "（service_not_running）"));
     QVERIFY(start()->isEnabled());  // buttons untouched
   }
 
@@ -455,17 +470,129 @@ class WindowWorkflowTest : public QObject {
     QCOMPARE(h->accountText(), QStringLiteral("账号：trial@example.com"));
   }
 
-  void accelerationRefusedByTheBackEnd() {
-    QVERIFY(h->signIn(testdata::kNoMemberAccount));
+  // Every text a phase owns (status line, route card, flow steps, the secondary button) is set
+  // by that phase: nothing of the one before outlives it. Idle rows are compared with the texts
+  // the same choice showed before the start.
+  void ownedTextsFollowThePhase_data() {
+    QTest::addColumn<QString>("scenario");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("routeCard");  // empty: as before the start
+    QTest::addColumn<QString>("nodeStep");   // empty: as before the start
+    QTest::newRow("stopped") << "stop" << kIdle << QString() << QString();
+    QTest::newRow("start cancelled while the service holds it")
+        << "cancel" << QStringLiteral("已取消加速") << QString() << QString();
+    QTest::newRow("interrupted by a stopped service")
+        << "dead service" << kInterrupted << kInterrupted << QStringLiteral("加速节点\n已断开");
+    QTest::newRow("node silent by its traffic")
+        << "silent traffic" << kNodeSilent
+        << kCs2Route + "\n↑ 100 B/s ↓ 0 B/s · 握手 1 秒前\n请先停止加速，再从节点列表中选择其他节点"
+        << QStringLiteral("加速节点\n无响应");
+    QTest::newRow("region list failed") << "regions failed" << QStringLiteral("读取游戏区服失败")
+                                        << QStringLiteral("加速线路：读取失败，请重新选择游戏")
+                                        << QStringLiteral("加速节点\n读取失败");
+  }
+  void ownedTextsFollowThePhase() {
+    QFETCH(QString, scenario);
+    QFETCH(QString, status);
+    QFETCH(QString, routeCard);
+    QFETCH(QString, nodeStep);
+    qint64 now = 0;
+    AccelerationWorkflow* flow = h->window()->acceleration();
+    flow->setClock([&now] { return now; });
+    flow->setStatsPollInterval(0);
+    QVERIFY(h->signIn());
+    if (scenario == "regions failed") {
+      QVERIFY(h->waitForGames());
+      h->backend().stop();
+      h->clickTile(2);
+    } else {
+      QVERIFY(h->chooseGame("cs2"));
+    }
+    const QString idleRoute = h->routeCardText();
+    const QString idleNode = h->flowStep("加速节点")->text();
+    const QString idleServer = h->flowStep("游戏服务器")->text();
+
+    if (scenario == "stop") {
+      QVERIFY(h->startAcceleration());
+      stop()->click();
+    } else if (scenario == "cancel") {
+      h->service().holdStarts(true);
+      start()->click();
+      QVERIFY(h->waitFor([this] { return h->service().startsWaiting() == 1; }));
+      QCOMPARE(stop()->text(), QStringLiteral("取消"));
+      QVERIFY(stop()->isEnabled());
+      stop()->click();
+      QVERIFY(h->waitFor([this] { return start()->isEnabled(); }));
+      h->service().releaseStart();
+      QVERIFY(h->waitFor([this] { return !h->service().accelerating(); }));
+    } else if (scenario == "dead service") {
+      h->service().setStatsBody(
+          R"({"state":"accelerating","handshake_age_ms":1000,"rx_bytes":10,"tx_bytes":10})");
+      QVERIFY(h->startAcceleration());
+      setControlSocket(h->tempPath() + "/absent.sock");
+      flow->pollStats();
+      // The session is closed and a start offered again, without a stop.
+      QVERIFY(h->waitFor([&] { return flow->sessionId().isEmpty() && start()->isEnabled(); }));
+      QVERIFY(h->label("routeCard")->property("interrupted").toBool());
+    } else if (scenario == "silent traffic") {
+      h->service().setStatsBody(
+          R"({"state":"accelerating","handshake_age_ms":1000,"rx_bytes":10,"tx_bytes":100})");
+      QSignalSpy readings(flow, &AccelerationWorkflow::trafficChanged);
+      QVERIFY(h->startAcceleration());
+      QVERIFY(h->waitFor([&] { return readings.count() == 1; }));
+      // Bytes go out from 2 s on and nothing comes back: 10 s later the node is silent.
+      for (const int tx : {200, 600, 1100}) {
+        now += tx == 200 ? 2'000 : 5'000;
+        h->service().setStatsBody(QStringLiteral(R"({"state":"accelerating","handshake_age_ms":)"
+                                                 R"(1000,"rx_bytes":10,"tx_bytes":%1})")
+                                      .arg(tx)
+                                      .toUtf8());
+        const qsizetype before = readings.count();
+        flow->pollStats();
+        QVERIFY(h->waitFor([&] { return readings.count() == before + 1; }));
+      }
+      QVERIFY(h->label("routeCard")->property("silent").toBool());
+    }
+
+    QVERIFY(h->waitFor([&] { return h->statusText() == status; }));
+    QTest::qWait(200);  // whatever else was on its way has arrived
+    QCOMPARE(h->statusText(), status);
+    QCOMPARE(h->routeCardText(), routeCard.isEmpty() ? idleRoute : routeCard);
+    QCOMPARE(h->flowStep("加速节点")->text(), nodeStep.isEmpty() ? idleNode : nodeStep);
+    if (scenario != "regions failed") QCOMPARE(h->flowStep("游戏服务器")->text(), idleServer);
+    const bool running = scenario == "silent traffic";
+    QCOMPARE(stop()->text(), QStringLiteral("停止加速"));
+    QCOMPARE(stop()->isEnabled(), running);
+    if (!running) QVERIFY(!h->label("routeCard")->property("silent").toBool());
+    if (scenario != "dead service")
+      QVERIFY(!h->label("routeCard")->property("interrupted").toBool());
+  }
+
+  // A membership known to have lapsed offers no start and the way to renew; no session is
+  // asked for.
+  void lapsedMembershipOffersNoStart_data() {
+    QTest::addColumn<QString>("who");
+    QTest::newRow("expired") << testdata::kExpiredAccount;
+    QTest::newRow("never a member") << testdata::kNoMemberAccount;
+  }
+  void lapsedMembershipOffersNoStart() {
+    QFETCH(QString, who);
+    QVERIFY(h->signIn(who));
     QVERIFY(h->chooseGame("cs2"));
+    QVERIFY(h->waitFor([this] { return h->statusText() == kLapsed; }));
+    QVERIFY(nodes()->count() > 0);
+    QVERIFY(!start()->isEnabled());
     start()->click();
-    QVERIFY(h->waitFor([this] {
-      return h->statusText() == QStringLiteral("会员未开通或已过期，请续费后再加速");
-    }));
-    QVERIFY(start()->isEnabled());
-    QVERIFY(!stop()->isEnabled());
-    QVERIFY(!launch()->isEnabled());
+    QLabel* renew = h->label("renewLink");
+    QVERIFY(renew->isVisibleTo(h->window()));
+    QVERIFY2(renew->text().contains(QStringLiteral(QUORVANE_SUPPORT_URL)),
+             qPrintable(renew->text()));
+    QVERIFY(renew->text().contains(QStringLiteral("立即续费")));
+    QCOMPARE(h->pairsmithRuns(), 0);
     QVERIFY(h->service().requests().isEmpty());
+    // A member again after signing in with another account.
+    h->button("logoutButton")->click();
+    QVERIFY(!renew->isVisibleTo(h->window()));
   }
 
   void staleRegionsAreDropped() {
@@ -525,7 +652,7 @@ class WindowWorkflowTest : public QObject {
     emit h->api()->NodesLoaded("g-pubg", "r-as", oneNode());  // a late node list
     QVERIFY(!start()->isEnabled());
     h->backend().resume();
-    QVERIFY(h->waitFor([this] { return stop()->isEnabled(); }));
+    QVERIFY(h->waitFor([this] { return stopOffered(); }));
     QCOMPARE(h->statusText(), kGlobal);
   }
 
@@ -540,7 +667,8 @@ class WindowWorkflowTest : public QObject {
     QVERIFY(h->waitFor([this] { return h->service().startsWaiting() == 1; }));
     QCOMPARE(h->statusText(), QStringLiteral("正在启动本地隧道…"));
     QVERIFY(!start()->isEnabled());
-    QVERIFY(!stop()->isEnabled());
+    QCOMPARE(stop()->text(), QStringLiteral("取消"));  // a cancel, until the start is answered
+    QVERIFY(stop()->isEnabled());
 
     bool delivered = false;
     QMetaObject::invokeMethod(
@@ -554,7 +682,7 @@ class WindowWorkflowTest : public QObject {
     search->clear();
 
     h->service().releaseStart();
-    QVERIFY(h->waitFor([this] { return stop()->isEnabled(); }));
+    QVERIFY(h->waitFor([this] { return stopOffered(); }));
     QCOMPARE(h->statusText(), kBeta);
   }
 

@@ -274,7 +274,11 @@ void WindowHarness::clickTile(int row) {
 
 bool WindowHarness::startAcceleration() {
   button(QStringLiteral("startButton"))->click();
-  return waitFor([this] { return button(QStringLiteral("secondaryButton"))->isEnabled(); });
+  // While the start is on its way the same button offers a cancel.
+  return waitFor([this] {
+    QPushButton* stop = button(QStringLiteral("secondaryButton"));
+    return stop->isEnabled() && stop->text() == QStringLiteral("停止加速");
+  });
 }
 
 QList<QJsonObject> WindowHarness::startDocuments() const {

@@ -100,7 +100,7 @@ class WindowHarness {
   bool chooseGame(const QString& slug);
   // A real mouse click on a tile of the game grid.
   void clickTile(int row);
-  // Presses start and waits for the accelerating state (stopButton enabled).
+  // Presses start and waits for the accelerating state (the stop offered).
   bool startAcceleration();
   // Payloads of the start requests the control server received, parsed.
   QList<QJsonObject> startDocuments() const;

@@ -1,0 +1,176 @@
+// AccelerationWorkflow's side of the service while no start or stop of its own is answered:
+// status checks, the running tunnel's health, an interruption, and the deadlines and cancel of a
+// start under way.
+#include "acceleration_workflow.h"
+#include "protocol/control_frame.h"
+#include "service_channel.h"
+#include "tunnel_stats_poller.h"
+
+namespace proto = quorvane::protocol;
+
+namespace {
+
+constexpr auto kStatusOp = static_cast<quint16>(proto::ControlOp::Status);
+
+// The status line while the running tunnel's node has not answered yet, and once it is silent.
+QString nodeWaitingText() {
+  return AccelerationWorkflow::tr("正在连接加速节点…");
+}
+QString nodeSilentText() {
+  return AccelerationWorkflow::tr("加速节点无响应，请更换节点或检查网络");
+}
+QString interruptedText() {
+  return AccelerationWorkflow::tr("加速已中断：加速服务已停止");
+}
+
+}  // namespace
+
+QString AccelerationWorkflow::idleText() {
+  return tr("当前未加速");
+}
+
+// ---- Service answers ----
+
+void AccelerationWorkflow::checkService() {
+  statusTicket_ = service_->send(kStatusOp);
+}
+
+void AccelerationWorkflow::onServiceReplied(quint64 ticket, quint16, const ServiceReply& reply) {
+  const bool wasDown = serviceDown_;
+  if (ticket == startTicket_ || ticket == stopTicket_ || ticket == statusTicket_ ||
+      trailingStops_.contains(ticket))
+    noteServiceReached(reply);
+  if (ticket == startTicket_ && startCancelled_) {
+    // Given up: the rollback's stop is queued behind this start on the channel.
+    startTicket_ = 0;
+    startCancelled_ = false;
+    maybeQuitReady();
+    return;
+  }
+  if (ticket == startTicket_) {
+    startTicket_ = 0;
+    finishStart(reply);
+    maybeQuitReady();
+    return;
+  }
+  if (ticket == stopTicket_) {
+    stopTicket_ = 0;
+    afterStopFrame(reply);
+    return;
+  }
+  if (trailingStops_.remove(ticket)) {
+    maybeQuitReady();
+    return;
+  }
+  if (ticket != statusTicket_) return;  // overtaken by a start or stop
+  statusTicket_ = 0;
+  if (!reply.ok) {
+    if (reply.fault == ServiceFault::NotRunning && phase_ == Phase::Accelerating) {
+      interrupt();
+      return;
+    }
+    // Asked again on the timer while known to be down, and still down: the text shown stays.
+    if (ticket == recheckTicket_ && wasDown && serviceDown_) return;
+    // A self-check's report: the code in full.
+    const ServiceFailure failure = reply.failure();
+    setStatus(failure.report(), failure.display());
+    return;
+  }
+  if (reply.answer.isAccelerating()) {
+    if (phase_ == Phase::Idle && sessionId_.isEmpty()) {
+      // A tunnel left running (an earlier run, another controller): shown, and stop is offered.
+      foreignTunnel_ = true;
+      acceleratingText_ = tr("正在加速");
+      setPhase(Phase::Accelerating);
+      setStatus(acceleratingText_);
+    }
+    emit changed();
+    return;
+  }
+  if (reply.answer.isIdle()) {
+    if (phase_ == Phase::Accelerating) {
+      // The tunnel is gone without a stop of ours (a restarted service).
+      interrupt();
+      return;
+    }
+    if (phase_ == Phase::Idle) setStatus(idleText());
+    emit changed();
+    return;
+  }
+  setStatus(reply.response);  // a state this client does not know, shown as it came
+}
+
+// ---- Deadlines, cancel and interruption ----
+
+void AccelerationWorkflow::onAttemptDeadline() {
+  if (phase_ == Phase::RequestingSession)
+    abortAttempt(tr("申请加速会话超时，请检查网络后重试"));
+  else if (phase_ == Phase::StartingTunnel)
+    abortAttempt(tr("启动本地隧道超时，请重启加速服务后重试"));
+}
+
+void AccelerationWorkflow::cancelStart() {
+  if (canCancel()) abortAttempt(tr("已取消加速"));
+}
+
+void AccelerationWorkflow::abortAttempt(const QString& reason) {
+  if (dropAttemptInFlight()) {
+    setStatus(reason);
+    emit changed();
+    return;
+  }
+  if (phase_ != Phase::StartingTunnel || abandonStart_) return;
+  startCancelled_ = true;
+  startFailure_ = reason;
+  startFailureDetail_.clear();
+  forgetKeys();
+  setPhase(Phase::RollingBack);
+  setStatus(tr("%1，正在撤销会话…").arg(reason));
+  closeSession(Close::Rollback, true);
+}
+
+void AccelerationWorkflow::interrupt() {
+  if (phase_ != Phase::Accelerating) return;
+  foreignTunnel_ = false;
+  setPhase(Phase::Idle);
+  if (!sessionId_.isEmpty()) closeSession(Close::Interrupted, false);
+  setStatus(interruptedText());
+  emit tunnelInterrupted(interruptedText());
+  emit changed();
+}
+
+// ---- Health of the running tunnel ----
+
+void AccelerationWorkflow::setStatsPollInterval(int ms) {
+  stats_->setInterval(ms);
+}
+
+void AccelerationWorkflow::setClock(std::function<qint64()> clock) {
+  stats_->setClock(std::move(clock));
+}
+
+void AccelerationWorkflow::pollStats() {
+  stats_->poll();
+}
+
+const TunnelHealth& AccelerationWorkflow::tunnelHealth() const {
+  return stats_->health();
+}
+
+void AccelerationWorkflow::onVerdictChanged(TunnelHealth::Verdict verdict) {
+  // The status line changes only with the verdict, so that other texts shown meanwhile (a
+  // self-check's answer) are not overwritten every interval.
+  switch (verdict) {
+    case TunnelHealth::Verdict::Waiting:
+      setStatus(nodeWaitingText());
+      break;
+    case TunnelHealth::Verdict::Answering:
+      setStatus(acceleratingText_);
+      break;
+    case TunnelHealth::Verdict::Silent:
+      setStatus(nodeSilentText());
+      break;
+    case TunnelHealth::Verdict::Unknown:
+      break;
+  }
+}
