@@ -78,7 +78,7 @@ bool SmartSplit::Start(uint64_t adapter_luid, std::span<const std::string> game_
       Stop();
       return false;
     }
-    platform_.split_device().SetProcessRules(device_, process_names_);
+    platform_.split_device().SetProcessRules(device_, process_names_, caller);
 
     stop_flag_.store(false);
     const uint32_t started =

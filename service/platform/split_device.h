@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/control_channel.h"
+
 namespace quorvane::platform {
 
 // A HANDLE from CreateFileW; kInvalid is INVALID_HANDLE_VALUE.
@@ -105,9 +107,11 @@ class SplitDevice {
                                uint32_t input_bytes, void* output, uint32_t output_bytes,
                                uint32_t& bytes_returned) = 0;
   // No Windows counterpart: the driver is told process ids only. A device that can also match
-  // names where sockets are created (Linux) takes the lower-cased rules here; others ignore them.
+  // names where sockets are created (Linux) takes the lower-cased rules here, for the processes
+  // `caller` may move (its own, or any user's for an administrator); others ignore them.
   virtual void SetProcessRules(DeviceHandle /*device*/,
-                               std::span<const std::u16string> /*folded_rules*/) {}
+                               std::span<const std::u16string> /*folded_rules*/,
+                               const CallerIdentity& /*caller*/) {}
   // CloseHandle(device).
   virtual bool CloseHandle(DeviceHandle device) = 0;
 };

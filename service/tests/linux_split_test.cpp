@@ -224,7 +224,7 @@ TEST_F(LinuxSplitTest, ASocketIsMarkedWhereAProcessNamedAsAShortRuleCreatesIt) {
   core::SmartSplit split(*platform_, std::chrono::hours(1));
   const std::vector<std::string> rules = {"Game.EXE", "AVeryLongGameName.exe"};
   std::string error;
-  ASSERT_TRUE(split.Start(1, rules, error)) << error;
+  ASSERT_TRUE(split.Start(1, rules, kAdministratorCaller, error)) << error;
   const std::string candidate = std::to_string(linux_seam::kSplitCandidateMark);
   struct Case {
     const char* name;
@@ -257,7 +257,7 @@ TEST_F(LinuxSplitTest, AGameFoundRunningHasTheSocketsItHeldMarked) {
   core::SmartSplit split(*platform_, std::chrono::milliseconds(5));
   const std::vector<std::string> rules = {"game.exe"};
   std::string error;
-  ASSERT_TRUE(split.Start(1, rules, error)) << error;
+  ASSERT_TRUE(split.Start(1, rules, kAdministratorCaller, error)) << error;
   ASSERT_TRUE(WaitFor([&] { return Has(CgroupOf(game.pid()), "quorvane-split"); }));
 
   std::vector<linux_seam::SocketFlow> carried;

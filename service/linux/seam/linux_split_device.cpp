@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <vector>
 
@@ -173,15 +174,25 @@ bool LinuxSplitDevice::DeviceIoControl(platform::DeviceHandle device, uint32_t c
 }
 
 void LinuxSplitDevice::SetProcessRules(platform::DeviceHandle device,
-                                       std::span<const std::u16string> folded_rules) {
+                                       std::span<const std::u16string> folded_rules,
+                                       const platform::CallerIdentity& caller) {
   std::lock_guard lock(mutex_);
   if (!session_ || static_cast<uintptr_t>(device) != session_->handle) return;
   std::vector<std::string> rules;
   for (const std::u16string& rule : folded_rules) {
     if (std::optional<std::string> name = Utf16ToUtf8Strict(rule)) rules.push_back(*name);
   }
+  // Only the caller's own processes, as the watch loop moves; the owner is the user id on Linux.
+  std::optional<uint32_t> owner_uid;
+  if (!caller.administrator) {
+    const std::string& user = caller.owner.user;  // the user id in decimal (UserOwner)
+    uint32_t uid = 0;
+    const auto [end, error] = std::from_chars(user.data(), user.data() + user.size(), uid);
+    if (user.empty() || error != std::errc() || end != user.data() + user.size()) return;
+    owner_uid = uid;
+  }
   // A failure leaves the watch loop, which finds every game, alone to do it.
-  session_->capture.SetRules(rules);
+  session_->capture.SetRules(rules, owner_uid);
 }
 
 bool LinuxSplitDevice::CloseHandle(platform::DeviceHandle device) {

@@ -43,8 +43,8 @@ class LinuxSplitDevice final : public platform::SplitDevice {
   bool DeviceIoControl(platform::DeviceHandle device, uint32_t code, const void* input,
                        uint32_t input_bytes, void* output, uint32_t output_bytes,
                        uint32_t& bytes_returned) override;
-  void SetProcessRules(platform::DeviceHandle device,
-                       std::span<const std::u16string> folded_rules) override;
+  void SetProcessRules(platform::DeviceHandle device, std::span<const std::u16string> folded_rules,
+                       const platform::CallerIdentity& caller) override;
   bool CloseHandle(platform::DeviceHandle device) override;
 
   // The group's name in the hierarchy: one per network namespace, since the hierarchy is

@@ -26,6 +26,8 @@ constexpr int SO_NETNS_COOKIE = 71;
 struct CaptureSettings {
   uint64_t netns_cookie = 0;
   uint32_t mark = 0;
+  uint32_t any_owner = 0;
+  uint32_t owner_uid = 0;
   uint32_t reserved = 0;
 };
 using CommandName = std::array<char, SocketCapture::kCommandNameBytes + 1>;
@@ -59,14 +61,15 @@ int SocketCapture::Open(const std::string& cgroup_root, uint32_t mark) {
     if (const int error = Load("capture_by_thread_name")) return error;
   }
   rules_fd_ = bpf_object__find_map_fd_by_name(object_, "capture_rules");
-  const int settings_fd = bpf_object__find_map_fd_by_name(object_, "capture_settings");
+  settings_fd_ = bpf_object__find_map_fd_by_name(object_, "capture_settings");
   auto fail = [this](int error) {
     Close();
     return error;
   };
-  if (rules_fd_ < 0 || settings_fd < 0) return fail(ENOENT);
+  if (rules_fd_ < 0 || settings_fd_ < 0) return fail(ENOENT);
+  // Nobody's processes match until the rules and their owner are set.
   const uint32_t first = 0;
-  if (bpf_map_update_elem(settings_fd, &first, &settings, BPF_ANY) != 0) return fail(errno);
+  if (bpf_map_update_elem(settings_fd_, &first, &settings, BPF_ANY) != 0) return fail(errno);
 
   const int root_fd = open(cgroup_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (root_fd < 0) return fail(errno);
@@ -92,8 +95,14 @@ int SocketCapture::Load(const char* program_name) {
   return error;
 }
 
-int SocketCapture::SetRules(std::span<const std::string> rules) {
-  if (rules_fd_ < 0) return EBADF;
+int SocketCapture::SetRules(std::span<const std::string> rules, std::optional<uint32_t> owner_uid) {
+  if (rules_fd_ < 0 || settings_fd_ < 0) return EBADF;
+  const uint32_t first = 0;
+  CaptureSettings settings;
+  if (bpf_map_lookup_elem(settings_fd_, &first, &settings) != 0) return errno;
+  settings.any_owner = owner_uid ? 0 : 1;
+  settings.owner_uid = owner_uid.value_or(0);
+  if (bpf_map_update_elem(settings_fd_, &first, &settings, BPF_ANY) != 0) return errno;
   // Empty the map first: a rule may have gone.
   CommandName key{};
   CommandName next{};
@@ -117,6 +126,7 @@ void SocketCapture::Close() {
   object_ = nullptr;
   program_ = nullptr;
   rules_fd_ = -1;
+  settings_fd_ = -1;
 }
 
 }  // namespace quorvane::linux_seam

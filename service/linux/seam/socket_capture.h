@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -30,9 +31,10 @@ class SocketCapture {
   // Loads the program, marking with `mark` and matching no rule yet, and attaches it to the
   // hierarchy whose root is mounted at `cgroup_root`.
   int Open(const std::string& cgroup_root, uint32_t mark);
-  // Replaces the rules: lower-cased UTF-8 names. Names longer than kCommandNameBytes are left
-  // out (the watch loop finds such a game by its executable's name).
-  int SetRules(std::span<const std::string> rules);
+  // Replaces the rules: lower-cased UTF-8 names, matched for processes of the user `owner_uid`
+  // (its real user id), or of any user when it is nullopt. Names longer than kCommandNameBytes
+  // are left out (the watch loop finds such a game by its executable's name).
+  int SetRules(std::span<const std::string> rules, std::optional<uint32_t> owner_uid);
   void Close();
   bool is_open() const { return link_ != nullptr; }
   // Whether the process's command name is matched (else the creating thread's: a kernel that
@@ -47,6 +49,7 @@ class SocketCapture {
   bpf_program* program_ = nullptr;
   bpf_link* link_ = nullptr;
   int rules_fd_ = -1;
+  int settings_fd_ = -1;
   bool by_process_name_ = false;
 };
 

@@ -1,4 +1,5 @@
-// Marks a socket at its creation when its process's command name is a game rule, so that
+// Marks a socket at its creation when its process's command name is a game rule (and the process
+// belongs to the user whose game mode runs, unless an administrator started it), so that
 // a game's flows take the tunnel from their first packet, before the watch loop has found the
 // process. Attached to the root of the cgroup v2 hierarchy, so it sees every socket of the
 // machine; only sockets of the service's own network namespace are marked. The mark only makes
@@ -27,6 +28,8 @@ struct {
 struct capture_settings {
   __u64 netns_cookie;  // the service's network namespace
   __u32 mark;          // the candidate mark to give a matching socket
+  __u32 any_owner;     // nonzero: a process of any user matches (an administrator's game mode)
+  __u32 owner_uid;     // else only processes of this user
   __u32 reserved;
 };
 
@@ -50,6 +53,8 @@ static __always_inline int capture(struct bpf_sock* sock, char* name) {
   const struct capture_settings* settings = bpf_map_lookup_elem(&capture_settings, &zero);
   if (!settings || settings->mark == 0) return 1;
   if (bpf_get_netns_cookie(sock) != settings->netns_cookie) return 1;
+  // Game mode carries only the processes of the user who started it.
+  if (!settings->any_owner && (__u32)bpf_get_current_uid_gid() != settings->owner_uid) return 1;
     // Rules are compared without regard to case; the command name is folded like them (ASCII).
 #pragma unroll
   for (int i = 0; i < COMMAND_NAME_BYTES; ++i) {
