@@ -7,7 +7,7 @@
 #include <QString>
 #include <QtGlobal>
 
-// How far an exchange got. Everything but Answered is a transport failure.
+// How far an exchange got. Everything but None is a transport failure.
 enum class ServiceFault {
   None,               // a complete, well-formed response arrived (any status)
   NotRunning,         // no connection within the limit: not installed, not running, busy
