@@ -1,5 +1,7 @@
 #include "phrase_label.h"
 
+#include <algorithm>
+
 #include <QHelpEvent>
 #include <QPainter>
 #include <QStyle>
@@ -63,18 +65,34 @@ QStringList PhraseLabel::fittedLines(const QString& text, const QFontMetrics& me
       lines.append(line);
       continue;
     }
-    const QList<Phrase> phrases = splitPhrases(line);
-    QString current = phrases.first().text;
-    QString glue = phrases.first().glue;
-    for (qsizetype i = 1; i < phrases.size(); ++i) {
-      const QString joined = current + glue + phrases[i].text;
-      if (current.isEmpty() || metrics.horizontalAdvance(joined) <= width) {
+    auto fits = [&](const QString& text) { return metrics.horizontalAdvance(text) <= width; };
+    QString current;
+    QString glue;
+    for (const Phrase& phrase : splitPhrases(line)) {
+      const QString joined = current.isEmpty() ? phrase.text : current + glue + phrase.text;
+      if (current.isEmpty() && fits(phrase.text)) {
         current = joined;
+      } else if (!current.isEmpty() && fits(joined)) {
+        current = joined;
+      } else if (!fits(phrase.text) &&
+                 std::all_of(phrase.text.begin(), phrase.text.end(), isChinese)) {
+        // A Chinese phrase no line can hold is broken between characters, from where the line
+        // stands, rather than hidden behind an ellipsis (a next step must be read whole).
+        if (!current.isEmpty()) current += glue;
+        for (const QChar c : phrase.text) {
+          if (!current.isEmpty() && !fits(current + c)) {
+            lines.append(current);
+            current.clear();
+          }
+          current += c;
+        }
+      } else if (current.isEmpty()) {
+        current = phrase.text;  // elided below
       } else {
         lines.append(current);
-        current = phrases[i].text;
+        current = phrase.text;
       }
-      glue = phrases[i].glue;
+      glue = phrase.glue;
     }
     lines.append(current);
   }

@@ -1,7 +1,8 @@
 // A label for texts that change at run time (status, route, account, flow steps). Chinese has no
 // spaces, so an ordinary word-wrapping label breaks lines in the middle of words. This one breaks
-// only at explicit line breaks and between phrases (after " · ", a space or CJK punctuation), and
-// elides a phrase that still does not fit; the whole text is then its tool tip. Lines that carry
+// only at explicit line breaks and between phrases (after " · ", a space or CJK punctuation); a
+// Chinese phrase wider than any line is broken between its characters, and any other phrase that
+// still does not fit is elided; the whole text is then its tool tip. Lines that carry
 // live figures can be given fixed slots, so that the label keeps its height while they change.
 #pragma once
 

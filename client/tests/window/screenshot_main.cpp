@@ -11,6 +11,7 @@
 // on a clock of this program's, moved on instead of waited for. The window keeps the size it opens
 // at unless one is given.
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -101,7 +102,6 @@ int main(int argc, char* argv[]) {
   window.show();
   auto* routeCard = window.findChild<QLabel*>(QStringLiteral("routeCard"));
   auto* games = window.findChild<QListWidget*>(QStringLiteral("gameList"));
-  auto* status = window.findChild<QLabel*>(QStringLiteral("statusLabel"));
   auto* logout = window.findChild<QPushButton*>(QStringLiteral("logoutButton"));
   auto* start = window.findChild<QPushButton*>(QStringLiteral("startButton"));
   auto* stop = window.findChild<QPushButton*>(QStringLiteral("secondaryButton"));
@@ -130,14 +130,12 @@ int main(int argc, char* argv[]) {
     emit games->itemActivated(games->item(row));  // as Enter on the tile
   }
   if (games->currentItem() == nullptr) return fail("the game is not in the catalogue");
-  // Listed nodes say so, or, for a lapsed membership, that it needs renewing.
-  if (!QTest::qWaitFor(
-          [status] {
-            return status->text() == QStringLiteral("节点测速完成，可开始加速") ||
-                   status->text() == QStringLiteral("会员已过期，请续费后加速");
-          },
-          15000))
+  // The nodes are listed (the status line then says so, or keeps a known-down service's warning,
+  // or a lapsed membership's).
+  auto* nodes = window.findChild<QComboBox*>(QStringLiteral("nodeCombo"));
+  if (!QTest::qWaitFor([nodes] { return nodes->isEnabled() && nodes->count() > 0; }, 15000))
     return fail("the game's nodes did not load");
+  QTest::qWait(200);
 
   if (state == u"failed-start") {
     start->click();

@@ -464,8 +464,11 @@ class AppLogicTest : public QObject {
         << QStringList{"会员状态：正式会员", "剩余 365 天"};
     QTest::newRow("Latin words break at spaces")
         << "Counter Strike Global" << 10 << QStringList{"Counter Strike", "Global"};
-    QTest::newRow("a phrase too long is elided")
-        << "正在读取节点实时延迟并且测速" << 6 << QStringList{"正在读取节…"};
+    QTest::newRow("a Latin word too long is elided")
+        << "service_not_running_for_long" << 6 << QStringList{"service_…"};
+    QTest::newRow("a Chinese phrase no line holds breaks between characters, from the line's end")
+        << "服务未运行，请以管理员身份重新安装" << 8
+        << QStringList{"服务未运行，请以", "管理员身份重新安", "装"};
   }
   void phraseLines() {
     QFETCH(QString, text);
