@@ -28,9 +28,9 @@ uint32_t WindowsPipeTransport::Open() {
   const ULONGLONG deadline = GetTickCount64() + kBusyWaitMs;
   bool found_busy = false;
   for (;;) {
-    // Overlapped, so that every read and write can be given up after its wait.
-    pipe_ = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                        FILE_FLAG_OVERLAPPED, nullptr);
+    // Flags 0: synchronous I/O.
+    pipe_ = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                        nullptr);
     if (pipe_ != INVALID_HANDLE_VALUE) return 0;
     const DWORD error = GetLastError();
     // The service keeps one instance at a time, so while it moves from one controller to the
@@ -55,37 +55,20 @@ std::optional<std::string> WindowsPipeTransport::ServerRefusal() {
   return std::move(verdict.refusal);
 }
 
-std::size_t WindowsPipeTransport::Read(std::span<uint8_t> buffer, std::chrono::milliseconds wait) {
-  return Transfer(wait, [&](OVERLAPPED& overlapped) {
-    return ReadFile(pipe_, buffer.data(), ChunkSize(buffer.size()), nullptr, &overlapped);
-  });
-}
-
-std::size_t WindowsPipeTransport::Write(std::span<const uint8_t> data,
-                                        std::chrono::milliseconds wait) {
-  return Transfer(wait, [&](OVERLAPPED& overlapped) {
-    return WriteFile(pipe_, data.data(), ChunkSize(data.size()), nullptr, &overlapped);
-  });
-}
-
-template <typename Start>
-std::size_t WindowsPipeTransport::Transfer(std::chrono::milliseconds wait, Start start) {
-  if (pipe_ == INVALID_HANDLE_VALUE) return 0;
-  OVERLAPPED overlapped{};
-  overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (overlapped.hEvent == nullptr) return 0;
+// Synchronous transfers: the wait is not applied on Windows yet. Overlapped transfers with a
+// cancel after the wait hung under Wine (a cancelled read of a pipe the service had dropped never
+// completed), so the tool relies on the service's own limits: it drops a controller that is silent
+// past its receive limit, and answers a start within the start wait.
+std::size_t WindowsPipeTransport::Read(std::span<uint8_t> buffer, std::chrono::milliseconds) {
   DWORD moved = 0;
-  bool done = start(overlapped) || GetLastError() == ERROR_IO_PENDING;
-  if (done &&
-      WaitForSingleObject(overlapped.hEvent, static_cast<DWORD>(wait.count())) != WAIT_OBJECT_0) {
-    // Out of time: the operation is cancelled and its end waited for, since it still refers to
-    // the buffer and the event.
-    CancelIoEx(pipe_, &overlapped);
-    done = false;
-  }
-  if (!GetOverlappedResult(pipe_, &overlapped, &moved, TRUE)) done = false;
-  CloseHandle(overlapped.hEvent);
-  return done ? moved : 0;
+  if (!ReadFile(pipe_, buffer.data(), ChunkSize(buffer.size()), &moved, nullptr)) return 0;
+  return moved;
+}
+
+std::size_t WindowsPipeTransport::Write(std::span<const uint8_t> data, std::chrono::milliseconds) {
+  DWORD moved = 0;
+  if (!WriteFile(pipe_, data.data(), ChunkSize(data.size()), &moved, nullptr)) return 0;
+  return moved;
 }
 
 void WindowsPipeTransport::Close() {

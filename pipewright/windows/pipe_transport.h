@@ -1,4 +1,4 @@
-// The control pipe as pipewright opens it: exclusive, every transfer bounded in time. A busy pipe
+// The control pipe as pipewright opens it: synchronous and exclusive. A busy pipe
 // is waited for, but not for long; the process serving it must prove to be the service before
 // anything is sent.
 #pragma once
@@ -24,10 +24,6 @@ class WindowsPipeTransport final : public PipeTransport {
   void Close() override;
 
  private:
-  // Runs one overlapped read or write that `start` begins, for at most `wait`.
-  template <typename Start>
-  std::size_t Transfer(std::chrono::milliseconds wait, Start start);
-
   HANDLE pipe_ = INVALID_HANDLE_VALUE;
 };
 
