@@ -8,6 +8,8 @@ namespace {
 
 constexpr int kStartWaitMs = 3000;
 constexpr int kFinishWaitMs = 5000;
+// Reaping a killed generator, when its job goes away with the window.
+constexpr int kKillWaitMs = 1000;
 
 }  // namespace
 
@@ -54,6 +56,16 @@ PairsmithJob::PairsmithJob(const QString& programPath, QObject* parent)
     if (error == QProcess::FailedToStart) fail();
   });
   connect(&process_, &QProcess::finished, this, &PairsmithJob::onExited);
+}
+
+PairsmithJob::~PairsmithJob() {
+  // A job dropped while pairsmith runs (the window closing): the process's end must not reach
+  // this half-destroyed job, whose timer is already gone when the process member is destroyed.
+  process_.disconnect(this);
+  if (process_.state() != QProcess::NotRunning) {
+    process_.kill();
+    process_.waitForFinished(kKillWaitMs);
+  }
 }
 
 void PairsmithJob::start() {

@@ -33,6 +33,7 @@ class PairsmithJob : public QObject {
 
  public:
   PairsmithJob(const QString& programPath, QObject* parent = nullptr);
+  ~PairsmithJob() override;
   void start();
 
  signals:

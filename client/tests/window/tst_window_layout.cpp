@@ -156,7 +156,8 @@ class WindowLayoutTest : public QObject {
     QVERIFY(h->waitFor([&] { return start->isEnabled(); }));
     start->setFocus(Qt::TabFocusReason);
     QTest::keyClick(start, Qt::Key_Space);
-    QVERIFY(h->waitFor([&] { return stop->isEnabled(); }));
+    // Accelerating: the secondary button reads "停止加速" (during the start it offers "取消").
+    QVERIFY(h->waitFor([&] { return stop->isEnabled() && stop->text() == u"停止加速"; }));
     QVERIFY(h->waitFor([&] { return QApplication::focusWidget() == stop; }));
     QTest::keyClick(stop, Qt::Key_Space);
     QVERIFY(h->waitFor([&] { return start->isEnabled(); }));
