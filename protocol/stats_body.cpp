@@ -3,6 +3,8 @@
 #include <cctype>
 #include <limits>
 
+#include "protocol/control_frame.h"
+
 namespace quorvane::protocol {
 namespace {
 
@@ -117,15 +119,35 @@ class FlatObjectReader {
   std::size_t position_ = 0;
 };
 
+// An error code as the service writes them; nothing that would need escaping in JSON.
+bool IsCode(std::string_view text) {
+  if (text.empty() || text.size() > 64) return false;
+  for (const char c : text) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-std::string MakeStatsBody(const TunnelStats& stats) {
+std::string MakeStatsBody(const TunnelStats& stats, const TunnelRecovery& recovery) {
   std::string body = R"({"state":"accelerating","handshake_age_ms":)";
   body += stats.handshake_age_ms ? std::to_string(*stats.handshake_age_ms) : "null";
   body += R"(,"rx_bytes":)" + std::to_string(stats.rx_bytes);
   body += R"(,"tx_bytes":)" + std::to_string(stats.tx_bytes);
+  if (recovery.happened() || recovery.recovered_age_ms) {
+    body += R"(,"resumes":)" + std::to_string(recovery.resumes);
+    body += R"(,"component_restarts":)" + std::to_string(recovery.component_restarts);
+    body += R"(,"recovered_age_ms":)";
+    body += recovery.recovered_age_ms ? std::to_string(*recovery.recovered_age_ms) : "null";
+  }
   body += "}";
   return body;
+}
+
+std::string MakeIdleStatsBody(std::string_view ended) {
+  if (!IsCode(ended)) return std::string(body::kIdle);
+  return R"({"state":"idle","ended":")" + std::string(ended) + "\"}";
 }
 
 std::optional<StatsReading> ParseStatsBody(std::string_view body) {
@@ -134,6 +156,9 @@ std::optional<StatsReading> ParseStatsBody(std::string_view body) {
   bool has_age = false;
   bool has_rx = false;
   bool has_tx = false;
+  bool has_resumes = false;
+  bool has_restarts = false;
+  bool has_recovered_age = false;
   StatsReading reading;
   bool duplicate = false;
   const bool read = FlatObjectReader(body).Read(
@@ -153,16 +178,38 @@ std::optional<StatsReading> ParseStatsBody(std::string_view body) {
           duplicate |= seen;
           seen = true;
           (key == "rx_bytes" ? reading.stats.rx_bytes : reading.stats.tx_bytes) = value.number;
+        } else if (key == "resumes" || key == "component_restarts") {
+          if (value.kind != Kind::kNumber) return false;
+          const bool resumes = key == "resumes";
+          bool& seen = resumes ? has_resumes : has_restarts;
+          duplicate |= seen;
+          seen = true;
+          (resumes ? reading.recovery.resumes : reading.recovery.component_restarts) = value.number;
+        } else if (key == "recovered_age_ms") {
+          if (value.kind != Kind::kNumber && value.kind != Kind::kNull) return false;
+          duplicate |= has_recovered_age;
+          has_recovered_age = true;
+          if (value.kind == Kind::kNumber) reading.recovery.recovered_age_ms = value.number;
+        } else if (key == "ended") {
+          if (value.kind != Kind::kString || !IsCode(value.text)) return false;
+          duplicate |= !reading.ended.empty();
+          reading.ended = value.text;
         }
         return true;
       });
   if (!read || duplicate || !state) return std::nullopt;
   if (*state == "idle") {
     // An idle answer carries no figures; any it carries would be meaningless.
-    if (has_age || has_rx || has_tx) return std::nullopt;
-    return StatsReading{};
+    if (has_age || has_rx || has_tx || has_resumes || has_restarts || has_recovered_age) {
+      return std::nullopt;
+    }
+    StatsReading idle;
+    idle.ended = std::move(reading.ended);
+    return idle;
   }
-  if (*state != "accelerating" || !has_age || !has_rx || !has_tx) return std::nullopt;
+  if (*state != "accelerating" || !has_age || !has_rx || !has_tx || !reading.ended.empty()) {
+    return std::nullopt;
+  }
   reading.accelerating = true;
   return reading;
 }

@@ -31,6 +31,28 @@ TEST(StatsBody, ReadsWhatTheServiceWrites) {
   ASSERT_TRUE(idle);
   EXPECT_FALSE(idle->accelerating);
   EXPECT_EQ(idle->stats, TunnelStats{});
+  EXPECT_EQ(idle->ended, "");
+}
+
+TEST(StatsBody, RecoveriesAndTheEndOfATunnelAreAdditive) {
+  const TunnelRecovery healed{.resumes = 1, .component_restarts = 2, .recovered_age_ms = 900};
+  const std::string body = MakeStatsBody({40, 1, 2}, healed);
+  EXPECT_EQ(body, R"({"state":"accelerating","handshake_age_ms":40,"rx_bytes":1,"tx_bytes":2,)"
+                  R"("resumes":1,"component_restarts":2,"recovered_age_ms":900})");
+  const auto reading = ParseStatsBody(body);
+  ASSERT_TRUE(reading);
+  EXPECT_EQ(reading->stats, (TunnelStats{40, 1, 2}));
+  EXPECT_EQ(reading->recovery, healed);
+
+  EXPECT_EQ(MakeIdleStatsBody(""), body::kIdle);
+  EXPECT_EQ(MakeIdleStatsBody("tunnel_component_lost"),
+            R"({"state":"idle","ended":"tunnel_component_lost"})");
+  // Only a code travels: anything that would need escaping is dropped, not written raw.
+  EXPECT_EQ(MakeIdleStatsBody("x\"}"), body::kIdle);
+  const auto ended = ParseStatsBody(MakeIdleStatsBody("tunnel_component_lost"));
+  ASSERT_TRUE(ended);
+  EXPECT_FALSE(ended->accelerating);
+  EXPECT_EQ(ended->ended, "tunnel_component_lost");
 }
 
 TEST(StatsBody, ToleratesOrderSpacesAndNewKeys) {
@@ -60,6 +82,11 @@ TEST(StatsBody, RefusesEverythingElse) {
       R"({"state":"stopping"})",
       R"({"state":"idle","nested":{}})",
       "{\"state\":\"id\nle\"}",
+      R"({"state":"idle","resumes":1})",
+      R"({"state":"idle","ended":"Bad Code"})",
+      R"({"state":"accelerating","handshake_age_ms":1,"rx_bytes":2,"tx_bytes":3,"ended":"x"})",
+      R"({"state":"accelerating","handshake_age_ms":1,"rx_bytes":2,"tx_bytes":3,"resumes":0,"resumes":1})",
+      R"({"state":"accelerating","handshake_age_ms":1,"rx_bytes":2,"tx_bytes":3,"resumes":-1})",
   };
   for (const char* body : bodies) EXPECT_FALSE(ParseStatsBody(body)) << body;
 }

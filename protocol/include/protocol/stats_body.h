@@ -1,5 +1,9 @@
 // The answer to a Stats request: {"state":"idle"} while no tunnel is up, otherwise
 // {"state":"accelerating","handshake_age_ms":N|null,"rx_bytes":N,"tx_bytes":N}.
+// A tunnel that has healed since its start (the system resumed from sleep, or its tunnel component
+// was restarted) adds ,"resumes":N,"component_restarts":N,"recovered_age_ms":N after tx_bytes, so
+// a controller can tell a tunnel re-handshaking after a recovery from a node that went silent.
+// An idle service whose last tunnel ended by itself says why: {"state":"idle","ended":"<code>"}.
 #pragma once
 
 #include <cstdint>
@@ -18,16 +22,35 @@ struct TunnelStats {
   friend bool operator==(const TunnelStats&, const TunnelStats&) = default;
 };
 
+// How a running tunnel healed since its start.
+struct TunnelRecovery {
+  uint64_t resumes = 0;                      // resumes of the system from sleep
+  uint64_t component_restarts = 0;           // restarts of a tunnel component that had died
+  std::optional<uint64_t> recovered_age_ms;  // age of the latest of either; nullopt: none yet
+
+  bool happened() const { return resumes != 0 || component_restarts != 0; }
+  friend bool operator==(const TunnelRecovery&, const TunnelRecovery&) = default;
+};
+
 // What a controller reads from a Stats answer of status 0.
 struct StatsReading {
   bool accelerating = false;
   TunnelStats stats;  // all zero and no handshake while idle
+  TunnelRecovery recovery;
+  // While idle: the error code of why the last tunnel ended by itself (empty: it was stopped, or
+  // none ran). Consists of lower-case letters, digits and underscores.
+  std::string ended;
 
   friend bool operator==(const StatsReading&, const StatsReading&) = default;
 };
 
-// The accelerating body, byte for byte (no spaces, keys in this order).
-std::string MakeStatsBody(const TunnelStats& stats);
+// The accelerating body, byte for byte (no spaces, keys in this order; the recovery keys only once
+// a recovery happened, so a tunnel that never healed answers as before).
+std::string MakeStatsBody(const TunnelStats& stats, const TunnelRecovery& recovery = {});
+
+// The idle body; `ended` as in StatsReading (empty gives body::kIdle). An `ended` that is not a
+// code (see above) is left out rather than written into the JSON.
+std::string MakeIdleStatsBody(std::string_view ended);
 
 // Reads either body. Keys may come in any order and unknown keys are skipped, so a later service
 // may add some; nullopt for anything else (not an object, a missing or mistyped key, a number
