@@ -21,6 +21,7 @@ class PhraseLabel;
 class ApiClient;
 class InstallerHold;
 class ServiceChannel;
+struct NodeChoice;
 struct StartedTunnel;
 class QAction;
 class QCheckBox;
@@ -97,6 +98,13 @@ class MainWindow : public QMainWindow {
   void setRouteCardState(const char* property, bool on);
   // Stop while a tunnel runs; cancel while a start is on its way.
   void onStopClicked();
+  // The node entry at `index` of the node list as a start takes it.
+  NodeChoice nodeChoiceAt(int index) const;
+  // The entry a silent tunnel is offered to switch to: the next one after the node in use,
+  // wrapping; -1 when the list holds no other node.
+  int switchTargetIndex() const;
+  void refreshSwitchOffer();
+  void onSwitchClicked();
   void onSelfCheckClicked();
   void onRequestFailed(const QString& message);
   void onSignInRequired();
@@ -170,6 +178,8 @@ class MainWindow : public QMainWindow {
   QPushButton* startButton = nullptr;
   QPushButton* stopButton = nullptr;
   QPushButton* launchButton = nullptr;
+  // Under the route card while a switch away from a silent node is offered.
+  QPushButton* switchNodeButton = nullptr;
   ActionArea* actionArea = nullptr;     // the pinned buttons at the sidebar's foot
   QScrollArea* sidebarCards = nullptr;  // the member and route cards above them
   bool followingRouteCard = false;

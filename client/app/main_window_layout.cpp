@@ -143,6 +143,9 @@ QWidget* MainWindow::buildSidebar(QWidget* parent) {
   cardsLayout->addWidget(buildMemberCard(cards));
   routeCard = makePhraseLabel(UiTexts::routeCardWaiting(), QStringLiteral("routeCard"));
   cardsLayout->addWidget(routeCard);
+  switchNodeButton = makeButton(QString(), QStringLiteral("switchNodeButton"));
+  switchNodeButton->hide();
+  cardsLayout->addWidget(switchNodeButton);
   cardsLayout->addStretch();
   scroll->setWidget(cards);
   keepCardsWidth(scroll, cardsLayout);

@@ -50,6 +50,7 @@ void MainWindow::connectWorkflow() {
   connect(selfCheckButton, &QAbstractButton::clicked, this, &MainWindow::onSelfCheckClicked);
   connect(startButton, &QAbstractButton::clicked, this, &MainWindow::onStartClicked);
   connect(stopButton, &QAbstractButton::clicked, this, &MainWindow::onStopClicked);
+  connect(switchNodeButton, &QAbstractButton::clicked, this, &MainWindow::onSwitchClicked);
 
   connect(workflow, &AccelerationWorkflow::changed, this, &MainWindow::refreshButtons);
   connect(workflow, &AccelerationWorkflow::statusChanged, this,
@@ -80,6 +81,7 @@ void MainWindow::refreshButtons() {
   launchButton->setEnabled(workflow->phase() == AccelerationWorkflow::Phase::Accelerating &&
                            !workflow->sessionId().isEmpty() &&
                            workflow->startedGameId() == workflow->gameId());
+  refreshSwitchOffer();
 }
 
 void MainWindow::onGameChosen(QListWidgetItem* item) {
@@ -176,15 +178,18 @@ void MainWindow::onRegionChanged(int index) {
   workflow->selectRegion(regionCombo->itemData(index, Qt::UserRole).toString());
 }
 
-void MainWindow::onStartClicked() {
+NodeChoice MainWindow::nodeChoiceAt(int index) const {
   NodeChoice node;
-  const int i = nodeCombo->currentIndex();
-  if (i >= 0) {
-    node.id = nodeCombo->itemData(i, Qt::UserRole).toString();
-    node.latencyMs = nodeCombo->itemData(i, Qt::UserRole + 1).toInt();
-    node.name = nodeCombo->itemData(i, Qt::UserRole + 2).toString();
-    node.location = nodeCombo->itemData(i, Qt::UserRole + 3).toString();
-  }
+  if (index < 0 || index >= nodeCombo->count()) return node;
+  node.id = nodeCombo->itemData(index, Qt::UserRole).toString();
+  node.latencyMs = nodeCombo->itemData(index, Qt::UserRole + 1).toInt();
+  node.name = nodeCombo->itemData(index, Qt::UserRole + 2).toString();
+  node.location = nodeCombo->itemData(index, Qt::UserRole + 3).toString();
+  return node;
+}
+
+void MainWindow::onStartClicked() {
+  const NodeChoice node = nodeChoiceAt(nodeCombo->currentIndex());
   startButton->setEnabled(false);
   workflow->start(node, regionCombo->currentText());
   refreshButtons();
@@ -213,12 +218,54 @@ void MainWindow::onTrafficChanged() {
   showRouteSilent(silent);
   routeCard->setLineSlots(kTrafficLineSlots);
   if (silent) {
-    routeCard->setText(QStringLiteral("%1\n%2\n%3").arg(base, traffic, UiTexts::nodeChangeHint()));
+    const QString hint = workflow->switchOffered() && switchTargetIndex() >= 0
+                             ? UiTexts::nodeSwitchHint()
+                             : UiTexts::nodeChangeHint();
+    routeCard->setText(QStringLiteral("%1\n%2\n%3").arg(base, traffic, hint));
     nodeStep->setText(UiTexts::nodeSilent());
+    return;
+  }
+  if (workflow->recovering()) {
+    routeCard->setText(QStringLiteral("%1\n%2").arg(base, traffic));
+    nodeStep->setText(UiTexts::nodeRecovering());
     return;
   }
   routeCard->setText(traffic.isEmpty() ? base : QStringLiteral("%1\n%2").arg(base, traffic));
   nodeStep->setText(connectedNodeStep.isEmpty() ? UiTexts::nodeConnected() : connectedNodeStep);
+}
+
+int MainWindow::switchTargetIndex() const {
+  const QString running = workflow->runningNode().id;
+  const int count = nodeCombo->count();
+  const int at = nodeCombo->findData(running, Qt::UserRole);
+  for (int step = 1; step < count + (at < 0 ? 1 : 0); ++step) {
+    const int index = (at + step + count) % count;
+    if (nodeCombo->itemData(index, Qt::UserRole).toString() != running) return index;
+  }
+  return -1;
+}
+
+void MainWindow::refreshSwitchOffer() {
+  const int target = workflow->switchOffered() ? switchTargetIndex() : -1;
+  if (target >= 0) {
+    const NodeChoice node = nodeChoiceAt(target);
+    switchNodeButton->setText(UiTexts::switchNodeButton().arg(node.name, node.location));
+  }
+  switchNodeButton->setVisible(target >= 0);
+}
+
+void MainWindow::onSwitchClicked() {
+  const int target = switchTargetIndex();
+  if (!workflow->switchOffered() || target < 0) return;
+  // The list shows the node the tunnel is about to use, as after a manual pick.
+  nodeCombo->blockSignals(true);
+  nodeCombo->setCurrentIndex(target);
+  nodeCombo->blockSignals(false);
+  const NodeChoice node = nodeChoiceAt(target);
+  nodeName = node.name;
+  nodeLocation = node.location;
+  workflow->switchNode(node);
+  refreshButtons();
 }
 
 void MainWindow::showRouteSilent(bool silent) {

@@ -192,6 +192,15 @@ QString UiTexts::routeTunnelRunning() {
 QString UiTexts::nodeSilent() {
   return tr("加速节点\n无响应");
 }
+QString UiTexts::nodeSwitchHint() {
+  return tr("节点持续无响应，可一键切换到同区域的其他节点");
+}
+QString UiTexts::switchNodeButton() {
+  return tr("切换到 %1 · %2");
+}
+QString UiTexts::nodeRecovering() {
+  return tr("加速节点\n正在恢复");
+}
 QString UiTexts::nodeDisconnected() {
   return tr("加速节点\n已断开");
 }

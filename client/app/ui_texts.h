@@ -94,6 +94,11 @@ class UiTexts {
   // Under the traffic line while the node does not answer: changing the node of a running tunnel
   // means a new session (stop, pick another node, start).
   static QString nodeChangeHint();
+  // Once the node has been silent long enough for a switch to be offered: the hint, and the
+  // button under the route card (%1 display name, %2 location code).
+  static QString nodeSwitchHint();
+  static QString switchNodeButton();
+  static QString nodeRecovering();
 
   // Node names: the words of the back end's English names, the names by location code, the
   // list entry.

@@ -45,9 +45,7 @@ AccelerationWorkflow::AccelerationWorkflow(ApiClient* api, ServiceChannel* servi
     emit trafficChanged();
     emit changed();
   });
-  // The tunnel is gone (a restarted service): the status exchange takes the window back to
-  // idle, as a self-check would.
-  connect(stats_, &TunnelStatsPoller::tunnelGone, this, &AccelerationWorkflow::checkService);
+  connect(stats_, &TunnelStatsPoller::tunnelGone, this, &AccelerationWorkflow::onTunnelGone);
   connect(stats_, &TunnelStatsPoller::serviceGone, this, [this] {
     ServiceReply gone;
     gone.fault = ServiceFault::NotRunning;
@@ -142,7 +140,9 @@ void AccelerationWorkflow::onRequestFailed(const QString& message) {
   if (closing_.contains(ticket)) {
     const Closing closing = closing_.take(ticket);
     if (closing.kind != Close::Orphan) {
-      // The session stays recorded: stop, sign-out or quit asks the back end again.
+      // The session stays recorded: stop, sign-out or quit asks the back end again. A switch
+      // does not open a second one beside it.
+      pendingSwitch_.reset();
       setPhase(Phase::Idle);
       setStatus(
           closing.kind == Close::Rollback ? tr("%1；%2").arg(startFailure_, message) : message,
@@ -316,13 +316,18 @@ void AccelerationWorkflow::beginStop() {
 void AccelerationWorkflow::afterStopFrame(const ServiceReply& reply) {
   if (!sessionId_.isEmpty()) {
     // The local tunnel first, then the back end; a refused stop does not keep the session open,
-    // and the stop is tried once more when the back end has confirmed.
-    if (!reply.ok) setStatus(reply.failure().text, reply.failure().display());
+    // and the stop is tried once more when the back end has confirmed. A switch does not start
+    // on a tunnel that may still run.
+    if (!reply.ok) {
+      pendingSwitch_.reset();
+      setStatus(reply.failure().text, reply.failure().display());
+    }
     closeSession(Close::Current, !reply.ok);
     // The local tunnel is down: its figures go now, not when the back end confirms.
     if (reply.ok) emit tunnelStopped();
     return;
   }
+  pendingSwitch_.reset();  // only a tunnel of ours is switched
   if (reply.ok) {
     foreignTunnel_ = false;
     setPhase(Phase::Idle);
@@ -357,6 +362,9 @@ void AccelerationWorkflow::onSessionStopped() {
     setStatus(startFailure_, startFailureDetail_);  // the reason stays
   } else if (closing.kind == Close::Interrupted) {
     // The interruption's text stays; the route card shows it already.
+  } else if (pendingSwitch_) {
+    continueSwitch();  // the window heard of the stop with the stop frame's answer
+    return;
   } else {
     setStatus(idleText());
     emit tunnelStopped();

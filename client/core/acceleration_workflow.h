@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <chrono>
 #include <functional>
+#include <optional>
 
 #include "service_answer.h"
 #include "tunnel_health.h"
@@ -70,6 +71,8 @@ class AccelerationWorkflow : public QObject {
   // How often a service known to be down is asked again, so that the window is ready as soon
   // as it is back.
   static constexpr std::chrono::milliseconds kServiceRecheck{3000};
+  // A node silent this long is worth leaving: a switch to another node of the region is offered.
+  static constexpr std::chrono::milliseconds kSwitchOfferAfter{30000};
 
   AccelerationWorkflow(ApiClient* api, ServiceChannel* service, QObject* parent = nullptr);
 
@@ -125,6 +128,17 @@ class AccelerationWorkflow : public QObject {
   // The service answered statistics for this tunnel; false for a service without them.
   bool statsAvailable() const { return tunnelHealth().hasReading(); }
   bool nodeSilent() const { return tunnelHealth().verdict() == TunnelHealth::Verdict::Silent; }
+  bool recovering() const { return tunnelHealth().verdict() == TunnelHealth::Verdict::Recovering; }
+  // The node the running tunnel of ours uses (empty id while none runs).
+  NodeChoice runningNode() const;
+
+  // A switch to another node is offered: our tunnel runs for the game and region still chosen,
+  // and its node has been silent for kSwitchOfferAfter.
+  bool switchOffered() const;
+  // The user's click on the offer, never done without it: stop, a new session on `node`, start;
+  // the same game, region and route mode. Nothing happens unless a switch is offered.
+  void switchNode(const NodeChoice& node);
+  bool switching() const { return pendingSwitch_.has_value(); }
 
  signals:
   void changed();  // phase, sign-in, session or offer changed: re-read the getters
@@ -174,8 +188,11 @@ class AccelerationWorkflow : public QObject {
   // Ends the start under way with `reason`: before the service is asked, nothing but the
   // request is dropped; after, the session is closed and a stop follows, as after a refusal.
   void abortAttempt(const QString& reason);
-  // The tunnel is gone without a stop of ours.
-  void interrupt();
+  // The tunnel is gone without a stop of ours; `text` says why.
+  void interrupt(const QString& text = QString());
+  void onTunnelGone(const QString& ended);
+  // The stop of a switch is through: the start on the new node, if the choice still stands.
+  void continueSwitch();
   void forgetKeys();
   // Drops a start that has not reached the service yet (keys running, session requested); a
   // session that still arrives for it is closed at once. True when there was one.
@@ -246,5 +263,6 @@ class AccelerationWorkflow : public QObject {
 
   // Statistics of the running tunnel, asked for while the phase is Accelerating.
   TunnelStatsPoller* stats_;
-  QString acceleratingText_;  // the status line while the node answers
+  QString acceleratingText_;                 // the status line while the node answers
+  std::optional<NodeChoice> pendingSwitch_;  // the node a switch under way starts on
 };

@@ -1,8 +1,9 @@
 // AccelerationWorkflow's side of the service while no start or stop of its own is answered:
-// status checks, the running tunnel's health, an interruption, and the deadlines and cancel of a
-// start under way.
+// status checks, the running tunnel's health and the switch away from a silent node, an
+// interruption, and the deadlines and cancel of a start under way.
 #include "acceleration_workflow.h"
 #include "protocol/control_frame.h"
+#include "protocol/error_codes.h"
 #include "service_channel.h"
 #include "tunnel_stats_poller.h"
 
@@ -129,14 +130,59 @@ void AccelerationWorkflow::abortAttempt(const QString& reason) {
   closeSession(Close::Rollback, true);
 }
 
-void AccelerationWorkflow::interrupt() {
+void AccelerationWorkflow::interrupt(const QString& text) {
   if (phase_ != Phase::Accelerating) return;
+  const QString shown = text.isEmpty() ? interruptedText() : text;
   foreignTunnel_ = false;
   setPhase(Phase::Idle);
   if (!sessionId_.isEmpty()) closeSession(Close::Interrupted, false);
-  setStatus(interruptedText());
-  emit tunnelInterrupted(interruptedText());
+  setStatus(shown);
+  emit tunnelInterrupted(shown);
   emit changed();
+}
+
+void AccelerationWorkflow::onTunnelGone(const QString& ended) {
+  // The service knows why the tunnel ended by itself: say so. Otherwise (a restarted service) the
+  // status exchange takes the window back to idle, as a self-check would.
+  if (ended.isEmpty()) {
+    checkService();
+    return;
+  }
+  const ServiceFailure failure = describeServiceError(ended);
+  interrupt(tr("加速已中断：%1").arg(failure.text));
+}
+
+// ---- Switching away from a silent node ----
+
+NodeChoice AccelerationWorkflow::runningNode() const {
+  if (phase_ != Phase::Accelerating || foreignTunnel_) return {};
+  return node_;
+}
+
+bool AccelerationWorkflow::switchOffered() const {
+  return phase_ == Phase::Accelerating && !foreignTunnel_ && !quitting_ && !pendingSwitch_ &&
+         !sessionId_.isEmpty() && gameId_ == attemptGameId_ && regionId_ == attemptRegionId_ &&
+         nodeSilent() && tunnelHealth().silentForMs() >= kSwitchOfferAfter.count();
+}
+
+void AccelerationWorkflow::switchNode(const NodeChoice& node) {
+  if (!switchOffered() || node.id.isEmpty() || node.id == node_.id) return;
+  pendingSwitch_ = node;
+  beginStop();
+  setStatus(tr("正在切换到 %1 · %2…").arg(node.name, node.location));
+}
+
+void AccelerationWorkflow::continueSwitch() {
+  const NodeChoice next = *pendingSwitch_;
+  pendingSwitch_.reset();
+  // Signed out, quitting or another game or region chosen meanwhile: the stop was all.
+  if (isSignedIn() && !quitting_ && gameId_ == attemptGameId_ && regionId_ == attemptRegionId_) {
+    start(next, attemptRegionName_);
+  } else {
+    setStatus(idleText());
+  }
+  emit changed();
+  maybeQuitReady();
 }
 
 // ---- Health of the running tunnel ----
@@ -166,6 +212,9 @@ void AccelerationWorkflow::onVerdictChanged(TunnelHealth::Verdict verdict) {
       break;
     case TunnelHealth::Verdict::Answering:
       setStatus(acceleratingText_);
+      break;
+    case TunnelHealth::Verdict::Recovering:
+      setStatus(recoveringText());
       break;
     case TunnelHealth::Verdict::Silent:
       setStatus(nodeSilentText());

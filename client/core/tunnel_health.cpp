@@ -8,7 +8,7 @@ void TunnelHealth::begin(qint64 nowMs) {
 }
 
 void TunnelHealth::record(std::optional<qint64> handshakeAgeMs, quint64 rxBytes, quint64 txBytes,
-                          qint64 nowMs) {
+                          qint64 nowMs, std::optional<qint64> recoveredAgeMs) {
   uploadRate_.reset();
   downloadRate_.reset();
   // Counters that went backwards belong to a tunnel brought up anew: no rate from them.
@@ -28,12 +28,24 @@ void TunnelHealth::record(std::optional<qint64> handshakeAgeMs, quint64 rxBytes,
   lastTx_ = txBytes;
   handshakeAgeMs_ = handshakeAgeMs;
 
-  if (unanswered)
+  // A handshake younger than the recovery completed after it; until one does, the grace holds
+  // whatever the older figures say.
+  const bool handshakeSinceRecovery =
+      recoveredAgeMs && handshakeAgeMs && *handshakeAgeMs < *recoveredAgeMs;
+  if (recoveredAgeMs && *recoveredAgeMs < kRecoveryGraceMs && !handshakeSinceRecovery) {
+    verdict_ = Verdict::Recovering;
+    unansweredSinceMs_.reset();
+  } else if (unanswered) {
     verdict_ = Verdict::Silent;
-  else if (handshakeAgeMs)
+  } else if (handshakeAgeMs) {
     verdict_ = *handshakeAgeMs > kHandshakeStaleMs ? Verdict::Silent : Verdict::Answering;
-  else
+  } else {
     verdict_ = nowMs - startMs_ >= kFirstHandshakeLimitMs ? Verdict::Silent : Verdict::Waiting;
+  }
+  if (verdict_ != Verdict::Silent)
+    silentSinceMs_.reset();
+  else if (!silentSinceMs_)
+    silentSinceMs_ = nowMs;
 }
 
 QString formatRate(double bytesPerSecond) {
@@ -47,6 +59,7 @@ QString formatRate(double bytesPerSecond) {
 namespace {
 
 QString handshakeText(const TunnelHealth& health) {
+  if (health.verdict() == TunnelHealth::Verdict::Recovering) return recoveringText();
   const auto age = health.handshakeAgeMs();
   if (!age) {
     return health.verdict() == TunnelHealth::Verdict::Silent
@@ -60,6 +73,10 @@ QString handshakeText(const TunnelHealth& health) {
 }
 
 }  // namespace
+
+QString recoveringText() {
+  return QCoreApplication::translate("TunnelHealth", "正在恢复加速连接…");
+}
 
 QString tunnelTrafficText(const TunnelHealth& health) {
   if (!health.hasReading()) return {};

@@ -89,15 +89,17 @@ void TunnelStatsPoller::onReplied(quint64 ticket, quint16, const ServiceReply& r
   const auto reading = proto::ParseStatsBody(reply.response.toUtf8().toStdString());
   if (!reading) return;  // an answer this client cannot read is a missed reading
   if (!reading->accelerating) {
-    emit tunnelGone();
+    emit tunnelGone(QString::fromStdString(reading->ended));
     return;
   }
-  std::optional<qint64> handshakeAgeMs;
-  if (const auto age = reading->stats.handshake_age_ms)
-    handshakeAgeMs = qint64(std::min<uint64_t>(*age, std::numeric_limits<qint64>::max()));
-
+  const auto milliseconds = [](std::optional<uint64_t> ms) -> std::optional<qint64> {
+    if (!ms) return std::nullopt;
+    return qint64(std::min<uint64_t>(*ms, std::numeric_limits<qint64>::max()));
+  };
   const TunnelHealth::Verdict before = health_.verdict();
-  health_.record(handshakeAgeMs, reading->stats.rx_bytes, reading->stats.tx_bytes, clock_());
+  health_.record(milliseconds(reading->stats.handshake_age_ms), reading->stats.rx_bytes,
+                 reading->stats.tx_bytes, clock_(),
+                 milliseconds(reading->recovery.recovered_age_ms));
   if (health_.verdict() != before) emit verdictChanged(health_.verdict());
   emit trafficChanged();
 }

@@ -45,8 +45,10 @@ class TunnelStatsPoller : public QObject {
  signals:
   void verdictChanged(TunnelHealth::Verdict verdict);
   void trafficChanged();  // a reading arrived: re-read health()
-  void tunnelGone();      // the service answered that no tunnel runs
-  void serviceGone();     // no service answers any more (stopped, crashed, being restarted)
+  // The service answered that no tunnel runs; `ended` is the error code of why it ended by itself,
+  // when the service knows (empty otherwise).
+  void tunnelGone(const QString& ended);
+  void serviceGone();  // no service answers any more (stopped, crashed, being restarted)
 
  private:
   void onReplied(quint64 ticket, quint16 operation, const ServiceReply& reply);

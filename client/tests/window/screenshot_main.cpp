@@ -4,7 +4,9 @@
 // (run by scripts/screenshot). STATE: chosen (default: the game's nodes listed), failed-start
 // (start with no service listening), starting (the service holds its answer), accelerating (a
 // node that answers, with live traffic), node-silent (no handshake 10 s after the start),
-// silent-traffic (bytes sent and none received for 10 s), interrupted (the service gone while
+// silent-traffic (bytes sent and none received for 10 s), switch-offered (silent 30 s more: the
+// switch to another node is offered), recovering (the service healed the tunnel moments ago and
+// no handshake has followed yet), interrupted (the service gone while
 // accelerating), cancelled (a start the service holds, cancelled), stopped, library-failed (a
 // back end that refuses the catalogue; nothing else is done). Those with a tunnel answer for the
 // service with the in-test control endpoint; pairsmith is the one of this build. The statistics run
@@ -51,7 +53,7 @@ int main(int argc, char* argv[]) {
   const QString state = argc >= 6 ? QString::fromLocal8Bit(argv[5]) : QStringLiteral("chosen");
   const QStringList states{"chosen",      "failed-start",   "starting",    "accelerating",
                            "node-silent", "silent-traffic", "interrupted", "cancelled",
-                           "stopped",     "library-failed"};
+                           "stopped",     "library-failed", "recovering",  "switch-offered"};
   if (!states.contains(state)) return fail("unknown state");
   QApplication::setQuitOnLastWindowClosed(false);
   applyClientIdentity();
@@ -67,10 +69,10 @@ int main(int argc, char* argv[]) {
     service = std::make_unique<ControlServer>(socket);
     setControlSocket(socket);
     if (state == u"starting" || state == u"cancelled") service->holdStarts(true);
-    if (state == u"accelerating")
+    if (state == u"accelerating" || state == u"recovering")
       service->setStatsBody(
           R"({"state":"accelerating","handshake_age_ms":1800,"rx_bytes":4096,"tx_bytes":1024})");
-    if (state == u"node-silent")
+    if (state == u"node-silent" || state == u"switch-offered")
       service->setStatsBody(
           R"({"state":"accelerating","handshake_age_ms":null,"rx_bytes":0,"tx_bytes":1184})");
     if (state == u"silent-traffic" || state == u"interrupted")
@@ -163,13 +165,30 @@ int main(int argc, char* argv[]) {
       flow->pollStats();
       if (!QTest::qWaitFor([&] { return routeCard->text().contains(u"↑"); }, 15000))
         return fail("no traffic rates arrived");
-    } else if (state == u"node-silent") {
+    } else if (state == u"node-silent" || state == u"switch-offered") {
       if (!QTest::qWaitFor([&] { return routeCard->text().contains(u"握手"); }, 15000))
         return fail("no statistics arrived");
       now += 10'000;
       flow->pollStats();
       if (!QTest::qWaitFor([&] { return flow->nodeSilent(); }, 15000))
         return fail("the node was not reported silent");
+      if (state == u"switch-offered") {
+        now += AccelerationWorkflow::kSwitchOfferAfter.count();
+        flow->pollStats();
+        if (!QTest::qWaitFor([&] { return flow->switchOffered(); }, 15000))
+          return fail("no switch was offered");
+      }
+    } else if (state == u"recovering") {
+      if (!QTest::qWaitFor([&] { return routeCard->text().contains(u"握手"); }, 15000))
+        return fail("no statistics arrived");
+      // Resumed from sleep 1.5 s ago; the last handshake is from before it.
+      service->setStatsBody(R"({"state":"accelerating","handshake_age_ms":412000,)"
+                            R"("rx_bytes":4096,"tx_bytes":1724,"resumes":1,)"
+                            R"("component_restarts":0,"recovered_age_ms":1500})");
+      now += 2000;
+      flow->pollStats();
+      if (!QTest::qWaitFor([&] { return flow->recovering(); }, 15000))
+        return fail("the tunnel was not reported recovering");
     } else if (state == u"silent-traffic") {
       if (!QTest::qWaitFor([&] { return routeCard->text().contains(u"握手"); }, 15000))
         return fail("no statistics arrived");

@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <memory>
 
 #include "acceleration_workflow.h"
@@ -59,7 +60,18 @@ QByteArray statsBody(const char* handshakeAgeMs, quint64 rx, quint64 tx) {
       .toUtf8();
 }
 
+// A tunnel the service healed `recoveredAgeMs` ago.
+QByteArray healedStatsBody(const char* handshakeAgeMs, quint64 rx, quint64 tx,
+                           qint64 recoveredAgeMs) {
+  QByteArray body = statsBody(handshakeAgeMs, rx, tx);
+  body.chop(1);
+  return body + QStringLiteral(R"(,"resumes":1,"component_restarts":0,"recovered_age_ms":%1})")
+                    .arg(recoveredAgeMs)
+                    .toUtf8();
+}
+
 const QString kNodeSilent = QStringLiteral("加速节点无响应，请更换节点或检查网络");
+const QString kRecovering = QStringLiteral("正在恢复加速连接…");
 const QString kInterrupted = QStringLiteral("加速已中断：加速服务已停止");
 const QString kCancelled = QStringLiteral("已取消加速");
 
@@ -343,6 +355,93 @@ class AccelerationWorkflowTest : public QObject {
     QVERIFY(!flow->nodeSilent());
   }
 
+  // After the service healed the tunnel (a resume, a restarted component) the node is
+  // "recovering" rather than silent for up to 15 s: until a handshake younger than the recovery
+  // arrives, or the grace ends without one.
+  void recoveringAfterTheServiceHealed() {
+    qint64 now = 1'000'000;
+    flow->setClock([&now] { return now; });
+    service->setStatsBody(statsBody("1000", 10, 10));
+    QSignalSpy texts(flow.get(), &AccelerationWorkflow::statusChanged);
+    QSignalSpy readings(flow.get(), &AccelerationWorkflow::trafficChanged);
+    accelerating();
+    QVERIFY(QTest::qWaitFor([&] { return readings.count() == 1; }, 10000));
+    const auto poll = [&](qint64 advanceMs, const QByteArray& body) {
+      now += advanceMs;
+      service->setStatsBody(body);
+      const qsizetype before = readings.count();
+      flow->pollStats();
+      return QTest::qWaitFor([&] { return readings.count() == before + 1; }, 10000);
+    };
+    // Resumed 1 s ago; the last handshake (600 s old, from before the sleep) would be silent.
+    QVERIFY(poll(2'000, healedStatsBody("600000", 10, 500, 1'000)));
+    QVERIFY(flow->recovering());
+    QVERIFY(!flow->nodeSilent());
+    QCOMPARE(texts.last().at(0).toString(), kRecovering);
+    QVERIFY(tunnelTrafficText(flow->tunnelHealth()).endsWith(kRecovering));
+    // A handshake after the recovery: answering again.
+    QVERIFY(poll(2'000, healedStatsBody("500", 90, 900, 3'000)));
+    QCOMPARE(flow->tunnelHealth().verdict(), TunnelHealth::Verdict::Answering);
+    QVERIFY(texts.last().at(0).toString().startsWith(QStringLiteral("正在加速")));
+    // Healed again, and no handshake within the grace: the warning.
+    QVERIFY(poll(2'000, healedStatsBody("600000", 90, 900, 14'999)));
+    QVERIFY(flow->recovering());
+    QVERIFY(poll(1, healedStatsBody("600001", 90, 900, 15'000)));
+    QVERIFY(flow->nodeSilent());
+    QCOMPARE(texts.last().at(0).toString(), kNodeSilent);
+  }
+
+  // A node silent for 30 s is offered a switch; the click runs stop, a new session on the chosen
+  // node and start, in that order, and the tunnel runs again on the new node.
+  void silentNodeOffersASwitch() {
+    qint64 now = 1'000'000;
+    flow->setClock([&now] { return now; });
+    service->setStatsBody(statsBody("null", 0, 148));
+    QSignalSpy readings(flow.get(), &AccelerationWorkflow::trafficChanged);
+    accelerating();
+    QVERIFY(QTest::qWaitFor([&] { return readings.count() == 1; }, 10000));
+    const auto poll = [&](qint64 advanceMs) {
+      now += advanceMs;
+      const qsizetype before = readings.count();
+      flow->pollStats();
+      return QTest::qWaitFor([&] { return readings.count() == before + 1; }, 10000);
+    };
+    const NodeChoice next{"n2", 40, "Node 2", "HK"};
+    QVERIFY(poll(10'000));  // silent from here
+    QVERIFY(flow->nodeSilent());
+    QVERIFY(!flow->switchOffered());
+    flow->switchNode(next);  // not offered yet: nothing happens
+    QCOMPARE(flow->phase(), Phase::Accelerating);
+    QVERIFY(poll(29'999));
+    QVERIFY(!flow->switchOffered());
+    QVERIFY(poll(1));
+    QVERIFY(flow->switchOffered());
+    QCOMPARE(flow->runningNode().id, QStringLiteral("n1"));
+
+    service->clearRequests();
+    flow->switchNode(next);
+    QVERIFY(flow->switching());
+    QVERIFY(!flow->switchOffered());
+    QVERIFY(waitHeld("DELETE", "/api/v1/acceleration/sessions/s-1"));
+    QCOMPARE(service->operations(), QList<quint16>{kStop});
+    release("DELETE", "/api/v1/acceleration/sessions/s-1", kNoContent);
+    QVERIFY(waitHeld("POST", "/api/v1/acceleration/sessions"));
+    const QList<RecordedRequest> held = backEnd->held();
+    const auto request = std::find_if(held.begin(), held.end(), [](const RecordedRequest& r) {
+      return r.method == "POST" && r.target == "/api/v1/acceleration/sessions";
+    });
+    QVERIFY(request != held.end());
+    QCOMPARE(QJsonDocument::fromJson(request->body).object().value("preferred_node_id").toString(),
+             QStringLiteral("n2"));
+    release("POST", "/api/v1/acceleration/sessions", session("s-2"));
+    QVERIFY(QTest::qWaitFor([&] { return flow->phase() == Phase::Accelerating; }, 10000));
+    QCOMPARE(service->operations(), (QList<quint16>{kStop, kStart}));
+    QCOMPARE(flow->sessionId(), QStringLiteral("s-2"));
+    QCOMPARE(flow->runningNode().id, QStringLiteral("n2"));
+    QVERIFY(!flow->switching());
+    QVERIFY(!flow->switchOffered());  // a fresh tunnel starts with no silence
+  }
+
   // A service that predates the statistics answers "unknown_operation": no readings, no
   // warning however long the tunnel runs, and it is not asked again.
   void serviceWithoutStats() {
@@ -373,6 +472,10 @@ class AccelerationWorkflowTest : public QObject {
     QTest::addColumn<QString>("status");  // the status line at the end
     QTest::newRow("service gone while accelerating") << "service gone" << kInterrupted;
     QTest::newRow("service restarted while accelerating") << "service restarted" << kInterrupted;
+    QTest::newRow("tunnel component lost and not restarted")
+        << "component lost"
+        << QStringLiteral(
+               "加速已中断：隧道组件意外退出且未能重启，请以管理员身份重新安装或重启加速服务");
     QTest::newRow("node silent by its traffic") << "silent traffic" << kNodeSilent;
     QTest::newRow("session request past its deadline")
         << "session deadline" << QStringLiteral("申请加速会话超时，请检查网络后重试");
@@ -398,11 +501,16 @@ class AccelerationWorkflowTest : public QObject {
       return texts.isEmpty() ? QString() : texts.last().at(0).toString();
     };
 
-    if (scenario == "service gone" || scenario == "service restarted") {
+    if (scenario == "service gone" || scenario == "service restarted" ||
+        scenario == "component lost") {
       service->setStatsBody(statsBody("1000", 10, 10));
       accelerating();
       if (scenario == "service gone") {
         service.reset();  // no endpoint any more
+      } else if (scenario == "component lost") {
+        // The service could not bring its tunnel back and says why.
+        service->setAccelerating(false);
+        service->setStatsBody(R"({"state":"idle","ended":"tunnel_component_lost"})");
       } else {
         service->setAccelerating(false);  // a fresh service: nothing runs
         service->setStatsBody(R"({"state":"idle"})");
@@ -413,7 +521,7 @@ class AccelerationWorkflowTest : public QObject {
       QVERIFY(QTest::qWaitFor([&] { return interrupted.count() == 1; }, 10000));
       QVERIFY2(told.elapsed() < 3000, qPrintable(QString::number(told.elapsed())));
       QCOMPARE(flow->phase(), Phase::Idle);
-      QCOMPARE(interrupted.at(0).at(0).toString(), kInterrupted);
+      QCOMPARE(interrupted.at(0).at(0).toString(), status);
       QCOMPARE(lastText(), status);
       // The session is closed on the back end; then a start is offered again, at once for a
       // restarted service, and as soon as a stopped one is back, with no stop in between.
