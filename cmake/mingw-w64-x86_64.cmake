@@ -15,3 +15,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# The build's checks run its programs under Wine (Debian's wine64 installs its loader here, not on
+# PATH): CTest puts this before a test whose command is one of the build's programs.
+set(CMAKE_CROSSCOMPILING_EMULATOR /usr/lib/wine/wine64)

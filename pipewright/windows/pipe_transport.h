@@ -1,6 +1,6 @@
-// The control pipe as pipewright opens it: synchronous and exclusive. A busy pipe
-// is waited for, but not for long; the process serving it must prove to be the service before
-// anything is sent.
+// The control pipe as pipewright opens it: synchronous and exclusive. A busy pipe is waited for,
+// but not for long; the process serving it must prove to be the service before anything is sent;
+// every read and write waits at most as long as it is given.
 #pragma once
 
 #include <windows.h>
@@ -24,7 +24,14 @@ class WindowsPipeTransport final : public PipeTransport {
   void Close() override;
 
  private:
+  // Writes `source`, or reads into `destination` when it is not empty.
+  std::size_t Transfer(std::span<const uint8_t> source, std::span<uint8_t> destination,
+                       std::chrono::milliseconds wait);
+
   HANDLE pipe_ = INVALID_HANDLE_VALUE;
+  // A transfer outlived its wait and still holds the handle: nothing more is done with it, and
+  // the process's end closes it.
+  bool abandoned_ = false;
 };
 
 }  // namespace quorvane::pipewright
