@@ -8,8 +8,9 @@
 #                                                  lo: 203.0.113.10 (game server)
 #                                                  qvnode: 10.77.0.1/16, listen 51820
 # Sourced by scripts/demo and the end-to-end tests. Needs root.
-# The ROAD_* names are read by the scripts that source this file.
-# shellcheck disable=SC2034
+# The ROAD_* names are read by the scripts that source this file; they set `work`, `service`,
+# `pipewright` and `pairsmith` for the shared helpers at the end.
+# shellcheck disable=SC2034,SC2154
 
 ROAD_USER_NS=qv-user
 ROAD_NODE_NS=qv-node
@@ -90,4 +91,53 @@ road_node_transfer() {
 road_wait_socket() {
   for _ in $(seq 100); do [[ -S $1 ]] && return 0; sleep 0.05; done
   return 1
+}
+
+# --- What the road tests share --------------------------------------------------------------------
+# The scripts that use these set `work`, `service`, `pipewright` and `pairsmith` (the programs they
+# were given) first.
+
+failures=0
+# check DESCRIPTION COMMAND...: one line per check; `failures` counts those that failed.
+check() {
+  local what=$1
+  shift
+  if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failures=$((failures + 1)); fi
+}
+contains() { [[ $1 == *"$2"* ]] || { echo "  expected '$2' in: $1"; return 1; }; }
+equals() { [[ $1 == "$2" ]] || { echo "  expected '$2', got: '$1'"; return 1; }; }
+# The test's verdict, as its last line and its exit code.
+road_verdict() {
+  echo "$failures failed"
+  ((failures == 0))
+}
+
+# The service on the user side, answering on $work/control.
+service_pid=""
+start_service() {
+  export QUORVANE_CONTROL_SOCKET=$work/control
+  rm -f "$QUORVANE_CONTROL_SOCKET" # a killed service's socket file stays behind
+  ip netns exec "$ROAD_USER_NS" "$service" &
+  service_pid=$!
+  road_wait_socket "$QUORVANE_CONTROL_SOCKET" || { echo "FAILED: the service did not start"; exit 1; }
+}
+stop_service() { # stop_service [SIGNAL]
+  [[ -n $service_pid ]] && { kill -"${1:-TERM}" "$service_pid"; wait "$service_pid"; } 2>/dev/null
+  service_pid=""
+}
+control() { road_in_user "$pipewright" "$@" 2>&1; }
+
+# A fresh client key pair, admitted on the node as the back end would admit it (10.77.0.9/32).
+road_private_key=""
+road_admit_client() {
+  local keys public_key
+  keys=$("$pairsmith" keypair)
+  road_private_key=$(sed -E 's/.*"private_key":"([^"]+)".*/\1/' <<<"$keys")
+  public_key=$(sed -E 's/.*"public_key":"([^"]+)".*/\1/' <<<"$keys")
+  road_in_node wg set "$ROAD_NODE_IF" peer "$public_key" allowed-ips 10.77.0.9/32
+}
+# road_document ENDPOINT ALLOWED_IPS_JSON [MORE_MEMBERS]: a tunnel document for the admitted key.
+road_document() {
+  printf '{"private_key":"%s","assigned_ip":"10.77.0.9/32","server_public_key":"%s","endpoint":"%s","allowed_ips":%s%s}' \
+    "$road_private_key" "$ROAD_NODE_PUBLIC_KEY" "$1" "$2" "${3:+,$3}"
 }
