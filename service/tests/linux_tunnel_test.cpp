@@ -161,15 +161,15 @@ TEST_F(LinuxTunnelTest, ARunningTunnelReportsItsFigures) {
   ASSERT_TRUE(session.StartTunnel(Document().Set("endpoint", "192.0.2.77:51820").Text(),
                                   kAdministratorCaller, error))
       << error;
-  std::optional<protocol::TunnelStats> stats;
-  ASSERT_TRUE(session.ReadStats(stats, error)) << error;
-  ASSERT_TRUE(stats);
+  protocol::StatsReading reading;
+  ASSERT_TRUE(session.ReadStats(reading, error)) << error;
+  ASSERT_TRUE(reading.accelerating);
   // Nobody answers at 192.0.2.77: handshake initiations leave, nothing comes back.
-  EXPECT_EQ(stats->handshake_age_ms, std::nullopt);
-  EXPECT_EQ(stats->rx_bytes, 0u);
+  EXPECT_EQ(reading.stats.handshake_age_ms, std::nullopt);
+  EXPECT_EQ(reading.stats.rx_bytes, 0u);
   ASSERT_TRUE(session.StopTunnel(error));
-  EXPECT_TRUE(session.ReadStats(stats, error));
-  EXPECT_FALSE(stats);
+  EXPECT_TRUE(session.ReadStats(reading, error));
+  EXPECT_FALSE(reading.accelerating);
 }
 
 TEST_F(LinuxTunnelTest, ASocketServedFromAnotherNamespaceIsRefusedAndLeftAlone) {
