@@ -98,26 +98,36 @@ void TunnelSession::Resume() {
   std::string error;
   const auto endpoint =
       ResolveEndpoint(platform_.resolver(), platform_.text(), blueprint_->endpoint_text, error);
-  if (endpoint && !(*endpoint == blueprint_->endpoint)) {
-    platform::WireGuardModule& wireguard = platform_.wireguard();
-    WireGuardApi api;
-    blueprint_->configuration.peer_record().endpoint = *endpoint;
-    if (ResolveWireGuardApi(wireguard, wireguard_module_.get(), api) &&
-        ApplyConfiguration(wireguard, api, adapter_, blueprint_->configuration, error)) {
-      blueprint_->endpoint = *endpoint;
-      endpoint_route_.StopWatching();
-      endpoint_route_.RemoveRoute();
-      EndpointHostRoute pinned(platform_.ip_helper());
-      AddEndpointHostRoute(platform_.ip_helper(), *endpoint, pinned, error);
-      endpoint_route_.Start(*endpoint, adapter_luid_, pinned.Release());
-    } else {
-      blueprint_->configuration.peer_record().endpoint = blueprint_->endpoint;
-    }
-  }
+  if (endpoint && !(*endpoint == blueprint_->endpoint)) MoveEndpoint(*endpoint);
   // Sleep may have outlasted a network change the route watch saw no notice of.
   endpoint_route_.Recheck();
   ++recovery_.resumes;
   NoteRecovery();
+}
+
+void TunnelSession::MoveEndpoint(const platform::SocketAddress& endpoint) {
+  platform::WireGuardModule& wireguard = platform_.wireguard();
+  WireGuardApi api;
+  if (!ResolveWireGuardApi(wireguard, wireguard_module_.get(), api)) return;
+  const platform::SocketAddress old_endpoint = blueprint_->endpoint;
+  const auto old_route = endpoint_route_.held_route();
+  // The new address is pinned first: the component greets the peer as soon as it learns the
+  // address, and that packet must leave on the physical network, not enter the tunnel.
+  endpoint_route_.StopWatching();
+  endpoint_route_.Start(endpoint, adapter_luid_, std::nullopt);
+  endpoint_route_.Recheck();
+  blueprint_->configuration.peer_record().endpoint = endpoint;
+  std::string error;
+  if (ApplyConfiguration(wireguard, api, adapter_, blueprint_->configuration, error)) {
+    blueprint_->endpoint = endpoint;
+    if (old_route) RemoveEndpointHostRoute(platform_.ip_helper(), *old_route);
+    return;
+  }
+  // The component keeps the old address: so does the pin.
+  blueprint_->configuration.peer_record().endpoint = old_endpoint;
+  endpoint_route_.StopWatching();
+  endpoint_route_.RemoveRoute();
+  endpoint_route_.Start(old_endpoint, adapter_luid_, old_route);
 }
 
 }  // namespace quorvane::core

@@ -72,6 +72,8 @@ class TunnelSession final : public TunnelControl {
   // Builds adapter, configuration, address, routes and game mode again from `blueprint_`.
   bool RebuildAdapter(std::string& error);
   void WatchComponent();
+  // Points the peer and the pinned endpoint route at a new address of the endpoint's name.
+  void MoveEndpoint(const platform::SocketAddress& endpoint);
   // Everything of the running tunnel goes; `ended` says why (empty: a stop).
   void TakeDown(std::string_view ended);
   void NoteRecovery() { recovered_at_ms_ = platform_.clock().GetTickCount64(); }
