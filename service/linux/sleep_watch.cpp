@@ -28,9 +28,10 @@ int SleepWatch::Start(std::function<void()> on_resume, std::unique_ptr<SleepWatc
     return result;
   }
   std::unique_ptr<SleepWatch> started(new SleepWatch(bus, stop_fd, std::move(on_resume)));
-  // A floating match: it lives as long as the connection. The subscription is confirmed by the
-  // bus before this returns.
-  result = sd_bus_match_signal(
+  // A floating match: it lives as long as the connection. It is sent without waiting for the
+  // bus's confirmation, so a slow bus never holds up the service's start; a refused subscription
+  // ends the connection, and with it the watch.
+  result = sd_bus_match_signal_async(
       bus, nullptr, kLogin, kLoginPath, kLoginManager, "PrepareForSleep",
       [](sd_bus_message* message, void* context, sd_bus_error*) {
         int sleeping = 0;
@@ -39,7 +40,7 @@ int SleepWatch::Start(std::function<void()> on_resume, std::unique_ptr<SleepWatc
         }
         return 0;
       },
-      started.get());
+      nullptr, started.get());
   if (result < 0) return result;  // the destructor closes what was opened
   try {
     started->thread_ = std::thread([raw = started.get()] { raw->Run(); });
