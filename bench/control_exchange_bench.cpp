@@ -30,8 +30,8 @@ class IdleTunnel final : public core::TunnelControl {
     return false;
   }
   bool StopTunnel(std::string&) override { return true; }
-  bool ReadStats(std::optional<protocol::TunnelStats>& stats, std::string&) override {
-    stats.reset();
+  bool ReadStats(protocol::StatsReading& reading, std::string&) override {
+    reading = {};
     return true;
   }
 };

@@ -97,13 +97,11 @@ class ScriptedTunnel final : public quorvane::core::TunnelControl {
     return true;
   }
 
-  bool ReadStats(std::optional<proto::TunnelStats>& stats, std::string&) override {
+  bool ReadStats(proto::StatsReading& reading, std::string&) override {
     ++stats_reads;
-    if (running) {
-      stats = kRunningStats;
-    } else {
-      stats.reset();
-    }
+    reading = {};
+    reading.accelerating = running;
+    if (running) reading.stats = kRunningStats;
     return true;
   }
 

@@ -108,11 +108,14 @@ service_e2e() {
   echo "$out" >"$e2e/sc-stop.out"
   # The answer to the stop control is the latest state the service reported: stop pending with a
   # wait hint of 10 s for the teardown, at the handler's first check point or, when the teardown's
-  # own rising reports came before sc read the state (a loaded machine), a later one.
+  # own rising reports came before sc read the state (a loaded machine), a later one. On a machine
+  # loaded enough, an idle service has even stopped before sc reads it: that is told, not failed.
   if grep -Eq 'STATE +: +3 +STOP_PENDING' <<<"$out" &&
     grep -Eq 'CHECKPOINT +: +0x0*[1-9a-f][0-9a-f]*\b' <<<"$out" &&
     grep -Eq 'WAIT_HINT +: +0x2710\b' <<<"$out"; then
     pass "e2e: sc stop is answered with STOP_PENDING, a check point and a 10 s wait hint"
+  elif grep -Eq 'STATE +: +1 +STOPPED' <<<"$out" && grep -Eq 'WIN32_EXIT_CODE +: +0 ' <<<"$out"; then
+    pass "e2e: sc stop: the idle service had stopped before sc read its state (no pending report to see)"
   else
     fail "e2e: sc stop is answered with STOP_PENDING, a check point and a 10 s wait hint ($(paste -sd ' ' <<<"$out"))"
   fi

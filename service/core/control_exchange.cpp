@@ -97,6 +97,19 @@ void ControlEndpoint::Exchange(platform::ByteStream& stream, platform::CallerChe
   if (!ReadExact(stream, payload)) return;
 
   const auto op = static_cast<proto::ControlOp>(request.op);
+  // A tunnel that ended by itself (its component lost for good) leaves the flag behind: the
+  // controller's reading corrects it before anything is answered from it, so no status says
+  // "accelerating" for a tunnel that is not there, and its starter no longer decides a stop.
+  std::string error;
+  proto::StatsReading reading;
+  bool read = false;
+  if (op == proto::ControlOp::Stats ||
+      (accelerating_.load() && (op == proto::ControlOp::Status || op == proto::ControlOp::Stop))) {
+    read = control_.ReadStats(reading, error);
+    if (read && !reading.accelerating && accelerating_.exchange(false)) starter_.reset();
+    if (!read && op != proto::ControlOp::Stats) error.clear();  // the flag stands as it was
+  }
+
   std::optional<platform::CallerIdentity> identity;
   if (op == proto::ControlOp::Start || op == proto::ControlOp::Stop) {
     identity = caller.IdentifyCaller();
@@ -107,7 +120,6 @@ void ControlEndpoint::Exchange(platform::ByteStream& stream, platform::CallerChe
     }
   }
 
-  std::string error;
   switch (op) {
     case proto::ControlOp::Status:
       Respond(stream, request.request_id, proto::ControlStatus::Ok,
@@ -139,21 +151,20 @@ void ControlEndpoint::Exchange(platform::ByteStream& stream, platform::CallerChe
                 proto::MakeErrorBody(error));
       }
       return;
-    case proto::ControlOp::Stats: {
+    case proto::ControlOp::Stats:
       // The flag decides, as for a status request: a tunnel that is up but not yet answered
       // "accelerating" has no figures to show.
-      std::optional<proto::TunnelStats> stats;
-      if (!accelerating_.load()) {
-        Respond(stream, request.request_id, proto::ControlStatus::Ok, proto::body::kIdle);
-      } else if (control_.ReadStats(stats, error)) {
-        Respond(stream, request.request_id, proto::ControlStatus::Ok,
-                stats ? proto::MakeStatsBody(*stats) : std::string(proto::body::kIdle));
-      } else {
+      if (!read) {
         Respond(stream, request.request_id, proto::ControlStatus::OperationFailed,
                 proto::MakeErrorBody(error));
+      } else if (!accelerating_.load() || !reading.accelerating) {
+        Respond(stream, request.request_id, proto::ControlStatus::Ok,
+                proto::MakeIdleStatsBody(reading.accelerating ? std::string() : reading.ended));
+      } else {
+        Respond(stream, request.request_id, proto::ControlStatus::Ok,
+                proto::MakeStatsBody(reading.stats, reading.recovery));
       }
       return;
-    }
   }
   Respond(stream, request.request_id, proto::ControlStatus::BadRequest,
           proto::body::kUnknownOperation);

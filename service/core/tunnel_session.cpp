@@ -55,6 +55,7 @@ bool TunnelSession::RunStart(std::string_view configuration, const platform::Cal
     error = error_code::kTunnelAlreadyRunning;
     return false;
   }
+  ended_.clear();
 
   const TunnelDocument document = ReadTunnelDocument(configuration);
   if (!document.complete()) {
@@ -144,27 +145,44 @@ bool TunnelSession::RunStart(std::string_view configuration, const platform::Cal
     return false;
   }
 
+  auto blueprint = std::make_unique<Blueprint>(
+      Blueprint{std::move(configuration_buffer), document.endpoint, *endpoint, document.assigned_ip,
+                plan.route_prefixes, document.process_beta(), document.game_processes, caller});
+
   up.Release();
   adapter_ = adapter.Release();
+  adapter_luid_ = luid;
+  ++tunnel_number_;
+  blueprint_ = std::move(blueprint);
+  recovery_ = {};
   endpoint_route_.Start(*endpoint, luid, endpoint_route.Release());
   wireguard_module_.Adopt(module.Release());
+  WatchComponent();
   return true;
 }
 
-bool TunnelSession::ReadStats(std::optional<protocol::TunnelStats>& stats, std::string& error) {
-  stats.reset();
-  if (!tunnel_up()) return true;
-  protocol::TunnelStats figures;
+bool TunnelSession::ReadStats(protocol::StatsReading& reading, std::string& error) {
+  reading = {};
+  if (!tunnel_up()) {
+    reading.ended = ended_;
+    return true;
+  }
   if (!ReadTunnelStats(platform_.wireguard(), wireguard_module_.get(), adapter_, platform_.clock(),
-                       figures, error)) {
+                       reading.stats, error)) {
     return false;
   }
-  stats = figures;
+  reading.accelerating = true;
+  reading.recovery = recovery_;
+  if (recovery_.happened()) {
+    const uint64_t now = platform_.clock().GetTickCount64();
+    reading.recovery.recovered_age_ms = now > recovered_at_ms_ ? now - recovered_at_ms_ : 0;
+  }
   return true;
 }
 
 bool TunnelSession::StopTunnel(std::string& error) {
   split_tunnel_.Stop();
+  ended_.clear();
   if (!tunnel_up()) return true;
 
   // The entry points are looked up again: the stop must not call into a module that lost them.
@@ -181,9 +199,7 @@ bool TunnelSession::StopTunnel(std::string& error) {
   SetAdapterDown(wireguard, api, adapter_);
   wireguard.WireGuardCloseAdapter(api.close_adapter, adapter_);
   adapter_ = platform::AdapterHandle::kNull;
-  endpoint_route_.RemoveRoute();
-
-  wireguard_module_.Reset();
+  TakeDown({});
   return true;
 }
 

@@ -1,12 +1,17 @@
 // The tunnel session controller: turns a start request into a running tunnel and a stop
-// request into none, leaving nothing behind when a start fails halfway. Runs only on the
-// thread that serves control requests (and at service stop after that thread has ended).
+// request into none, leaving nothing behind when a start fails halfway; heals a running tunnel
+// (its component restarted, a resume from sleep) or takes it down and says why. Not thread-safe:
+// its owner runs one operation at a time (PlatformTunnel).
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/endpoint_route_keeper.h"
 #include "core/smart_split.h"
@@ -28,21 +33,63 @@ class TunnelSession final : public TunnelControl {
   bool StartTunnel(std::string_view configuration, const platform::CallerIdentity& caller,
                    std::string& error) override;
   bool StopTunnel(std::string& error) override;
-  bool ReadStats(std::optional<protocol::TunnelStats>& stats, std::string& error) override;
+  bool ReadStats(protocol::StatsReading& reading, std::string& error) override;
   void InterruptWaits() override { platform_.resolver().CancelAddrInfoLookups(); }
 
+  // Where a component that died under tunnel number N is reported: called on the component
+  // watch's thread with N. Set before the first start.
+  void SetComponentLossHandler(std::function<void(uint64_t tunnel_number)> handler) {
+    loss_handler_ = std::move(handler);
+  }
+  // The component of tunnel `tunnel_number` died: starts it again and re-applies the same
+  // configuration, address, routes and game mode. When that fails, takes the rest of the tunnel
+  // down and stays idle with "tunnel_component_lost" as the reason. A loss reported for a tunnel
+  // that is no longer the running one (stopped, or restarted already) changes nothing.
+  void RestartComponent(uint64_t tunnel_number);
+  // The system resumed from sleep: a host-name endpoint is resolved again (the peer and the
+  // pinned route follow a new address), the endpoint route is pinned again, the resume counted.
+  void Resume();
+
   bool tunnel_up() const { return adapter_ != platform::AdapterHandle::kNull; }
+  uint64_t tunnel_number() const { return tunnel_number_; }
 
  private:
+  // What the running tunnel was built from, kept to build it again.
+  struct Blueprint {
+    ConfigurationBuffer configuration;  // carries the private key: wiped when it goes
+    std::string endpoint_text;          // as the document gave it: a host name is resolved again
+    platform::SocketAddress endpoint;   // what it resolved to, the peer's endpoint now
+    std::string assigned_ip;
+    std::vector<platform::IpPrefix> route_prefixes;
+    bool process_beta = false;
+    std::vector<std::string> game_processes;
+    platform::CallerIdentity caller;
+  };
+
   // `step_code` names the code of the step in progress, for a failure that throws.
   bool RunStart(std::string_view configuration, const platform::CallerIdentity& caller,
                 std::string& error, std::string_view& step_code);
+  // Builds adapter, configuration, address, routes and game mode again from `blueprint_`.
+  bool RebuildAdapter(std::string& error);
+  void WatchComponent();
+  // Points the peer and the pinned endpoint route at a new address of the endpoint's name.
+  void MoveEndpoint(const platform::SocketAddress& endpoint);
+  // Everything of the running tunnel goes; `ended` says why (empty: a stop).
+  void TakeDown(std::string_view ended);
+  void NoteRecovery() { recovered_at_ms_ = platform_.clock().GetTickCount64(); }
 
   platform::Platform& platform_;
   LoadedModule wireguard_module_;  // loaded exactly while a tunnel is up
   platform::AdapterHandle adapter_ = platform::AdapterHandle::kNull;  // non-null: a tunnel is up
-  EndpointRouteKeeper endpoint_route_;  // the host route this service created, kept pinned
+  uint64_t adapter_luid_ = 0;
+  uint64_t tunnel_number_ = 0;  // counts adapters made: names the one a loss report is about
+  std::unique_ptr<Blueprint> blueprint_;  // exactly while a tunnel is up; holds the private key
+  EndpointRouteKeeper endpoint_route_;    // the host route this service created, kept pinned
   SmartSplit split_tunnel_;
+  std::function<void(uint64_t)> loss_handler_;
+  protocol::TunnelRecovery recovery_;  // of the running tunnel; its age filled when read
+  uint64_t recovered_at_ms_ = 0;       // monotonic, of the latest recovery
+  std::string ended_;                  // why the last tunnel ended by itself, until a start/stop
 };
 
 }  // namespace quorvane::core

@@ -1,6 +1,7 @@
 // The Linux service: runs in the foreground as root, serves the control socket one connection at
-// a time, and on SIGTERM, SIGINT or SIGHUP (a closed terminal) ends the server, takes any tunnel
-// down and exits. Whatever a service killed outright leaves behind, the next one removes.
+// a time, heals the tunnel after a resume from sleep (logind's signal on the system bus), and on
+// SIGTERM, SIGINT or SIGHUP (a closed terminal) ends the server, takes any tunnel down and exits.
+// Whatever a service killed outright leaves behind, the next one removes.
 #include <signal.h>
 #include <systemd/sd-daemon.h>
 
@@ -12,6 +13,7 @@
 #include "control_socket_server.h"
 #include "core/control_exchange.h"
 #include "linux/seam/linux_split_device.h"
+#include "sleep_watch.h"
 #include "stop_signal.h"
 #include "tunnel_factory.h"
 
@@ -29,6 +31,10 @@ int main() {
 
   try {
     std::unique_ptr<core::TunnelControl> tunnel = linux_host::MakeTunnelControl();
+    // Declared after the tunnel it reports to, so it ends first. Without a system bus no resume
+    // is ever reported, and the tunnel runs as before.
+    std::unique_ptr<linux_host::SleepWatch> sleep_watch;
+    linux_host::SleepWatch::Start([&tunnel] { tunnel->SystemResumed(); }, sleep_watch);
     core::ControlEndpoint endpoint(*tunnel);
     linux_host::StopSignal stop;
     linux_host::ControlSocketOptions options;

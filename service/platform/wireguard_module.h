@@ -6,11 +6,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "platform/guid.h"
 #include "platform/net_types.h"
+#include "platform/win_error.h"
 
 namespace quorvane::platform {
 
@@ -130,6 +132,16 @@ class WireGuardModule {
   virtual bool WireGuardGetConfiguration(EntryPoint entry, AdapterHandle adapter,
                                          void* configuration, uint32_t& bytes,
                                          uint32_t& last_error) = 0;
+
+  // Not a call of the DLL, whose adapter lives and dies with the service's own process. Where the
+  // component is a process of its own (Linux), it can end under a running adapter: `on_lost` then
+  // runs once, on another thread. The watch ends with the adapter: once WireGuardCloseAdapter
+  // returns, `on_lost` runs no more. ERROR_NOT_SUPPORTED where nothing can end on its own.
+  virtual uint32_t WatchAdapterComponent(AdapterHandle adapter, std::function<void()> on_lost) {
+    (void)adapter;
+    (void)on_lost;
+    return kErrorNotSupported;
+  }
 };
 
 }  // namespace quorvane::platform

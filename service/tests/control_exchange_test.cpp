@@ -88,21 +88,32 @@ class FakeTunnel final : public TunnelControl {
     start_callers.push_back(caller);
     if (out_of_memory) throw std::bad_alloc();
     if (!start_error.empty()) error = start_error;
+    if (start_error.empty()) running = true;
     return start_error.empty();
   }
   bool StopTunnel(std::string& error) override {
     ++stops;
     if (out_of_memory) throw std::bad_alloc();
     if (!stop_error.empty()) error = stop_error;
+    if (stop_error.empty()) running = false;
     return stop_error.empty();
   }
-  bool ReadStats(std::optional<proto::TunnelStats>& read, std::string& error) override {
+  // The running tunnel's `stats` and `recovery`, or idle with `ended`.
+  bool ReadStats(proto::StatsReading& reading, std::string& error) override {
     ++stats_reads;
-    read = stats;
+    reading = {};
+    reading.accelerating = running;
+    if (running) {
+      reading.stats = stats.value_or(proto::TunnelStats{});
+      reading.recovery = recovery;
+    } else {
+      reading.ended = ended;
+    }
     if (!stats_error.empty()) error = stats_error;
     return stats_error.empty();
   }
 
+  bool running = false;
   std::vector<std::string> starts;
   std::vector<platform::CallerIdentity> start_callers;
   int stops = 0;
@@ -110,6 +121,8 @@ class FakeTunnel final : public TunnelControl {
   std::string stop_error;
   bool out_of_memory = false;  // both operations throw std::bad_alloc
   std::optional<proto::TunnelStats> stats;
+  proto::TunnelRecovery recovery;
+  std::string ended;
   std::string stats_error;
   int stats_reads = 0;
 };
@@ -312,9 +325,8 @@ TEST(ControlExchange, StatsAnswerFollowsTheAcceleratingFlag) {
   tunnel.stats = proto::TunnelStats{2500, 4096, 1024};
   ControlEndpoint endpoint(tunnel);
 
-  // Idle: the controller is not asked at all.
+  // Idle before any start: the flag wins over a tunnel that is up but not yet answered.
   EXPECT_EQ(Serve(endpoint, Frame(Op::Stats, 1, "")).response->body, proto::body::kIdle);
-  EXPECT_EQ(tunnel.stats_reads, 0);
 
   Serve(endpoint, Frame(Op::Start, 2, "{}"));
   const Exchange up = Serve(endpoint, Frame(Op::Stats, 3, ""));
@@ -334,6 +346,32 @@ TEST(ControlExchange, StatsAnswerFollowsTheAcceleratingFlag) {
   EXPECT_TRUE(endpoint.accelerating());
   // The status answer is the one it always was.
   EXPECT_EQ(Serve(endpoint, Frame(Op::Status, 6, "")).response->body, proto::body::kAccelerating);
+}
+
+TEST(ControlExchange, ATunnelThatHealedOrEndedByItselfIsAnsweredAsTheControllerReadsIt) {
+  FakeTunnel tunnel;
+  ControlEndpoint endpoint(tunnel);
+  Serve(endpoint, Frame(Op::Start, 1, "{}"));
+  tunnel.stats = proto::TunnelStats{800, 10, 20};
+  tunnel.recovery = proto::TunnelRecovery{1, 2, 300};
+  EXPECT_EQ(Serve(endpoint, Frame(Op::Stats, 2, "")).response->body,
+            R"({"state":"accelerating","handshake_age_ms":800,"rx_bytes":10,"tx_bytes":20,)"
+            R"("resumes":1,"component_restarts":2,"recovered_age_ms":300})");
+
+  // Its component was lost for good: no answer says "accelerating" any more, and the reason
+  // stays readable until the next start or stop.
+  tunnel.running = false;
+  tunnel.ended = "tunnel_component_lost";
+  EXPECT_EQ(Serve(endpoint, Frame(Op::Status, 3, "")).response->body, proto::body::kIdle);
+  EXPECT_FALSE(endpoint.accelerating());
+  for (uint64_t id : {4u, 5u}) {
+    EXPECT_EQ(Serve(endpoint, Frame(Op::Stats, id, "")).response->body,
+              R"({"state":"idle","ended":"tunnel_component_lost"})");
+  }
+  // A new start is the controller's to judge, as for any idle service.
+  tunnel.ended.clear();
+  EXPECT_EQ(Serve(endpoint, Frame(Op::Start, 6, "{}")).response->body, proto::body::kAccelerating);
+  EXPECT_EQ(tunnel.starts.size(), 2u);
 }
 
 TEST(ControlExchange, EmptyStartPayloadReachesTheControllerAsEmptyText) {

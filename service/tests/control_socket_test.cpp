@@ -35,14 +35,20 @@ class RecordingTunnel final : public core::TunnelControl {
  public:
   bool StartTunnel(std::string_view, const platform::CallerIdentity&, std::string&) override {
     ++starts;
+    running = true;
     return true;
   }
-  bool StopTunnel(std::string&) override { return true; }
-  bool ReadStats(std::optional<proto::TunnelStats>& stats, std::string&) override {
-    stats.reset();
+  bool StopTunnel(std::string&) override {
+    running = false;
+    return true;
+  }
+  bool ReadStats(proto::StatsReading& reading, std::string&) override {
+    reading = {};
+    reading.accelerating = running.load();
     return true;
   }
   std::atomic<int> starts{0};
+  std::atomic<bool> running{false};
 };
 
 std::string StatusFrame(uint64_t request_id, proto::ControlOp op = proto::ControlOp::Status) {

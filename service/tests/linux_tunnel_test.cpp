@@ -3,6 +3,8 @@
 // network namespace of its own (it needs root and /dev/net/tun; without them every test skips).
 #include <net/if.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -22,6 +24,7 @@
 #include "fake_platform.h"
 #include "linux/seam/linux_platform.h"
 #include "linux/seam/rtnetlink.h"
+#include "linux/seam/wireguard_go.h"
 #include "platform/win_error.h"
 #include "test_documents.h"
 
@@ -161,15 +164,61 @@ TEST_F(LinuxTunnelTest, ARunningTunnelReportsItsFigures) {
   ASSERT_TRUE(session.StartTunnel(Document().Set("endpoint", "192.0.2.77:51820").Text(),
                                   kAdministratorCaller, error))
       << error;
-  std::optional<protocol::TunnelStats> stats;
-  ASSERT_TRUE(session.ReadStats(stats, error)) << error;
-  ASSERT_TRUE(stats);
+  protocol::StatsReading reading;
+  ASSERT_TRUE(session.ReadStats(reading, error)) << error;
+  ASSERT_TRUE(reading.accelerating);
   // Nobody answers at 192.0.2.77: handshake initiations leave, nothing comes back.
-  EXPECT_EQ(stats->handshake_age_ms, std::nullopt);
-  EXPECT_EQ(stats->rx_bytes, 0u);
+  EXPECT_EQ(reading.stats.handshake_age_ms, std::nullopt);
+  EXPECT_EQ(reading.stats.rx_bytes, 0u);
   ASSERT_TRUE(session.StopTunnel(error));
-  EXPECT_TRUE(session.ReadStats(stats, error));
-  EXPECT_FALSE(stats);
+  EXPECT_TRUE(session.ReadStats(reading, error));
+  EXPECT_FALSE(reading.accelerating);
+}
+
+// The process serving a component's control socket.
+pid_t ComponentProcess(const std::string& name) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "/var/run/wireguard/%s.sock",
+                name.c_str());
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ucred peer{};
+  socklen_t length = sizeof peer;
+  const bool got = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                   getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0;
+  close(fd);
+  return got ? peer.pid : 0;
+}
+
+TEST_F(LinuxTunnelTest, AComponentThatEndsByItselfIsReportedOneEndedOnPurposeIsNot) {
+  const auto program = linux_seam::FindWireGuardGo("/nonexistent");
+  ASSERT_TRUE(program);
+  std::atomic<int> reports{0};
+  {
+    std::unique_ptr<linux_seam::WireGuardGoTunnel> tunnel;
+    ASSERT_EQ(linux_seam::WireGuardGoTunnel::Start(*program, "q-watch", tunnel), 0u);
+    ASSERT_EQ(tunnel->WatchExit([&] { ++reports; }), 0u);
+    const pid_t process = ComponentProcess("q-watch");
+    ASSERT_GT(process, 0);
+    errno = 0;
+    EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(process)), linux_seam::kComponentNice);
+  }
+  EXPECT_EQ(reports.load(), 0);  // ended on purpose
+
+  std::unique_ptr<linux_seam::WireGuardGoTunnel> tunnel;
+  ASSERT_EQ(linux_seam::WireGuardGoTunnel::Start(*program, "q-watch", tunnel), 0u);
+  ASSERT_EQ(tunnel->WatchExit([&] { ++reports; }), 0u);
+  const pid_t process = ComponentProcess("q-watch");
+  ASSERT_GT(process, 0);
+  ASSERT_EQ(kill(process, SIGKILL), 0);
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (reports.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(reports.load(), 1);
+  tunnel.reset();
+  EXPECT_EQ(reports.load(), 1);
+  EXPECT_EQ(if_nametoindex("q-watch"), 0u);
 }
 
 TEST_F(LinuxTunnelTest, ASocketServedFromAnotherNamespaceIsRefusedAndLeftAlone) {

@@ -22,9 +22,10 @@ class TunnelStatsTest : public ::testing::Test {
   }
 
   std::optional<protocol::TunnelStats> Read() {
-    std::optional<protocol::TunnelStats> stats;
-    read_ok_ = session_.ReadStats(stats, error_);
-    return stats;
+    protocol::StatsReading reading;
+    read_ok_ = session_.ReadStats(reading, error_);
+    if (!read_ok_ || !reading.accelerating) return std::nullopt;
+    return reading.stats;
   }
   // The byte counts of each WireGuardGetConfiguration call, in order.
   Strings GetConfigurationCalls() {
@@ -103,10 +104,10 @@ TEST_F(TunnelStatsTest, FailuresAndOddAnswersAreErrorsNotFigures) {
     std::string error;
     ASSERT_TRUE(session.StartTunnel(Document().Text(), kAdministratorCaller, error)) << error;
     c.arrange(fake);
-    std::optional<protocol::TunnelStats> stats;
-    EXPECT_FALSE(session.ReadStats(stats, error)) << c.name;
+    protocol::StatsReading reading;
+    EXPECT_FALSE(session.ReadStats(reading, error)) << c.name;
     EXPECT_EQ(error, c.error) << c.name;
-    EXPECT_FALSE(stats) << c.name;
+    EXPECT_FALSE(reading.accelerating) << c.name;
     // The tunnel is untouched by a failed read.
     EXPECT_TRUE(session.tunnel_up()) << c.name;
     EXPECT_EQ(fake.wireguard_fake.open_adapters(), 1) << c.name;

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/service_control.h"
 #include "tunnel_factory.h"
 #include "tunnel_service.h"
 #include "win_handle.h"
@@ -14,9 +15,16 @@ namespace quorvane::windows_host {
 namespace {
 
 constexpr DWORD kServiceType = SERVICE_WIN32_OWN_PROCESS;
-constexpr DWORD kControlsWhileRunning = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN;
+// Power events too: a resume from sleep heals the tunnel.
+constexpr DWORD kControlsWhileRunning =
+    SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN | SERVICE_ACCEPT_POWEREVENT;
 static_assert(kServiceType == 0x10);
-static_assert(kControlsWhileRunning == 5);
+static_assert(kControlsWhileRunning == 0x45);
+static_assert(SERVICE_CONTROL_STOP == core::kServiceControlStop &&
+              SERVICE_CONTROL_SHUTDOWN == core::kServiceControlShutdown &&
+              SERVICE_CONTROL_POWEREVENT == core::kServiceControlPowerEvent &&
+              SERVICE_ACCEPT_POWEREVENT == core::kServiceAcceptPowerEvent &&
+              PBT_APMRESUMEAUTOMATIC == core::kPowerResumeAutomatic);
 
 // A pending state is reported again with a rising check point this often; the wait hint tells
 // the service control manager how long it may take until the next one.
@@ -75,13 +83,15 @@ void SignalStop() {
   if (stop_event != nullptr) SetEvent(stop_event);
 }
 
-DWORD WINAPI ControlHandler(DWORD control, DWORD /*event_type*/, void* /*event_data*/,
+// What the handler does, on the dispatcher's thread: the same rule the tests prove.
+core::ServiceControls controls([] {
+  ReportPending(SERVICE_STOP_PENDING, kStopWaitHintMs);
+  SignalStop();
+});
+
+DWORD WINAPI ControlHandler(DWORD control, DWORD event_type, void* /*event_data*/,
                             void* /*context*/) {
-  if (control == SERVICE_CONTROL_STOP || control == SERVICE_CONTROL_SHUTDOWN) {
-    ReportPending(SERVICE_STOP_PENDING, kStopWaitHintMs);
-    SignalStop();
-  }
-  return NO_ERROR;
+  return controls.Handle(control, event_type);
 }
 
 // Reports stop pending with a rising check point while a blocking teardown runs.
@@ -148,6 +158,7 @@ bool AwaitListening(TunnelService& service, HANDLE event, DWORD& exit_code) {
 // the exit code to report with the stopped state.
 DWORD RunUntilStopped(HANDLE event) {
   TunnelService service(event, MakeTunnelControl());
+  controls.SetTunnel(&service.tunnel());
   DWORD exit_code = service.StartServer();
   if (exit_code == NO_ERROR) {
     if (AwaitListening(service, event, exit_code)) {
@@ -160,6 +171,7 @@ DWORD RunUntilStopped(HANDLE event) {
     if (exit_code == NO_ERROR) exit_code = server_result;
   }
   const StopPendingTicker ticker;
+  controls.SetTunnel(nullptr);  // the tunnel goes with `service`
   service.TakeTunnelDown();
   return exit_code;
 }

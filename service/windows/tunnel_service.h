@@ -33,6 +33,8 @@ class TunnelService {
   DWORD JoinServer();
   // Takes down whatever tunnel is up, as a stop request would; the error text is not needed.
   void TakeTunnelDown();
+  // The tunnel controller, for the control handler's power events.
+  core::TunnelControl& tunnel() { return *tunnel_; }
 
  private:
   static DWORD WINAPI ServerThreadMain(void* self);

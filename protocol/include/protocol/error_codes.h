@@ -40,8 +40,8 @@ inline constexpr std::string_view kWfpCalloutFailed = "wfp_callout_failed_";
 inline constexpr std::string_view kWfpFilterFailed = "wfp_filter_failed_";
 inline constexpr std::string_view kWfpCommitFailed = "wfp_commit_failed_";
 inline constexpr std::string_view kReadTunnelStatsFailed = "read_tunnel_stats_failed_";
-// Why an idle service's last tunnel ended by itself (a Stats answer's "ended"): its tunnel
-// component died and could not be started again.
+// Why a tunnel ended by itself (a Stats answer's "ended"): its component died and could not be
+// started again; everything it had set up is gone.
 inline constexpr std::string_view kTunnelComponentLost = "tunnel_component_lost";
 
 // The service ran out of memory during the operation; whatever it had set up is undone.

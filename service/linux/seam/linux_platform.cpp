@@ -24,6 +24,12 @@ class LinuxClock final : public platform::Clock {
     return kUnixEpochInFileTime + static_cast<uint64_t>(now.tv_sec) * 10000000ull +
            static_cast<uint64_t>(now.tv_nsec) / 100;
   }
+  uint64_t GetTickCount64() override {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000u +
+           static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+  }
 };
 
 class LinuxPlatform final : public platform::Platform {

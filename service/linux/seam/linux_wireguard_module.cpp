@@ -184,4 +184,10 @@ bool LinuxWireGuardModule::WireGuardGetConfiguration(platform::EntryPoint entry,
   return true;
 }
 
+uint32_t LinuxWireGuardModule::WatchAdapterComponent(platform::AdapterHandle adapter,
+                                                     std::function<void()> on_lost) {
+  if (adapter == platform::AdapterHandle::kNull) return platform::kErrorInvalidParameter;
+  return TunnelOf(adapter)->WatchExit(std::move(on_lost));
+}
+
 }  // namespace quorvane::linux_seam

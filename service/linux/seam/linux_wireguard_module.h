@@ -31,6 +31,9 @@ class LinuxWireGuardModule final : public platform::WireGuardModule {
   bool WireGuardGetConfiguration(platform::EntryPoint entry, platform::AdapterHandle adapter,
                                  void* configuration, uint32_t& bytes,
                                  uint32_t& last_error) override;
+  // The adapter's wireguard-go process ending by itself.
+  uint32_t WatchAdapterComponent(platform::AdapterHandle adapter,
+                                 std::function<void()> on_lost) override;
 };
 
 }  // namespace quorvane::linux_seam

@@ -84,8 +84,14 @@ std::optional<SocketFlow> MarkSocket(int process_fd, int target_fd, uint32_t mar
       (protocol != IPPROTO_TCP && protocol != IPPROTO_UDP)) {
     return std::nullopt;
   }
-  if (IntOption(*socket_fd, SO_MARK) != 0) return std::nullopt;  // the process's own, or ours
-  if (setsockopt(*socket_fd, SOL_SOCKET, SO_MARK, &mark, sizeof mark) != 0) return std::nullopt;
+  // A mark of the process's own stays. One of ours (given where the socket was born) stays too,
+  // but its flow is still renewed: while the tunnel was away (its component restarted) the flow
+  // may have been tracked leaving untranslated, and such an entry never takes the tunnel again.
+  const int current = IntOption(*socket_fd, SO_MARK);
+  if (current != 0 && static_cast<uint32_t>(current) != mark) return std::nullopt;
+  if (current == 0 && setsockopt(*socket_fd, SOL_SOCKET, SO_MARK, &mark, sizeof mark) != 0) {
+    return std::nullopt;
+  }
 
   SocketFlow flow;
   flow.protocol = static_cast<uint8_t>(protocol);

@@ -25,7 +25,8 @@ struct SocketFlow {
 };
 
 // Gives every TCP and UDP socket of `pid` that carries no mark the mark `mark`, and appends the
-// IPv4 flows of the sockets it marked to `marked` (an IPv6 socket's only where it speaks IPv4).
+// IPv4 flows of the sockets it marked, and of those that carried `mark` already, to `marked` (an
+// IPv6 socket's only where it speaks IPv4): their tracked entries are to be renewed.
 int MarkProcessSockets(pid_t pid, uint32_t mark, std::vector<SocketFlow>& marked);
 
 // The local sides of this network namespace's TCP and UDP sockets (IPv4, and IPv6 ones that can

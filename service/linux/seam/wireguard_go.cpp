@@ -4,9 +4,12 @@
 #include <net/if.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -114,6 +118,8 @@ uint32_t WireGuardGoTunnel::Start(const std::string& program, const std::string&
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
+    // Where raising is not allowed the component still runs, at the service's own priority.
+    setpriority(PRIO_PROCESS, 0, kComponentNice);
     execve(program.c_str(), argv.data(), envp);
     _exit(127);
   }
@@ -142,6 +148,12 @@ uint32_t WireGuardGoTunnel::Start(const std::string& program, const std::string&
 }
 
 WireGuardGoTunnel::~WireGuardGoTunnel() {
+  if (exit_watch_.joinable()) {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = write(exit_watch_stop_fd_, &one, sizeof one);
+    exit_watch_.join();
+  }
+  if (exit_watch_stop_fd_ >= 0) close(exit_watch_stop_fd_);
   if (child_ > 0) {
     kill(child_, SIGTERM);
     const auto deadline = std::chrono::steady_clock::now() + kStopLimit;
@@ -165,6 +177,35 @@ WireGuardGoTunnel::~WireGuardGoTunnel() {
       info.st_ino == socket_inode_ && info.st_dev == socket_device_) {
     unlink(SocketPath().c_str());
   }
+}
+
+uint32_t WireGuardGoTunnel::WatchExit(std::function<void()> on_exit) {
+  if (child_ <= 0 || exit_watch_.joinable()) return platform::kErrorInvalidParameter;
+  const int process = static_cast<int>(syscall(SYS_pidfd_open, child_, 0));
+  if (process < 0) return WindowsErrorFromErrno(errno);
+  exit_watch_stop_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (exit_watch_stop_fd_ < 0) {
+    const int error = errno;
+    close(process);
+    return WindowsErrorFromErrno(error);
+  }
+  try {
+    exit_watch_ = std::thread([process, stop = exit_watch_stop_fd_, on_exit = std::move(on_exit)] {
+      // The child is reaped only by the destructor, so the descriptor's process stays this one.
+      pollfd waits[2] = {{process, POLLIN, 0}, {stop, POLLIN, 0}};
+      int ready = 0;
+      do {
+        ready = poll(waits, 2, -1);
+      } while (ready < 0 && errno == EINTR);
+      const bool exited = ready > 0 && waits[0].revents != 0 && waits[1].revents == 0;
+      close(process);
+      if (exited) on_exit();
+    });
+  } catch (const std::system_error&) {
+    close(process);
+    return platform::kErrorNotEnoughMemory;
+  }
+  return 0;
 }
 
 bool WireGuardGoTunnel::ServedByChild() {

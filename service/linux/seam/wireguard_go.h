@@ -7,14 +7,20 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace quorvane::linux_seam {
+
+// The component's scheduling priority. A game keeps the CPU busy; at the default priority the
+// tunnel's packets wait behind it (scripts/bench-tunnel-priority measures the difference).
+inline constexpr int kComponentNice = -10;
 
 // wireguard-go beside the service (in `service_directory`), else the distribution's
 // /usr/bin/wireguard-go; nothing else is searched.
@@ -22,12 +28,13 @@ std::optional<std::string> FindWireGuardGo(const std::string& service_directory)
 
 class WireGuardGoTunnel {
  public:
-  // Starts `program` in the foreground for interface `name` and waits until its control socket
-  // accepts connections from this child. Windows error number on failure (183 when an interface
-  // of that name exists already, or another namespace's component serves a socket of that name).
+  // Starts `program` in the foreground for interface `name`, at kComponentNice, and waits until
+  // its control socket accepts connections from this child. Windows error number on failure (183
+  // when an interface of that name exists already, or another namespace's component serves a socket
+  // of that name).
   static uint32_t Start(const std::string& program, const std::string& name,
                         std::unique_ptr<WireGuardGoTunnel>& tunnel);
-  // Ends the process and removes the interface.
+  // Ends the watch, then the process, and removes the interface.
   ~WireGuardGoTunnel();
   WireGuardGoTunnel(const WireGuardGoTunnel&) = delete;
   WireGuardGoTunnel& operator=(const WireGuardGoTunnel&) = delete;
@@ -35,6 +42,10 @@ class WireGuardGoTunnel {
   uint32_t Configure(std::span<const uint8_t> configuration);
   // The component's configuration and figures (see UapiGetConfiguration); waits at most a second.
   uint32_t ReadConfiguration(std::vector<uint8_t>& configuration) const;
+  // Runs `on_exit` once, on a thread of its own, when the process ends by itself (a process
+  // descriptor, so a reused process id can never be mistaken for it). The watch ends before the
+  // destructor ends the process. A Windows error number on failure; at most one watch.
+  uint32_t WatchExit(std::function<void()> on_exit);
   uint32_t interface_index() const { return interface_index_; }
   const std::string& name() const { return name_; }
 
@@ -53,6 +64,8 @@ class WireGuardGoTunnel {
   ino_t socket_inode_ = 0;  // the socket file this child served, once seen
   dev_t socket_device_ = 0;
   uint32_t interface_index_ = 0;
+  int exit_watch_stop_fd_ = -1;  // an eventfd that ends the watch
+  std::thread exit_watch_;
 };
 
 }  // namespace quorvane::linux_seam

@@ -183,8 +183,35 @@ void FakeWireGuard::WireGuardCloseAdapter(platform::EntryPoint entry,
     std::lock_guard lock(mutex_);
     EXPECT_EQ(adapters_.erase(static_cast<uintptr_t>(adapter)), 1u) << "closing no adapter";
     up_.erase(static_cast<uintptr_t>(adapter));
+    loss_watches_.erase(static_cast<uintptr_t>(adapter));
   }
   if (on_adapter_closed) on_adapter_closed(adapter_luid);
+}
+
+uint32_t FakeWireGuard::WatchAdapterComponent(platform::AdapterHandle adapter,
+                                              std::function<void()> on_lost) {
+  if (const auto failure = log_.Record("WatchAdapterComponent")) return *failure;
+  std::lock_guard lock(mutex_);
+  EXPECT_EQ(adapters_.count(static_cast<uintptr_t>(adapter)), 1u) << "watching no adapter";
+  loss_watches_[static_cast<uintptr_t>(adapter)] = std::move(on_lost);
+  return 0;
+}
+
+void FakeWireGuard::LoseComponents() {
+  std::vector<std::function<void()>> callbacks;
+  {
+    std::lock_guard lock(mutex_);
+    up_.clear();
+    for (auto& [adapter, callback] : loss_watches_) callbacks.push_back(std::move(callback));
+    loss_watches_.clear();
+  }
+  if (on_adapter_closed) on_adapter_closed(adapter_luid);
+  for (const auto& callback : callbacks) callback();
+}
+
+int FakeWireGuard::watched_adapters() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<int>(loss_watches_.size());
 }
 
 void FakeWireGuard::WireGuardGetAdapterLUID(platform::EntryPoint entry, platform::AdapterHandle,

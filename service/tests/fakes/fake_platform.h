@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -85,6 +86,15 @@ class FakeWireGuard final : public platform::WireGuardModule {
   // Called when an adapter goes: what lived on its interface goes with it.
   std::function<void(uint64_t luid)> on_adapter_closed;
 
+  uint32_t WatchAdapterComponent(platform::AdapterHandle adapter,
+                                 std::function<void()> on_lost) override;
+  // The components of every open adapter end, as a killed process would: what lived on the
+  // interface goes (on_adapter_closed), then each watch's callback runs on this thread. The
+  // adapters stay open until the core closes them.
+  void LoseComponents();
+  // Adapters whose component is watched.
+  int watched_adapters() const;
+
  private:
   void ExpectEntry(platform::EntryPoint entry, std::string_view name);
 
@@ -95,6 +105,7 @@ class FakeWireGuard final : public platform::WireGuardModule {
   std::set<uintptr_t> adapters_;
   std::set<uintptr_t> up_;
   std::vector<std::vector<uint8_t>> configurations_;
+  std::map<uintptr_t, std::function<void()>> loss_watches_;
 };
 
 class FakeIpHelper final : public platform::IpHelper {
@@ -314,11 +325,13 @@ class FakeThreads final : public platform::Threads {
   CallLog& log_;
 };
 
-// A wall clock that stands still unless a test moves it.
+// Clocks that stand still unless a test moves them.
 class FakeClock final : public platform::Clock {
  public:
   uint64_t now = 133000000000000000ull;  // FILETIME, in 2022
+  std::atomic<uint64_t> ticks = 5000;    // milliseconds, monotonic
   uint64_t GetSystemTimeAsFileTime() override { return now; }
+  uint64_t GetTickCount64() override { return ticks.load(); }
 };
 
 class FakePlatform final : public platform::Platform {

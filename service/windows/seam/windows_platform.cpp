@@ -21,6 +21,7 @@ class WindowsClock final : public platform::Clock {
     ::GetSystemTimeAsFileTime(&now);
     return (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
   }
+  uint64_t GetTickCount64() override { return ::GetTickCount64(); }
 };
 
 class WindowsPlatform final : public platform::Platform {
