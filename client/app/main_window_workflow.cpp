@@ -280,8 +280,7 @@ void MainWindow::showIdleRoute() {
   nodeName = nodeCombo->itemData(node, Qt::UserRole + 2).toString();
   nodeLocation = nodeCombo->itemData(node, Qt::UserRole + 3).toString();
   routeCard->setText(UiTexts::currentNode().arg(nodeName, nodeLocation));
-  const int latency = nodeCombo->itemData(node, Qt::UserRole + 1).toInt();
-  nodeStep->setText((node == 0 ? UiTexts::nodeRecommended() : UiTexts::nodeManual()).arg(latency));
+  nodeStep->setText(nodeStepText(node));
   serverStep->setText(UiTexts::serverRegion().arg(regionCombo->currentText()));
 }
 
@@ -295,7 +294,7 @@ void MainWindow::onStopClicked() {
 }
 
 void MainWindow::onSelfCheckClicked() {
-  workflow->checkService();
+  runSelfCheck();
 }
 
 // A back-end request failed that the workflow leaves to the window (catalogue, profile).
