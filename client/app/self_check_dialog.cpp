@@ -4,6 +4,7 @@
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -38,7 +39,8 @@ SelfCheckDialog::SelfCheckDialog(SelfCheck* check, QWidget* parent)
   setObjectName(QStringLiteral("selfCheckDialog"));
   setWindowTitle(dialogText("线路自检"));
   setModal(false);
-  setMinimumWidth(440);
+  // Wide enough for the tunnel's line (handshake and both rates) on one or two lines.
+  setMinimumWidth(560);
 
   auto* layout = new QVBoxLayout(this);
   summary_ = new QLabel;
@@ -74,6 +76,7 @@ SelfCheckDialog::SelfCheckDialog(SelfCheck* check, QWidget* parent)
   againButton_->setObjectName(QStringLiteral("dialogSecondaryButton"));
   QPushButton* close = buttons->addButton(QDialogButtonBox::Close);
   close->setText(dialogText("关闭"));
+  close->setIcon(QIcon());  // the platform's close icon, where it has one, is not the window's look
   close->setObjectName(QStringLiteral("dialogSecondaryButton"));
   layout->addWidget(buttons);
 
@@ -125,4 +128,6 @@ void SelfCheckDialog::onFinished() {
                         : dialogText("检查完成，%1 项异常，可复制诊断信息发给客服").arg(failed));
   copyButton_->setEnabled(true);
   againButton_->setEnabled(true);
+  copyButton_->setFocus();
+  adjustSize();  // findings that wrap need the height they did not have while running
 }

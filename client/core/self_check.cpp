@@ -149,11 +149,11 @@ void SelfCheck::onNodeMeasured(const QString& nodeId) {
     end(Outcome::Failed, tr("%1 个回显均无应答").arg(m.sent));
     return;
   }
-  end(Outcome::Passed, tr("延迟 %1 ms，丢包 %2%（%3/%4）")
+  end(Outcome::Passed, tr("延迟 %1 ms，%2/%3 个回显有应答，丢包 %4%")
                            .arg(m.medianMs())
-                           .arg(m.lossPercent())
-                           .arg(m.sent - m.received)
-                           .arg(m.sent));
+                           .arg(m.received)
+                           .arg(m.sent)
+                           .arg(m.lossPercent()));
 }
 
 // The statistics poller's latest reading (it asks every few seconds while a tunnel runs): the

@@ -200,7 +200,8 @@ class WindowNodesTest : public QObject {
     QCOMPARE(dialogLabel("selfCheckFinding0"), QStringLiteral("运行中，正在加速"));
     QCOMPARE(dialogLabel("selfCheckOutcome1"), QStringLiteral("正常"));
     QCOMPARE(dialogLabel("selfCheckOutcome2"), QStringLiteral("正常"));
-    QCOMPARE(dialogLabel("selfCheckFinding2"), QStringLiteral("延迟 41 ms，丢包 33%（1/3）"));
+    QCOMPARE(dialogLabel("selfCheckFinding2"),
+             QStringLiteral("延迟 41 ms，2/3 个回显有应答，丢包 33%"));
     QVERIFY(!dialogLabel("selfCheckOutcome3").isEmpty());
     QVERIFY(dialogLabel("selfCheckOutcome3") != QStringLiteral("检查中"));
 
@@ -209,7 +210,7 @@ class WindowNodesTest : public QObject {
     QVERIFY2(report.contains(QStringLiteral("加速服务：正常")), qPrintable(report));
     QVERIFY(report.contains(QStringLiteral("加速节点：正常")));
     QVERIFY(report.contains(QStringLiteral("节点：香港 节点 2 · HK\n")));
-    QVERIFY(report.contains(QStringLiteral("延迟 41 ms，丢包 33%（1/3）")));
+    QVERIFY(report.contains(QStringLiteral("延迟 41 ms，2/3 个回显有应答，丢包 33%")));
     QVERIFY(report.contains(QStringLiteral("Counter-Strike 2")));
     // No secret of the run: the tunnel's keys, the password, nor anything shaped like a token
     // or key (a long run of Base64 or hex characters).
