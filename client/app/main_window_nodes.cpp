@@ -139,16 +139,23 @@ void MainWindow::showMeasurements() {
                   measured == nodeProbes->measurements().cend() ? nullptr : &measured.value());
     setEntry(nodeCombo, i, entry);
   }
-  if (nodePickedByHand || workflow->phase() != AccelerationWorkflow::Phase::Idle) return;
-  recommendedNodeId = recommendedNode(order, nodeProbes->measurements());
-  const int index = static_cast<int>(order.indexOf(recommendedNodeId));
-  if (index < 0) return;
-  if (index != nodeCombo->currentIndex()) {
-    nodeCombo->blockSignals(true);
-    nodeCombo->setCurrentIndex(index);
-    nodeCombo->blockSignals(false);
+  // A running tunnel's texts, and an interruption's until the user acts, stay as they are.
+  if (workflow->phase() != AccelerationWorkflow::Phase::Idle ||
+      routeCard->property("interrupted").toBool())
+    return;
+  const int current = nodeCombo->currentIndex();
+  if (!nodePickedByHand) {
+    recommendedNodeId = recommendedNode(order, nodeProbes->measurements());
+    const int index = static_cast<int>(order.indexOf(recommendedNodeId));
+    if (index >= 0 && index != current) {
+      nodeCombo->blockSignals(true);
+      nodeCombo->setCurrentIndex(index);
+      nodeCombo->blockSignals(false);
+      showChosenNode(index);
+      return;
+    }
   }
-  showChosenNode(index);
+  if (current >= 0) nodeStep->setText(nodeStepText(current));
 }
 
 void MainWindow::onProbeRoundFinished() {

@@ -11,7 +11,8 @@
 void MainWindow::runSelfCheck() {
   if (!selfCheck) {
     selfCheck = new SelfCheck(workflow, serviceChannel, api, nodeProbes, this);
-    selfCheckDialog = new SelfCheckDialog(selfCheck, this);
+    selfCheckDialog = new SelfCheckDialog(
+        selfCheck, [this] { runSelfCheck(); }, this);
   }
   SelfCheckSubject subject;
   subject.clientVersion = QCoreApplication::applicationVersion();

@@ -34,7 +34,7 @@ QString outcomeColour(SelfCheckStep::Outcome outcome) {
 
 }  // namespace
 
-SelfCheckDialog::SelfCheckDialog(SelfCheck* check, QWidget* parent)
+SelfCheckDialog::SelfCheckDialog(SelfCheck* check, std::function<void()> runAgain, QWidget* parent)
     : QDialog(parent), check_(check) {
   setObjectName(QStringLiteral("selfCheckDialog"));
   setWindowTitle(dialogText("线路自检"));
@@ -85,7 +85,7 @@ SelfCheckDialog::SelfCheckDialog(SelfCheck* check, QWidget* parent)
     QGuiApplication::clipboard()->setText(check_->report());
     summary_->setText(dialogText("诊断信息已复制，可粘贴给客服"));
   });
-  connect(againButton_, &QPushButton::clicked, this, [this] { check_->run(check_->subject()); });
+  connect(againButton_, &QPushButton::clicked, this, std::move(runAgain));
   connect(check_, &SelfCheck::stepChanged, this, &SelfCheckDialog::showStep);
   connect(check_, &SelfCheck::finished, this, &SelfCheckDialog::onFinished);
 }

@@ -5,6 +5,7 @@
 
 #include <QDialog>
 #include <QList>
+#include <functional>
 
 class QLabel;
 class QPushButton;
@@ -12,7 +13,8 @@ class SelfCheck;
 
 class SelfCheckDialog : public QDialog {
  public:
-  SelfCheckDialog(SelfCheck* check, QWidget* parent);
+  // `runAgain` starts the check anew for the window's current choice ("重新检查").
+  SelfCheckDialog(SelfCheck* check, std::function<void()> runAgain, QWidget* parent);
 
  private:
   struct Row {

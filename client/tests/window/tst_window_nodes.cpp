@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "acceleration_workflow.h"
 #include "node_probe_schedule.h"
 #include "scripted_prober.h"
 #include "test_data.h"
@@ -156,6 +157,30 @@ class WindowNodesTest : public QObject {
     answerRound({{"hk-2", {2, 2, 2}}, {"jp-1", {}}});
     QCOMPARE(nodes()->currentIndex(), 3);
     QCOMPARE(nodeStep(), QStringLiteral("加速节点\n参考 100 ms · 手动选择"));
+  }
+
+  // The round that comes due once an interrupted tunnel has gone updates the figures, never the
+  // interruption's route texts, nor the choice under them.
+  void anInterruptionKeepsItsTexts() {
+    schedule()->setRepeatInterval(std::chrono::milliseconds(30));  // due while accelerating
+    QVERIFY(h->signIn());
+    QVERIFY(h->chooseGame("cs2"));
+    answerRound({{"hk-2", {40, 40, 40}}});
+    h->service().setStatsBody(
+        R"({"state":"accelerating","handshake_age_ms":1000,"rx_bytes":10,"tx_bytes":10})");
+    QVERIFY(h->startAcceleration());
+    const int rounds = static_cast<int>(prober->rounds.size());
+    setControlSocket(h->tempPath() + "/absent.sock");
+    h->window()->acceleration()->pollStats();
+    QVERIFY(h->waitFor([this] { return h->label("routeCard")->property("interrupted").toBool(); }));
+    QVERIFY(h->waitFor([this, rounds] { return prober->rounds.size() == rounds + 1; }));
+    const QString card = h->routeCardText();
+    const QString step = nodeStep();
+    answerRound({{"hk-2", {}}, {"jp-1", {9, 9, 9}}});
+    QCOMPARE(nodes()->itemText(1), QStringLiteral("日本东京节点 · JP · 9 ms"));
+    QCOMPARE(nodes()->currentIndex(), 0);
+    QCOMPARE(h->routeCardText(), card);
+    QCOMPARE(nodeStep(), step);
   }
 
   void hiddenWindowMeasuresNothing() {
