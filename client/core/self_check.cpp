@@ -54,6 +54,8 @@ SelfCheck::SelfCheck(AccelerationWorkflow* workflow, ServiceChannel* service, Ap
 
 void SelfCheck::run(const SelfCheckSubject& subject) {
   subject_ = subject;
+  ++generation_;  // a step still queued to begin belongs to the run given up
+  limit_.stop();
   steps_.clear();
   running_ = true;
   for (Kind kind : {Kind::Service, Kind::BackEnd, Kind::Node, Kind::Tunnel})
@@ -99,7 +101,11 @@ void SelfCheck::end(Outcome outcome, const QString& finding) {
   // The next step begins from the event loop, not inside the signal that ended this one.
   const int next = current_ + 1;
   QMetaObject::invokeMethod(
-      this, [this, next] { begin(next); }, Qt::QueuedConnection);
+      this,
+      [this, next, generation = generation_] {
+        if (generation == generation_) begin(next);
+      },
+      Qt::QueuedConnection);
   current_ = -2;  // between steps: answers arriving now belong to none
 }
 

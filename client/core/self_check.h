@@ -78,6 +78,7 @@ class SelfCheck : public QObject {
   QList<SelfCheckStep> steps_;
   int current_ = -1;  // the step under way; negative between steps and when done
   bool running_ = false;
+  quint64 generation_ = 0;  // counts runs
   quint64 serviceTicket_ = 0;
   quint64 backEndTicket_ = 0;
   QElapsedTimer clock_;
