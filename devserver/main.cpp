@@ -110,7 +110,10 @@ int main(int argc, char** argv) {
   std::optional<SampleData> data = LoadSampleData(data_path, Clock::now(), error);
   if (!data) return Fail(error);
   for (Node& node : data->nodes) {
-    if (!options.node_endpoint.empty()) node.endpoint = options.node_endpoint;
+    if (!options.node_endpoint.empty()) {
+      node.endpoint = options.node_endpoint;
+      PointProbeAtEndpoint(node);
+    }
     if (!options.node_public_key.empty()) node.server_public_key = options.node_public_key;
   }
   std::optional<AddressPool> pool = AddressPool::Parse(data->address_pool);

@@ -36,7 +36,7 @@ Node ReadNode(const json& j) {
   Node node;
   node.id = j.at("id").get<std::string>();
   node.listing = json{{"id", node.id}};
-  for (const char* key : {"name", "location", "score"}) {
+  for (const char* key : {"name", "location", "score", "probe_host"}) {
     if (j.contains(key)) node.listing[key] = j.at(key);
   }
   node.endpoint = j.at("endpoint").get<std::string>();
@@ -104,6 +104,19 @@ std::optional<SampleData> LoadSampleData(const std::string& path, Clock::time_po
     error = path + ": " + e.what();
     return std::nullopt;
   }
+}
+
+void PointProbeAtEndpoint(Node& node) {
+  const auto probe = node.listing.find("probe_host");
+  if (probe == node.listing.end() || !probe->is_string()) return;
+  const std::string host = probe->get<std::string>();
+  const bool loopback = host.rfind("127.", 0) == 0 || host == "::1" || host == "localhost";
+  if (!loopback) return;
+  // "host:port" or "[v6]:port".
+  std::string endpoint_host = node.endpoint.substr(0, node.endpoint.rfind(':'));
+  if (endpoint_host.size() >= 2 && endpoint_host.front() == '[' && endpoint_host.back() == ']')
+    endpoint_host = endpoint_host.substr(1, endpoint_host.size() - 2);
+  if (!endpoint_host.empty()) *probe = endpoint_host;
 }
 
 }  // namespace devserver

@@ -26,8 +26,8 @@ struct Account {
 };
 
 // An acceleration node. `listing` is what the catalogue shows ("id" and whatever of "name",
-// "location", "score" the data gives, with their JSON types as given); the rest is the peer data
-// a session hands to the client.
+// "location", "score", "probe_host" the data gives, with their JSON types as given); the rest is
+// the peer data a session hands to the client.
 struct Node {
   std::string id;
   nlohmann::json listing;
@@ -73,5 +73,10 @@ struct SampleData {
 // On failure returns nothing and sets `error`.
 std::optional<SampleData> LoadSampleData(const std::string& path, Clock::time_point now,
                                          std::string& error);
+
+// Points a node's "probe_host" at the host of its (replaced) endpoint when the data gave a
+// loopback address there: in the data, loopback stands for "the node itself" so that the sample
+// nodes answer on any machine, while documentation-range addresses stay dead on purpose.
+void PointProbeAtEndpoint(Node& node);
 
 }  // namespace devserver

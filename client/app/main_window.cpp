@@ -7,6 +7,7 @@
 #include "acceleration_workflow.h"
 #include "api_client.h"
 #include "installer_hold.h"
+#include "node_probe_schedule.h"
 #include "service_channel.h"
 #include "style_sheet.h"
 #include "ui_texts.h"
@@ -33,6 +34,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   api = new ApiClient(this);
   serviceChannel = new ServiceChannel(this);
   workflow = new AccelerationWorkflow(api, serviceChannel, this);
+  nodeProbes = new NodeProbeSchedule(this);
   layout->addWidget(buildContent(central), 1);
 
   buildTray();
@@ -42,6 +44,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 
   // Every connection exists before the first request is made.
   connectHandlers();
+  connectNodeProbing();
 
   reloadLibrary();
   api->checkForUpdate();

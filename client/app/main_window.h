@@ -15,6 +15,9 @@
 #include <memory>
 
 class AccelerationWorkflow;
+class NodeProbeSchedule;
+class SelfCheck;
+class SelfCheckDialog;
 class ActionArea;
 class ContentFit;
 class PhraseLabel;
@@ -43,6 +46,8 @@ class MainWindow : public QMainWindow {
   ~MainWindow() override;
 
   AccelerationWorkflow* acceleration() const { return workflow; }
+  // Node latency measurement: when it runs, what it found (tests give it a scripted prober).
+  NodeProbeSchedule* nodeProbing() const { return nodeProbes; }
 
   // How long quit-and-stop waits for the back end to confirm the end of the session before it
   // stops the local tunnel and quits anyway.
@@ -54,6 +59,8 @@ class MainWindow : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
   // The tray balloon; a separate step so that it can be observed where no tray exists.
   virtual void showTrayMessage(const QString& title, const QString& text);
   // Whether the desktop has a notification area to hide to; without one, closing quits.
@@ -100,12 +107,14 @@ class MainWindow : public QMainWindow {
   void onStopClicked();
   // The node entry at `index` of the node list as a start takes it.
   NodeChoice nodeChoiceAt(int index) const;
-  // The entry a silent tunnel is offered to switch to: the next one after the node in use,
-  // wrapping; -1 when the list holds no other node.
+  // The entry a silent tunnel is offered to switch to: the best measured other node, else the
+  // next in the back end's order not known to be dead; -1 when there is none.
   int switchTargetIndex() const;
   void refreshSwitchOffer();
   void onSwitchClicked();
   void onSelfCheckClicked();
+  // The self-check of the current choice, shown in its dialog (main_window_self_check.cpp).
+  void runSelfCheck();
   void onRequestFailed(const QString& message);
   void onSignInRequired();
   // Buttons follow the workflow: start only when it offers a start and a node is listed.
@@ -114,8 +123,15 @@ class MainWindow : public QMainWindow {
   void showIdleRoute();
 
   // Node list (main_window_nodes.cpp).
+  void connectNodeProbing();
   void onNodesLoaded(const QJsonArray& nodes);
   void onNodeChanged(int index);
+  // The node step for the entry at `index`: its latency text, recommended or chosen by hand.
+  QString nodeStepText(int index) const;
+  // The route card and node step name the entry at `index`.
+  void showChosenNode(int index);
+  void showMeasurements();
+  void onProbeRoundFinished();
 
   // Game library (main_window_games.cpp).
   void onGamesLoaded(const QJsonArray& games);
@@ -186,6 +202,11 @@ class MainWindow : public QMainWindow {
   ApiClient* api = nullptr;
   ServiceChannel* serviceChannel = nullptr;
   AccelerationWorkflow* workflow = nullptr;
+  NodeProbeSchedule* nodeProbes = nullptr;
+  QString recommendedNodeId;      // of the listed nodes
+  bool nodePickedByHand = false;  // since the list arrived
+  SelfCheck* selfCheck = nullptr;
+  SelfCheckDialog* selfCheckDialog = nullptr;
   QString gameSlug;
   QString gameName;
   QString nodeName;

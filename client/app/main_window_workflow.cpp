@@ -178,16 +178,6 @@ void MainWindow::onRegionChanged(int index) {
   workflow->selectRegion(regionCombo->itemData(index, Qt::UserRole).toString());
 }
 
-NodeChoice MainWindow::nodeChoiceAt(int index) const {
-  NodeChoice node;
-  if (index < 0 || index >= nodeCombo->count()) return node;
-  node.id = nodeCombo->itemData(index, Qt::UserRole).toString();
-  node.latencyMs = nodeCombo->itemData(index, Qt::UserRole + 1).toInt();
-  node.name = nodeCombo->itemData(index, Qt::UserRole + 2).toString();
-  node.location = nodeCombo->itemData(index, Qt::UserRole + 3).toString();
-  return node;
-}
-
 void MainWindow::onStartClicked() {
   const NodeChoice node = nodeChoiceAt(nodeCombo->currentIndex());
   startButton->setEnabled(false);
@@ -232,17 +222,6 @@ void MainWindow::onTrafficChanged() {
   }
   routeCard->setText(traffic.isEmpty() ? base : QStringLiteral("%1\n%2").arg(base, traffic));
   nodeStep->setText(connectedNodeStep.isEmpty() ? UiTexts::nodeConnected() : connectedNodeStep);
-}
-
-int MainWindow::switchTargetIndex() const {
-  const QString running = workflow->runningNode().id;
-  const int count = nodeCombo->count();
-  const int at = nodeCombo->findData(running, Qt::UserRole);
-  for (int step = 1; step < count + (at < 0 ? 1 : 0); ++step) {
-    const int index = (at + step + count) % count;
-    if (nodeCombo->itemData(index, Qt::UserRole).toString() != running) return index;
-  }
-  return -1;
 }
 
 void MainWindow::refreshSwitchOffer() {
@@ -327,8 +306,7 @@ void MainWindow::showIdleRoute() {
   nodeName = nodeCombo->itemData(node, Qt::UserRole + 2).toString();
   nodeLocation = nodeCombo->itemData(node, Qt::UserRole + 3).toString();
   routeCard->setText(UiTexts::currentNode().arg(nodeName, nodeLocation));
-  const int latency = nodeCombo->itemData(node, Qt::UserRole + 1).toInt();
-  nodeStep->setText((node == 0 ? UiTexts::nodeRecommended() : UiTexts::nodeManual()).arg(latency));
+  nodeStep->setText(nodeStepText(node));
   serverStep->setText(UiTexts::serverRegion().arg(regionCombo->currentText()));
 }
 
@@ -342,7 +320,7 @@ void MainWindow::onStopClicked() {
 }
 
 void MainWindow::onSelfCheckClicked() {
-  workflow->checkService();
+  runSelfCheck();
 }
 
 // A back-end request failed that the workflow leaves to the window (catalogue, profile).

@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "node_prober.h"
 #include "ui_texts.h"
 
 namespace {
@@ -48,15 +49,30 @@ int nodeLatencyMs(const QJsonValue& score) {
   return qMax(1, score.toInt(100));
 }
 
-NodeEntry nodeEntry(const QJsonObject& node) {
+NodeEntry nodeEntry(const QJsonObject& node, const NodeMeasurement* measured) {
   NodeEntry entry;
   entry.id = node.value(QLatin1String("id")).toString();
+  entry.probeHost = node.value(QLatin1String("probe_host")).toString().trimmed();
   const QString name = node.value(QLatin1String("name")).toString();
   const QString location = node.value(QLatin1String("location")).toString();
   entry.latencyMs = nodeLatencyMs(node.value(QLatin1String("score")));
   entry.displayName = nodeDisplayName(name, location);
   entry.locationCode = location.toUpper();
-  entry.text = UiTexts::nodeEntry().arg(entry.displayName, entry.locationCode,
-                                        QString::number(entry.latencyMs));
+  if (measured && measured->sent > 0) {
+    entry.source = measured->answered() ? LatencySource::Measured : LatencySource::NoAnswer;
+    if (measured->answered()) entry.latencyMs = measured->medianMs();
+  }
+  switch (entry.source) {
+    case LatencySource::Measured:
+      entry.latencyText = UiTexts::latencyMeasured().arg(entry.latencyMs);
+      break;
+    case LatencySource::NoAnswer:
+      entry.latencyText = UiTexts::latencyTimeout();
+      break;
+    case LatencySource::BackEnd:
+      entry.latencyText = UiTexts::latencyReference().arg(entry.latencyMs);
+      break;
+  }
+  entry.text = UiTexts::nodeEntry().arg(entry.displayName, entry.locationCode, entry.latencyText);
   return entry;
 }

@@ -4,6 +4,8 @@
 #include <QJsonObject>
 #include <QString>
 
+struct NodeMeasurement;
+
 // The node's name with its English place words translated, or, when nothing is left of it, a
 // name made from its location code.
 QString nodeDisplayName(const QString& name, const QString& location);
@@ -12,12 +14,23 @@ QString nodeDisplayName(const QString& name, const QString& location);
 // never below 1.
 int nodeLatencyMs(const QJsonValue& score);
 
-struct NodeEntry {
-  QString id;
-  int latencyMs = 100;
-  QString displayName;
-  QString locationCode;  // upper case
-  QString text;          // "<display name> · <location code> · <latency> ms"
+// Where the figure shown for a node comes from.
+enum class LatencySource {
+  BackEnd,   // the back end's `score`, until (or because nothing) measured here: "参考"
+  Measured,  // the median of this computer's echoes
+  NoAnswer,  // measured here, and no echo came back: "超时"
 };
 
-NodeEntry nodeEntry(const QJsonObject& node);
+struct NodeEntry {
+  QString id;
+  QString probeHost;    // empty: the back end gave none, the node is never measured
+  int latencyMs = 100;  // the measured median, else the back end's figure
+  LatencySource source = LatencySource::BackEnd;
+  QString displayName;
+  QString locationCode;  // upper case
+  QString latencyText;   // "12 ms", "超时", "参考 38 ms"
+  QString text;          // "<display name> · <location code> · <latency text>"
+};
+
+// The entry for a node, with this computer's measurement of it when there is one.
+NodeEntry nodeEntry(const QJsonObject& node, const NodeMeasurement* measured = nullptr);

@@ -63,6 +63,7 @@ QPushButton:disabled { background: #293244; color: #778199; }
 QPushButton:focus { outline: 2px solid #ffd166; outline-radius: 8px; }
 QPushButton#secondaryButton { background: #27313e; }
 QPushButton#dialogSecondaryButton { background: #27313e; padding: 0 18px; }
+QDialog#selfCheckDialog { border: 1px solid #2b3b50; }
 QPushButton#launchButton { border: 1px solid #287c5a; background: #15392b; color: #72e8ad; }
 QPushButton#launchButton:disabled { border: 1px solid #2b3b50; background: #293244; color: #778199; }
 QPushButton#textButton { background: transparent; color: #72dcae; min-height: 28px; text-align: center; }

@@ -169,16 +169,25 @@ QString UiTexts::nodeNoneOnline() {
   return tr("加速节点\n暂无在线节点");
 }
 QString UiTexts::nodeRecommended() {
-  return tr("加速节点\n%1 ms · 智能推荐");
+  return tr("加速节点\n%1 · 智能推荐");
 }
 QString UiTexts::nodeManual() {
-  return tr("加速节点\n%1 ms · 手动选择");
+  return tr("加速节点\n%1 · 手动选择");
 }
 QString UiTexts::currentNode() {
   return tr("当前节点：%1 · %2");
 }
 QString UiTexts::nodesMeasured() {
   return tr("节点测速完成，可开始加速");
+}
+QString UiTexts::nodesMeasuring() {
+  return tr("正在节点测速，可开始加速");
+}
+QString UiTexts::nodesListed() {
+  return tr("节点已就绪，延迟为服务器参考值，可开始加速");
+}
+QString UiTexts::latencyUnavailable() {
+  return tr("本机不允许发送测速报文，节点延迟为服务器参考值");
 }
 QString UiTexts::nodeConnectedAt() {
   return tr("加速节点\n%1 · 已连接");
@@ -218,7 +227,16 @@ QString UiTexts::nodeChangeHint() {
 }
 
 QString UiTexts::nodeEntry() {
-  return tr("%1 · %2 · %3 ms");
+  return tr("%1 · %2 · %3");
+}
+QString UiTexts::latencyMeasured() {
+  return tr("%1 ms");
+}
+QString UiTexts::latencyReference() {
+  return tr("参考 %1 ms");
+}
+QString UiTexts::latencyTimeout() {
+  return tr("超时");
 }
 QString UiTexts::wordHongKong() {
   return tr("香港");

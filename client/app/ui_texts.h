@@ -78,11 +78,14 @@ class UiTexts {
   static QString noOnlineNodes();
   static QString routeNoNodes();
   static QString nodeNoneOnline();
-  static QString nodeRecommended();  // %1: latency
+  static QString nodeRecommended();  // %1: latency text
   static QString nodeManual();       // %1: latency
   static QString currentNode();      // %1: node name, %2: location code
   static QString nodesMeasured();
-  static QString nodeConnectedAt();  // %1: location code
+  static QString nodesMeasuring();      // echoes under way; a start need not wait for them
+  static QString nodesListed();         // nothing to measure: the back end's figures stand
+  static QString latencyUnavailable();  // the system refuses echoes
+  static QString nodeConnectedAt();     // %1: location code
   static QString nodeConnected();
   static QString routeTunnelRunning();
   static QString nodeSilent();
@@ -102,7 +105,10 @@ class UiTexts {
 
   // Node names: the words of the back end's English names, the names by location code, the
   // list entry.
-  static QString nodeEntry();  // %1: display name, %2: location code, %3: latency
+  static QString nodeEntry();         // %1: display name, %2: location code, %3: latency text
+  static QString latencyMeasured();   // %1: milliseconds
+  static QString latencyReference();  // %1: the back end's milliseconds
+  static QString latencyTimeout();
   static QString wordHongKong();
   static QString wordTokyo();
   static QString wordJapan();

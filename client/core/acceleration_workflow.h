@@ -110,7 +110,8 @@ class AccelerationWorkflow : public QObject {
   void selectRegion(const QString& id);
 
   // One status exchange; its answer, unless overtaken by a start or stop, sets the status line.
-  void checkService();
+  // Returns the exchange's ticket on the service channel.
+  quint64 checkService();
   void start(const NodeChoice& node, const QString& regionName);
   void stop();
   // Gives up the start under way, rolling back as a failed start does.

@@ -32,8 +32,9 @@ QString AccelerationWorkflow::idleText() {
 
 // ---- Service answers ----
 
-void AccelerationWorkflow::checkService() {
+quint64 AccelerationWorkflow::checkService() {
   statusTicket_ = service_->send(kStatusOp);
+  return statusTicket_;
 }
 
 void AccelerationWorkflow::onServiceReplied(quint64 ticket, quint16, const ServiceReply& reply) {

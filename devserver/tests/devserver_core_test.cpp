@@ -8,6 +8,7 @@
 #include "crypto.h"
 #include "options.h"
 #include "release_signing.h"
+#include "sample_data.h"
 #include "wireguard_key.h"
 #include "wireguard_node.h"
 
@@ -189,3 +190,29 @@ TEST(ReleaseSigning, SignsTheCanonicalMembersOnly) {
 
 }  // namespace
 }  // namespace devserver
+
+TEST(SampleData, ProbeHostFollowsAReplacedEndpointOnlyFromLoopback) {
+  struct Case {
+    const char* probe;
+    const char* endpoint;
+    const char* expected;  // nullptr: no probe_host at all
+  };
+  const Case cases[] = {
+      {"127.0.0.1", "198.51.100.1:51820", "198.51.100.1"},
+      {"127.0.0.1", "[2001:db8::1]:51820", "2001:db8::1"},
+      {"::1", "node.example.test:51820", "node.example.test"},
+      {"192.0.2.11", "198.51.100.1:51820", "192.0.2.11"},  // the dead sample stays dead
+      {nullptr, "198.51.100.1:51820", nullptr},
+  };
+  for (const Case& c : cases) {
+    devserver::Node node;
+    node.listing = {{"id", "n"}};
+    if (c.probe) node.listing["probe_host"] = c.probe;
+    node.endpoint = c.endpoint;
+    devserver::PointProbeAtEndpoint(node);
+    if (c.expected)
+      EXPECT_EQ(node.listing.value("probe_host", ""), c.expected) << c.probe << " " << c.endpoint;
+    else
+      EXPECT_FALSE(node.listing.contains("probe_host"));
+  }
+}

@@ -4,6 +4,7 @@
 // Usage: client_road ACCOUNT PASSWORD GAME-SLUG [--picture FILE] [--while CMD] [--after CMD]
 // Exit 0 when every step and both checks succeeded. Progress goes to standard output.
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -84,6 +85,13 @@ int main(int argc, char* argv[]) {
     return fail(QStringLiteral("no node became available"), status->text());
   say(QStringLiteral("chose ") + games->currentItem()->text() + QStringLiteral(": ") +
       status->text());
+  // As a user sees it: the nodes measured (their echoes go out before the tunnel is up).
+  if (!QTest::qWaitFor(
+          [status] { return !status->text().startsWith(QStringLiteral("正在节点测速")); },
+          kStepLimitMs))
+    return fail(QStringLiteral("the nodes were not measured"), status->text());
+  say(QStringLiteral("measured: ") + status->text() + QStringLiteral(" / ") +
+      window.findChild<QComboBox*>(QStringLiteral("nodeCombo"))->currentText());
 
   start->click();
   if (!QTest::qWaitFor([status] { return status->text().startsWith(QStringLiteral("正在加速")); },

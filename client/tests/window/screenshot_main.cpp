@@ -8,10 +8,12 @@
 // switch to another node is offered), recovering (the service healed the tunnel moments ago and
 // no handshake has followed yet), interrupted (the service gone while
 // accelerating), cancelled (a start the service holds, cancelled), stopped, library-failed (a
-// back end that refuses the catalogue; nothing else is done). Those with a tunnel answer for the
-// service with the in-test control endpoint; pairsmith is the one of this build. The statistics run
-// on a clock of this program's, moved on instead of waited for. The window keeps the size it opens
-// at unless one is given.
+// back end that refuses the catalogue; nothing else is done), measured (the nodes measured with
+// real echoes, the node list open), self-check (accelerating, the self-check's dialog over the
+// window). The last two are pictures of the screen, so that the list and the dialog show. Those
+// with a tunnel answer for the service with the in-test control endpoint; pairsmith is the one of
+// this build. The statistics run on a clock of this program's, moved on instead of waited for. The
+// window keeps the size it opens at unless one is given.
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -20,6 +22,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -32,6 +35,7 @@
 #include "control_server.h"
 #include "http_recorder.h"
 #include "main_window.h"
+#include "node_probe_schedule.h"
 #include "startup.h"
 #include "test_env.h"
 
@@ -53,7 +57,8 @@ int main(int argc, char* argv[]) {
   const QString state = argc >= 6 ? QString::fromLocal8Bit(argv[5]) : QStringLiteral("chosen");
   const QStringList states{"chosen",      "failed-start",   "starting",    "accelerating",
                            "node-silent", "silent-traffic", "interrupted", "cancelled",
-                           "stopped",     "library-failed", "recovering",  "switch-offered"};
+                           "stopped",     "library-failed", "recovering",  "switch-offered",
+                           "measured",    "self-check"};
   if (!states.contains(state)) return fail("unknown state");
   QApplication::setQuitOnLastWindowClosed(false);
   applyClientIdentity();
@@ -69,7 +74,7 @@ int main(int argc, char* argv[]) {
     service = std::make_unique<ControlServer>(socket);
     setControlSocket(socket);
     if (state == u"starting" || state == u"cancelled") service->holdStarts(true);
-    if (state == u"accelerating" || state == u"recovering")
+    if (state == u"accelerating" || state == u"recovering" || state == u"self-check")
       service->setStatsBody(
           R"({"state":"accelerating","handshake_age_ms":1800,"rx_bytes":4096,"tx_bytes":1024})");
     if (state == u"node-silent" || state == u"switch-offered")
@@ -87,7 +92,7 @@ int main(int argc, char* argv[]) {
     setApiBase(refusing->origin());
   }
   const QString pairsmith = QCoreApplication::applicationDirPath() + QStringLiteral("/pairsmith");
-  if (state != u"chosen" && !QFile::exists(pairsmith))
+  if (state != u"chosen" && state != u"measured" && !QFile::exists(pairsmith))
     QFile::link(QStringLiteral(QUORVANE_PAIRSMITH_PATH), pairsmith);
   installQtChineseTranslation(app);
 
@@ -138,7 +143,25 @@ int main(int argc, char* argv[]) {
   if (!QTest::qWaitFor([nodes] { return nodes->isEnabled() && nodes->count() > 0; }, 15000))
     return fail("the game's nodes did not load");
   QTest::qWait(200);
+  // Every listed node with a probe address measured: the real echoes of this machine.
+  NodeProbeSchedule* probes = window.nodeProbing();
+  if (!QTest::qWaitFor([probes] { return !probes->running(); }, 15000))
+    return fail("the nodes were not measured");
+  if (probes->unavailable())
+    return fail("echoes are not permitted here (net.ipv4.ping_group_range)");
+  // The screen, not the window alone: a popup or a dialog is a window of its own.
+  const auto grabScreen = [&window, &output] {
+    QTest::qWait(300);
+    const QRect frame = window.frameGeometry();
+    return window.screen()
+        ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
+        .save(output, "PNG");
+  };
 
+  if (state == u"measured") {
+    nodes->showPopup();
+    return grabScreen() ? 0 : fail("the picture could not be written");
+  }
   if (state == u"failed-start") {
     start->click();
     if (!QTest::qWaitFor([&] { return start->isEnabled(); }, 15000))
@@ -156,7 +179,7 @@ int main(int argc, char* argv[]) {
     start->click();
     if (!QTest::qWaitFor([&] { return stop->isEnabled(); }, 15000))
       return fail("acceleration did not start");
-    if (state == u"accelerating") {
+    if (state == u"accelerating" || state == u"self-check") {
       if (!QTest::qWaitFor([&] { return routeCard->text().contains(u"握手"); }, 15000))
         return fail("no statistics arrived");
       service->setStatsBody(R"({"state":"accelerating","handshake_age_ms":3800,)"
@@ -165,6 +188,20 @@ int main(int argc, char* argv[]) {
       flow->pollStats();
       if (!QTest::qWaitFor([&] { return routeCard->text().contains(u"↑"); }, 15000))
         return fail("no traffic rates arrived");
+      if (state == u"self-check") {
+        window.findChild<QPushButton*>(QStringLiteral("ghostButton"))->click();
+        QPushButton* copy = nullptr;
+        if (!QTest::qWaitFor(
+                [&] {
+                  copy = window.findChild<QPushButton*>(QStringLiteral("copyDiagnosticsButton"));
+                  return copy && copy->isEnabled();
+                },
+                15000))
+          return fail("the self-check did not finish");
+        const bool saved = grabScreen();
+        service->releaseStart();
+        return saved ? 0 : fail("the picture could not be written");
+      }
     } else if (state == u"node-silent" || state == u"switch-offered") {
       if (!QTest::qWaitFor([&] { return routeCard->text().contains(u"握手"); }, 15000))
         return fail("no statistics arrived");

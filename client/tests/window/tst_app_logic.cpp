@@ -14,6 +14,7 @@
 #include "game_launch.h"
 #include "membership_view.h"
 #include "node_display.h"
+#include "node_prober.h"
 #include "phrase_label.h"
 #include "protocol/error_codes.h"
 #include "recent_games.h"
@@ -148,20 +149,58 @@ class AppLogicTest : public QObject {
     const NodeEntry hk =
         nodeEntry(json(R"({"id":"n1","name":"Hong Kong Node 2","location":"hk","score":38})"));
     QCOMPARE(hk.id, QStringLiteral("n1"));
-    QCOMPARE(hk.text, QStringLiteral("香港 节点 2 · HK · 38 ms"));
+    QCOMPARE(hk.text, QStringLiteral("香港 节点 2 · HK · 参考 38 ms"));
     QCOMPARE(hk.displayName, QStringLiteral("香港 节点 2"));
     QCOMPARE(hk.locationCode, QStringLiteral("HK"));
     QCOMPARE(hk.latencyMs, 38);
+    QVERIFY(hk.probeHost.isEmpty());
 
     QCOMPARE(nodeEntry(json(R"({"name":" ","location":"JP"})")).text,
-             QStringLiteral("日本东京节点 · JP · 100 ms"));
+             QStringLiteral("日本东京节点 · JP · 参考 100 ms"));
     QCOMPARE(nodeEntry(json(R"({"name":"","location":"xx"})")).text,
-             QStringLiteral("智能加速节点 · XX · 100 ms"));
+             QStringLiteral("智能加速节点 · XX · 参考 100 ms"));
     // No location: the part between the two separators is empty.
-    QCOMPARE(nodeEntry(json(R"({"name":""})")).text, QStringLiteral("智能加速节点 ·  · 100 ms"));
+    QCOMPARE(nodeEntry(json(R"({"name":""})")).text,
+             QStringLiteral("智能加速节点 ·  · 参考 100 ms"));
     // A name that looks like a placeholder is shown as it is.
     QCOMPARE(nodeEntry(json(R"({"name":"%2 %3","location":"hk","score":5})")).text,
-             QStringLiteral("%2 %3 · HK · 5 ms"));
+             QStringLiteral("%2 %3 · HK · 参考 5 ms"));
+  }
+
+  // The figure follows this computer's echoes once there are any.
+  void measuredNodeEntries_data() {
+    QTest::addColumn<int>("sent");
+    QTest::addColumn<QList<int>>("roundTripsUs");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("latencyMs");
+    QTest::newRow("measured") << 3 << QList<int>{11'800, 12'100, 30'000}
+                              << "香港 节点 2 · HK · 12 ms" << 12;
+    QTest::newRow("loopback, under a millisecond")
+        << 3 << QList<int>{40, 60, 50} << "香港 节点 2 · HK · 1 ms" << 1;
+    QTest::newRow("one echo of three")
+        << 3 << QList<int>{25'000} << "香港 节点 2 · HK · 25 ms" << 25;
+    // No answer: "超时"; the back end's figure stays the number handed on with a start.
+    QTest::newRow("timeout") << 3 << QList<int>{} << "香港 节点 2 · HK · 超时" << 38;
+    QTest::newRow("not measured yet") << 0 << QList<int>{} << "香港 节点 2 · HK · 参考 38 ms" << 38;
+  }
+  void measuredNodeEntries() {
+    QFETCH(int, sent);
+    QFETCH(QList<int>, roundTripsUs);
+    QFETCH(QString, text);
+    QFETCH(int, latencyMs);
+    NodeMeasurement measured;
+    measured.sent = sent;
+    measured.received = static_cast<int>(roundTripsUs.size());
+    QList<std::chrono::microseconds> trips;
+    for (int us : roundTripsUs) trips.append(std::chrono::microseconds(us));
+    measured.median = medianRoundTrip(trips);
+    const NodeEntry entry =
+        nodeEntry(json(R"({"id":"hk-2","name":"Hong Kong Node 2","location":"hk","score":38,)"
+                       R"("probe_host":" 198.51.100.1 "})"),
+                  &measured);
+    QCOMPARE(entry.text, text);
+    QCOMPARE(entry.latencyMs, latencyMs);
+    QCOMPARE(entry.probeHost, QStringLiteral("198.51.100.1"));
   }
 
   void tunnelDocument_data() {
@@ -764,6 +803,7 @@ class AppLogicTest : public QObject {
                                "QPushButton:focus",
                                "QPushButton#secondaryButton",
                                "QPushButton#dialogSecondaryButton",
+                               "QDialog#selfCheckDialog",
                                "QPushButton#launchButton",
                                "QPushButton#launchButton:disabled",
                                "QPushButton#textButton",

@@ -28,6 +28,9 @@ class UrlRecorder : public QObject {
   void open(const QUrl& url) { urls.append(url); }
 };
 
+// Nothing measured (the test data gives no probe address): the status line says no speed test.
+const QString kNodesListed = QStringLiteral("节点已就绪，延迟为服务器参考值，可开始加速");
+
 class WindowLibraryTest : public QObject {
   Q_OBJECT
 
@@ -76,12 +79,13 @@ class WindowLibraryTest : public QObject {
     QStringList texts;
     for (int i = 0; i < nodes()->count(); ++i) texts.append(nodes()->itemText(i));
     QCOMPARE(texts, (QStringList{
-                        "香港 节点 2 · HK · 38 ms",       // place words and "Node" translated
-                        "日本东京节点 · JP · 100 ms",     // blank name, no score
-                        "智能加速节点 · XX · 1 ms",       // empty name, unknown place, score 0
-                        "节点-3 · SG · 100 ms",           // NODE-3, score 37.5
-                        "首尔 测试节点 · KR · 100 ms",    // "Test Node" as a whole, score "12"
-                        "中国台湾 智能节点 · TW · 1 ms",  // any letter case, score -5
+                        // No probe address: the back end's figure, marked as its.
+                        "香港 节点 2 · HK · 参考 38 ms",       // place words and "Node" translated
+                        "日本东京节点 · JP · 参考 100 ms",     // blank name, no score
+                        "智能加速节点 · XX · 参考 1 ms",       // empty name, unknown place, score 0
+                        "节点-3 · SG · 参考 100 ms",           // NODE-3, score 37.5
+                        "首尔 测试节点 · KR · 参考 100 ms",    // "Test Node" as a whole, score "12"
+                        "中国台湾 智能节点 · TW · 参考 1 ms",  // any letter case, score -5
                     }));
     QCOMPARE(nodes()->itemData(0, Qt::UserRole).toString(), QStringLiteral("hk-2"));
     QCOMPARE(nodes()->itemData(0, Qt::UserRole + 1).toInt(), 38);
@@ -91,9 +95,9 @@ class WindowLibraryTest : public QObject {
     // The first node is current and recommended.
     QVERIFY(nodes()->isEnabled());
     QCOMPARE(nodes()->currentIndex(), 0);
-    QCOMPARE(h->flowStep("加速节点")->text(), QStringLiteral("加速节点\n38 ms · 智能推荐"));
+    QCOMPARE(h->flowStep("加速节点")->text(), QStringLiteral("加速节点\n参考 38 ms · 智能推荐"));
     QCOMPARE(h->routeCardText(), QStringLiteral("当前节点：香港 节点 2 · HK"));
-    QCOMPARE(h->statusText(), QStringLiteral("节点测速完成，可开始加速"));
+    QCOMPARE(h->statusText(), kNodesListed);
     QVERIFY(h->button("startButton")->isEnabled());
   }
 
@@ -101,11 +105,11 @@ class WindowLibraryTest : public QObject {
     QVERIFY(h->signIn());
     QVERIFY(h->chooseGame("cs2"));
     nodes()->setCurrentIndex(2);
-    QCOMPARE(h->flowStep("加速节点")->text(), QStringLiteral("加速节点\n1 ms · 手动选择"));
+    QCOMPARE(h->flowStep("加速节点")->text(), QStringLiteral("加速节点\n参考 1 ms · 手动选择"));
     QCOMPARE(h->routeCardText(), QStringLiteral("当前节点：智能加速节点 · XX"));
-    QCOMPARE(h->statusText(), QStringLiteral("节点测速完成，可开始加速"));
+    QCOMPARE(h->statusText(), kNodesListed);
     nodes()->setCurrentIndex(0);
-    QCOMPARE(h->flowStep("加速节点")->text(), QStringLiteral("加速节点\n38 ms · 手动选择"));
+    QCOMPARE(h->flowStep("加速节点")->text(), QStringLiteral("加速节点\n参考 38 ms · 手动选择"));
 
     // The chosen entry is the preferred node of the session.
     nodes()->setCurrentIndex(3);

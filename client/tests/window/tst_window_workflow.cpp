@@ -29,6 +29,8 @@ const QString kBeta = QStringLiteral("正在加速 · 智能分流 Beta（仅游
 const QString kGlobal = QStringLiteral("正在加速 · 全局模式（全部 IPv4 流量经智能节点）");
 const QString kSplit = QStringLiteral("正在加速 · 游戏分流模式");
 const QString kIdle = QStringLiteral("当前未加速");
+// Nodes listed, none with a probe address in the test data: nothing measured.
+const QString kNodesListed = QStringLiteral("节点已就绪，延迟为服务器参考值，可开始加速");
 const QString kNodeSilent = QStringLiteral("加速节点无响应，请更换节点或检查网络");
 const QString kInterrupted = QStringLiteral("加速已中断：加速服务已停止");
 const QString kLapsed = QStringLiteral("会员已过期，请续费后加速");
@@ -85,7 +87,7 @@ class WindowWorkflowTest : public QObject {
   void noStartWithoutNode() {
     QVERIFY(h->signIn());
     QVERIFY(h->chooseGame("pubg"));
-    QCOMPARE(h->statusText(), QStringLiteral("节点测速完成，可开始加速"));
+    QCOMPARE(h->statusText(), kNodesListed);
     // The node request for the other region fails: no node, so no start is offered.
     h->backend().stop();
     regions()->setCurrentIndex(1);
@@ -601,7 +603,7 @@ class WindowWorkflowTest : public QObject {
     const QString server = h->flowStep("游戏服务器")->text();
     emit h->api()->RegionsLoaded("g-pubg", {QJsonObject{{"id", "r-as"}, {"name", "亚服"}}});
     emit h->api()->RegionsLoaded("g-cs2", {});  // answers no request of this window
-    QCOMPARE(h->statusText(), QStringLiteral("节点测速完成，可开始加速"));
+    QCOMPARE(h->statusText(), kNodesListed);
     QCOMPARE(h->flowStep("游戏服务器")->text(), server);
     QCOMPARE(regions()->count(), 1);
     QCOMPARE(regions()->currentText(), QStringLiteral("香港区"));
@@ -618,7 +620,7 @@ class WindowWorkflowTest : public QObject {
     QCOMPARE(nodes()->count(), 6);
     QCOMPARE(h->routeCardText(), card);
     QCOMPARE(h->flowStep("加速节点")->text(), step);
-    QCOMPARE(h->statusText(), QStringLiteral("节点测速完成，可开始加速"));
+    QCOMPARE(h->statusText(), kNodesListed);
   }
 
   void anotherGameWhileAcceleratingKeepsTheTunnel() {

@@ -256,6 +256,7 @@ bool WindowHarness::chooseGame(const QString& slug) {
     return waitFor([this] {
       const QString status = statusText();
       return status == QStringLiteral("节点测速完成，可开始加速") ||
+             status == QStringLiteral("节点已就绪，延迟为服务器参考值，可开始加速") ||
              status == QStringLiteral("当前游戏暂无可用区服") ||
              status == QStringLiteral("当前没有在线加速节点") ||
              (!status.startsWith(QStringLiteral("正在读取")) &&

@@ -1,0 +1,86 @@
+// The route self-check: in order, the service (a status exchange), the back end (an
+// authenticated profile request), the chosen node (its echoes), and while a tunnel runs the
+// tunnel (the latest statistics reading: handshake age, traffic). Each step's outcome, what it
+// found and how long it took; a plain-text report of them that carries no token, key or password.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+class AccelerationWorkflow;
+class ApiClient;
+class NodeProbeSchedule;
+class ServiceChannel;
+struct ServiceReply;
+
+struct SelfCheckStep {
+  enum class Kind { Service, BackEnd, Node, Tunnel };
+  enum class Outcome { Running, Passed, Failed, Skipped };
+  Kind kind = Kind::Service;
+  Outcome outcome = Outcome::Running;
+  QString finding;  // what was found, in the user's words
+  qint64 elapsedMs = 0;
+};
+
+// What the check is about; the report's head.
+struct SelfCheckSubject {
+  QString clientVersion;
+  QString gameName;
+  QString regionName;
+  QString nodeId;
+  QString nodeName;  // as the list shows it
+};
+
+class SelfCheck : public QObject {
+  Q_OBJECT
+
+ public:
+  // How long a step may take before it counts as failed: the back end's and the service's own
+  // limits end theirs sooner; this bounds the node's echoes.
+  static constexpr int kStepLimitMs = 8000;
+
+  SelfCheck(AccelerationWorkflow* workflow, ServiceChannel* service, ApiClient* api,
+            NodeProbeSchedule* probes, QObject* parent = nullptr);
+
+  // Runs every step anew for `subject`; a run under way is given up.
+  void run(const SelfCheckSubject& subject);
+  bool running() const { return running_; }
+  const QList<SelfCheckStep>& steps() const { return steps_; }
+  const SelfCheckSubject& subject() const { return subject_; }
+
+  static QString stepName(SelfCheckStep::Kind kind);
+  static QString outcomeName(SelfCheckStep::Outcome outcome);
+  // The steps as plain text, one line each, under a head naming the subject and the time.
+  QString report() const;
+
+ signals:
+  void stepChanged(int index);  // a step began or ended
+  void finished();
+
+ private:
+  void begin(int index);
+  void end(SelfCheckStep::Outcome outcome, const QString& finding);
+  void checkService();
+  void checkBackEnd();
+  void checkNode();
+  void checkTunnel();
+  void onServiceReplied(quint64 ticket, const ServiceReply& reply);
+  void onNodeMeasured(const QString& nodeId);
+
+  AccelerationWorkflow* workflow_;
+  ServiceChannel* service_;
+  ApiClient* api_;
+  NodeProbeSchedule* probes_;
+  SelfCheckSubject subject_;
+  QList<SelfCheckStep> steps_;
+  int current_ = -1;  // the step under way; negative between steps and when done
+  bool running_ = false;
+  quint64 generation_ = 0;  // counts runs
+  quint64 serviceTicket_ = 0;
+  quint64 backEndTicket_ = 0;
+  QElapsedTimer clock_;
+  QTimer limit_;
+};
