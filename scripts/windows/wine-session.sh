@@ -30,9 +30,11 @@ make_wine_prefix() {
 # One Wine server for a whole series of runs. Left to itself the server exits a moment after
 # each program, and a program started just then races its shutdown: on a loaded machine that
 # made a run fail now and then for no fault of the program under test.
+# Its output goes nowhere: a server that outlives the run would otherwise hold the caller's
+# output open (CTest waits for that to end).
 start_wine_server() {
   "$wineserver" -k 2>/dev/null || true
-  "$wineserver" -p
+  "$wineserver" -p </dev/null >/dev/null 2>&1
 }
 
 # Polls the service until it reports `state` (RUNNING, STOPPED, or alternatives as in A|B), at
