@@ -23,10 +23,7 @@ power_check() {
   start_wine_session
   trap 'end_wine_session; remove_session_standin' EXIT
 
-  run_exe sc delete QuorvaneService
-  run_exe sc create QuorvaneService binPath= "$(windows_path "$stage/service.exe")"
-  run_exe sc start QuorvaneService
-  if ! await_service_state RUNNING; then
+  if ! run_staged_service; then
     fail "power: service.exe reaches RUNNING ($out)"
   fi
 

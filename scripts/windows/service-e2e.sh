@@ -62,10 +62,7 @@ service_e2e() {
   start_wine_session
   trap 'end_wine_session; remove_session_standin' EXIT
 
-  run_exe sc delete QuorvaneService
-  run_exe sc create QuorvaneService binPath= "$(windows_path "$stage/service.exe")"
-  run_exe sc start QuorvaneService
-  if await_service_state RUNNING; then
+  if run_staged_service; then
     pass "e2e: service.exe registered with sc create reaches RUNNING"
   else
     fail "e2e: service.exe registered with sc create reaches RUNNING ($out)"

@@ -51,10 +51,7 @@ smoke_service() {
   start_wine_session
   trap end_wine_session EXIT
 
-  run_exe sc delete QuorvaneService
-  run_exe sc create QuorvaneService binPath= "$(windows_path "$stage/service.exe")"
-  run_exe sc start QuorvaneService
-  if await_service_state RUNNING; then
+  if run_staged_service; then
     pass "service.exe reaches RUNNING under Wine's service control manager"
   else
     fail "service.exe reaches RUNNING under Wine's service control manager"

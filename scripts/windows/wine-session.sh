@@ -68,6 +68,14 @@ expect_pipewright() {
   fi
 }
 
+# Registers $stage/service.exe as QuorvaneService afresh and starts it; true once it runs.
+run_staged_service() {
+  run_exe sc delete QuorvaneService
+  run_exe sc create QuorvaneService binPath= "$(windows_path "$stage/service.exe")"
+  run_exe sc start QuorvaneService
+  await_service_state RUNNING
+}
+
 # Wine ends the service when its last ordinary process exits, so a console that reads from a
 # FIFO keeps the Wine session alive. The FIFO's only writer is a separate sleep: had this script
 # held it, every Wine process started meanwhile would inherit it and the console would never see
