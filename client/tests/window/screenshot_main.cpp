@@ -143,11 +143,13 @@ int main(int argc, char* argv[]) {
   if (!QTest::qWaitFor([nodes] { return nodes->isEnabled() && nodes->count() > 0; }, 15000))
     return fail("the game's nodes did not load");
   QTest::qWait(200);
-  // Every listed node with a probe address measured: the real echoes of this machine.
+  // Every listed node with a probe address measured: the real echoes of this machine. Only the
+  // pictures of the measurement need them; where echoes are not allowed the others show the back
+  // end's figures.
   NodeProbeSchedule* probes = window.nodeProbing();
   if (!QTest::qWaitFor([probes] { return !probes->running(); }, 15000))
     return fail("the nodes were not measured");
-  if (probes->unavailable())
+  if (probes->unavailable() && (state == u"measured" || state == u"self-check"))
     return fail("echoes are not permitted here (net.ipv4.ping_group_range)");
   // The screen, not the window alone: a popup or a dialog is a window of its own.
   const auto grabScreen = [&window, &output] {
