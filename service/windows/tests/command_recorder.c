@@ -37,7 +37,7 @@ int wmain(void) {
   if (length == 0 || length >= MAX_PATH - 8) return 1;
   wchar_t* name = wcsrchr(self, L'\\') + 1;
   wchar_t* extension = wcsrchr(name, L'.');
-  if (extension) *extension = 0;  /* "icacls" */
+  if (extension) *extension = 0; /* "icacls" */
   const wchar_t* arguments = Arguments(GetCommandLineW());
   Record(name, arguments);
 
