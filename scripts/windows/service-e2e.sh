@@ -152,6 +152,29 @@ service_e2e() {
     expect_pipewright "e2e: ... and stops" 0 '{"state":"idle"}' '' stop
     check_stop_calls "$document"
   done
+  # A service killed while it accelerates leaves its pinned endpoint route behind (the adapter, its
+  # routes and a game mode's filtering objects, in a dynamic session, go with the process); the
+  # next service removes it as it starts, before anything else.
+  run_exe "$stage/pipewright.exe" start "$(windows_path "$e2e/v4.json")"
+  local killed
+  killed=$(pgrep -f 'e2e.stage.service\.exe' | head -n 1 || true)
+  run_exe taskkill /F /IM service.exe
+  timeout 20 tail --pid="${killed:-0}" -f /dev/null 2>/dev/null || true
+  reset_standin_calls
+  run_exe sc start QuorvaneService
+  await_service_state RUNNING || true
+  local restarted
+  restarted=$(pgrep -f 'e2e.stage.service\.exe' | head -n 1 || true)
+  [[ -n $killed && -n $restarted && $killed != "$restarted" ]] ||
+    fail "e2e: the killed service ($killed) was started anew ($restarted)"
+  local leftover="DeleteIpForwardEntry2 luid=0x77 dst=198.51.100.7/32 nh=192.0.2.1 metric=3571 proto=3"
+  if [[ $(standin_calls | head -n 2) == "$(printf '%s\n' "GetIpForwardTable2 0" "$leftover")" ]]; then
+    pass "e2e: a service started after one killed while accelerating removes the endpoint route it left"
+  else
+    fail "e2e: a service started after a killed one removes the endpoint route it left (calls: $(standin_calls | paste -sd '|'))"
+  fi
+  expect_pipewright "e2e: ... and is idle" 0 '{"state":"idle"}' '' status
+
   # Game mode runs the same steps and then opens the split-tunnel driver's device, which Wine cannot
   # have (a kernel driver): the start fails there and everything is undone in reverse.
   printf '{"private_key":"%s","assigned_ip":"10.8.0.2/32","server_public_key":"%s","endpoint":"%s","allowed_ips":["10.1.2.3/8"],"route_mode":"process-beta","game_processes":["cs2.exe"]}' \

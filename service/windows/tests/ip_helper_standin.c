@@ -5,8 +5,9 @@
    physical interface (LUID 0x77, gateway 192.0.2.1 or fe80::1) would, and appends one line per
    call to standin-calls.log beside the program that loaded it, the log the wireguard.dll
    stand-in writes too, so that one file shows the order of every step. The lines name the calls
-   and their rows as the seam's recording fakes do (service/tests/fakes). The route table it
-   reports is empty. */
+   and their rows as the seam's recording fakes do (service/tests/fakes). The routes it was asked
+   to create and not to delete are its route table, kept in standin-routes.bin beside the log, so
+   a service started after one that was killed finds what that one left. */
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -19,13 +20,19 @@
 #include <netioapi.h>
 /* clang-format on */
 
+/* `name` beside the program that loaded this DLL; false when the path does not fit. */
+static BOOL BesideProgram(const char* name, char* path) {
+  const DWORD length = GetModuleFileNameA(NULL, path, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return FALSE;
+  char* file = strrchr(path, '\\');
+  if (file == NULL) return FALSE;
+  strcpy(file + 1, name);
+  return TRUE;
+}
+
 static void Record(const char* format, ...) {
   char path[MAX_PATH + 32];
-  const DWORD length = GetModuleFileNameA(NULL, path, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return;
-  char* name = strrchr(path, '\\');
-  if (name == NULL) return;
-  strcpy(name + 1, "standin-calls.log");
+  if (!BesideProgram("standin-calls.log", path)) return;
   FILE* file = fopen(path, "a");
   if (file == NULL) return;
   va_list arguments;
@@ -99,13 +106,57 @@ VOID WINAPI StandinInitializeIpForwardEntry(MIB_IPFORWARD_ROW2* row) {
   row->Origin = NlroManual;
 }
 
+/* The route table: the rows created and not deleted, at most kMaxRoutes. */
+enum { kMaxRoutes = 64 };
+static ULONG LoadRoutes(MIB_IPFORWARD_ROW2* rows) {
+  char path[MAX_PATH + 32];
+  if (!BesideProgram("standin-routes.bin", path)) return 0;
+  FILE* file = fopen(path, "rb");
+  if (file == NULL) return 0;
+  const ULONG count = (ULONG)fread(rows, sizeof *rows, kMaxRoutes, file);
+  fclose(file);
+  return count;
+}
+
+static void StoreRoutes(const MIB_IPFORWARD_ROW2* rows, ULONG count) {
+  char path[MAX_PATH + 32];
+  if (!BesideProgram("standin-routes.bin", path)) return;
+  FILE* file = fopen(path, "wb");
+  if (file == NULL) return;
+  fwrite(rows, sizeof *rows, count, file);
+  fclose(file);
+}
+
+/* One route per interface and destination prefix, as Windows keeps them. */
+static BOOL SameRoute(const MIB_IPFORWARD_ROW2* a, const MIB_IPFORWARD_ROW2* b) {
+  return a->InterfaceLuid.Value == b->InterfaceLuid.Value &&
+         a->DestinationPrefix.PrefixLength == b->DestinationPrefix.PrefixLength &&
+         memcmp(&a->DestinationPrefix.Prefix, &b->DestinationPrefix.Prefix,
+                sizeof a->DestinationPrefix.Prefix) == 0;
+}
+
 NETIO_STATUS WINAPI StandinCreateIpForwardEntry2(const MIB_IPFORWARD_ROW2* row) {
   RecordRow("CreateIpForwardEntry2", row);
+  static MIB_IPFORWARD_ROW2 rows[kMaxRoutes];
+  const ULONG count = LoadRoutes(rows);
+  for (ULONG i = 0; i < count; ++i) {
+    if (SameRoute(&rows[i], row)) return ERROR_OBJECT_ALREADY_EXISTS;
+  }
+  if (count == kMaxRoutes) return ERROR_NOT_ENOUGH_MEMORY;
+  rows[count] = *row;
+  StoreRoutes(rows, count + 1);
   return NO_ERROR;
 }
 
 NETIO_STATUS WINAPI StandinDeleteIpForwardEntry2(const MIB_IPFORWARD_ROW2* row) {
   RecordRow("DeleteIpForwardEntry2", row);
+  static MIB_IPFORWARD_ROW2 rows[kMaxRoutes];
+  ULONG count = LoadRoutes(rows), kept = 0;
+  for (ULONG i = 0; i < count; ++i) {
+    if (!SameRoute(&rows[i], row)) rows[kept++] = rows[i];
+  }
+  if (kept == count) return ERROR_NOT_FOUND;
+  StoreRoutes(rows, kept);
   return NO_ERROR;
 }
 
@@ -129,8 +180,17 @@ NETIO_STATUS WINAPI StandinCreateUnicastIpAddressEntry(const MIB_UNICASTIPADDRES
 
 NETIO_STATUS WINAPI StandinGetIpForwardTable2(ADDRESS_FAMILY family, MIB_IPFORWARD_TABLE2** table) {
   Record("GetIpForwardTable2 %u", family);
-  *table = HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof **table);
-  return *table ? NO_ERROR : ERROR_NOT_ENOUGH_MEMORY;
+  *table = HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY,
+                     sizeof **table + kMaxRoutes * sizeof(MIB_IPFORWARD_ROW2));
+  if (*table == NULL) return ERROR_NOT_ENOUGH_MEMORY;
+  static MIB_IPFORWARD_ROW2 rows[kMaxRoutes];
+  const ULONG count = LoadRoutes(rows);
+  for (ULONG i = 0; i < count; ++i) {
+    const ADDRESS_FAMILY row_family = rows[i].DestinationPrefix.Prefix.si_family;
+    if (family == AF_UNSPEC || family == row_family)
+      (*table)->Table[(*table)->NumEntries++] = rows[i];
+  }
+  return NO_ERROR;
 }
 
 VOID WINAPI StandinFreeMibTable(PVOID memory) {
