@@ -58,6 +58,24 @@ deploy_package() {
   # Third-party binaries are packaged as they come: they may be signed.
   [[ -z $wireguard_dll ]] || cp "$wireguard_dll" "$out/wireguard.dll"
   [[ -z $driver_dir ]] || cp -r "$driver_dir"/. "$out/"
+  write_package_readme "$out"
+}
+
+# README.txt of the package (and of the install folder): what it holds from others, and what it
+# lacks. UTF-8 with a byte-order mark and CRLF line ends, for every Notepad.
+write_package_readme() {
+  local out=$1 tunnel
+  if [[ -f $out/wireguard.dll ]]; then
+    tunnel="wireguard.dll（WireGuard 嵌入式隧道组件）已包含，SHA-256：$(sha256sum "$out/wireguard.dll" | cut -d' ' -f1)"
+  else
+    tunnel="缺少文件 wireguard.dll（WireGuard 嵌入式隧道组件）：此版本无法建立加速隧道，开始加速时会提示 embedded_tunnel_component_missing。请将 wireguard.dll 放在 service.exe 所在的文件夹中。"
+  fi
+  printf '\xef\xbb\xbf%s\r\n' "Velmorante 游戏加速器" >"$out/README.txt"
+  printf '%s\r\n' "" \
+    "service.exe  加速服务（由安装程序注册为 QuorvaneService）" \
+    "client.exe   Velmorante 客户端" \
+    "pipewright.exe  服务控制工具：pipewright status | stop | stats | start <文件>" \
+    "pairsmith.exe   密钥生成工具" "" "$tunnel" >>"$out/README.txt"
 }
 
 # Every import of every shipped program and DLL is either shipped or a DLL of Windows itself
