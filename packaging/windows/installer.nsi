@@ -17,6 +17,8 @@
 ;   ESTIMATED_KB the installed size, for Add/Remove Programs
 ;   FILES_NSH    package-files.nsh, the package folder's file list (scripts/windows/deploy.sh)
 ;   OUT_FILE     the installer to write
+;   SIGN_FILE    optional: a command that signs the file it is given in place (the uninstaller is
+;                signed as it is built; scripts/build-windows signs the installer)
 ; Silent installs take /S and /D=<folder> as NSIS provides; /ALLOWDOWNGRADE installs over a newer
 ; version (for support).
 ;
@@ -54,6 +56,9 @@ SetOverwrite on
 
 Name "${PRODUCT}"
 OutFile "${OUT_FILE}"
+!ifdef SIGN_FILE
+  !uninstfinalize '"${SIGN_FILE}" "%1"'
+!endif
 InstallDir "$PROGRAMFILES64\${PRODUCT}"
 ; An upgrade goes where the last install went, whatever the default.
 InstallDirRegKey HKLM "${PRODUCT_KEY}" "InstallDir"

@@ -59,6 +59,14 @@ deploy_package() {
   [[ -z $wireguard_dll ]] || cp "$wireguard_dll" "$out/wireguard.dll"
   [[ -z $driver_dir ]] || cp -r "$driver_dir"/. "$out/"
   write_package_readme "$out"
+  # Signed when a key is given (scripts/windows/sign-file): the installed programs themselves.
+  if [[ -n ${QUORVANE_SIGN_KEY:-} ]]; then
+    for name in client service pipewright pairsmith; do
+      "$root/scripts/windows/sign-file" "$out/$name.exe"
+    done
+  fi
+  # The installer keeps each file's time: the commit's, not the build's.
+  find "$out" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 }
 
 # README.txt of the package (and of the install folder): what it holds from others, and what it
@@ -134,8 +142,11 @@ build_installer() {
   write_installer_file_lists "$out" "$nsh"
   local size_kb
   size_kb=$(du -sk "$out" | cut -f1)
+  local -a signing=()
+  [[ -z ${QUORVANE_SIGN_KEY:-} ]] || signing=("-DSIGN_FILE=$root/scripts/windows/sign-file")
   makensis -V2 -INPUTCHARSET UTF8 \
     "-DVERSION=$version" "-DFILES_NSH=$nsh" "-DOUT_FILE=$installer" \
     "-DICON=$root/client/resources/windows/velmorante.ico" "-DESTIMATED_KB=$size_kb" \
-    "$root/packaging/windows/installer.nsi"
+    "${signing[@]}" "$root/packaging/windows/installer.nsi" &&
+    { [[ -z ${QUORVANE_SIGN_KEY:-} ]] || "$root/scripts/windows/sign-file" "$installer"; }
 }
