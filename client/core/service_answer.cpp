@@ -87,6 +87,8 @@ constexpr std::array kErrorTexts{
               QT_TRANSLATE_NOOP("ServiceAnswer", "加速节点的公钥无效"), NextStep::ChangeNode},
     ErrorText{code::kInvalidEndpoint, QT_TRANSLATE_NOOP("ServiceAnswer", "加速节点地址无效"),
               NextStep::ChangeNode},
+    ErrorText{code::kInvalidTunnelProbeIp,
+              QT_TRANSLATE_NOOP("ServiceAnswer", "加速节点的隧道测速地址无效"), NextStep::ChangeNode},
     ErrorText{code::kSetTunnelConfigFailed,
               QT_TRANSLATE_NOOP("ServiceAnswer", "无法配置加速虚拟网卡"), NextStep::RestartService},
     ErrorText{code::kResolveEndpointRouteFailed,

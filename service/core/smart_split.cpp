@@ -7,6 +7,7 @@
 
 #include "core/filter_setup.h"
 #include "core/process_rules.h"
+#include "core/route_request.h"
 #include "core/utf16.h"
 #include "platform/win_error.h"
 #include "protocol/error_codes.h"
@@ -125,6 +126,20 @@ void SmartSplit::Stop() noexcept {
 
   process_names_.clear();
   verdicts_.clear();
+}
+
+std::vector<std::array<uint8_t, 4>> SmartSplit::BusiestDestinations(uint32_t max_count) {
+  std::vector<platform::GameDestination> counted;
+  const uint32_t result =
+      platform_.split_device().QueryGameDestinations(device_, max_count, counted);
+  if (result == platform::kErrorNotSupported) return route_answerer_.RoutedDestinations(max_count);
+  std::vector<std::array<uint8_t, 4>> destinations;
+  if (result != platform::kErrorSuccess) return destinations;
+  for (const platform::GameDestination& destination : counted) {
+    if (destinations.size() == max_count) break;
+    if (IsRoutableDestination(destination.address)) destinations.push_back(destination.address);
+  }
+  return destinations;
 }
 
 bool SmartSplit::InstallFilters(std::string& error) {

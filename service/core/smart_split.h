@@ -43,6 +43,11 @@ class SmartSplit {
   // driver. Idempotent; never called on the watch thread.
   void Stop() noexcept;
 
+  // The busiest public destinations of the game's flows, at most `max_count`: the device's count
+  // where it keeps one, else the destinations routed for the game, newest first. Any thread may
+  // ask between a successful Start and the next Stop.
+  std::vector<std::array<uint8_t, 4>> BusiestDestinations(uint32_t max_count);
+
  private:
   bool InstallFilters(std::string& error);
   void WatchLoop();
