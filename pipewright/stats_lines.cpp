@@ -52,8 +52,8 @@ std::string MeasurementLines(const protocol::PathMeasurements& measurements) {
     lines += "\n";
   }
   for (const protocol::GamePathFigures& path : measurements.game_paths) {
-    lines += "game destination " + path.destination + ": " + Side("through the tunnel", path.tunnel) +
-             "; " + Side("direct", path.direct) + "\n";
+    lines += "game destination " + path.destination + ": " +
+             Side("through the tunnel", path.tunnel) + "; " + Side("direct", path.direct) + "\n";
   }
   return lines;
 }

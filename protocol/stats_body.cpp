@@ -30,9 +30,8 @@ bool IsDottedAddress(std::string_view text) {
 // Fixed decimals in the C locale whatever the process's locale is (the client's is the user's).
 std::string Fixed(double value, int decimals) {
   std::array<char, 32> text{};
-  const auto written =
-      std::to_chars(text.data(), text.data() + text.size(), value < 0 ? 0.0 : value,
-                    std::chars_format::fixed, decimals);
+  const auto written = std::to_chars(text.data(), text.data() + text.size(),
+                                     value < 0 ? 0.0 : value, std::chars_format::fixed, decimals);
   return std::string(text.data(), written.ptr);
 }
 

@@ -95,15 +95,14 @@ TEST(StatsBody, MeasurementsAreAdditiveAndByteExact) {
       {.destination = "198.51.100.8", .tunnel = std::nullopt, .direct = std::nullopt},
   };
   const std::string body = MakeStatsBody({40, 1, 2}, {}, measured);
-  EXPECT_EQ(body,
-            R"({"state":"accelerating","handshake_age_ms":40,"rx_bytes":1,"tx_bytes":2,)"
-            R"("probe":{"target":"10.77.0.1","sent":12,"answered":11,"rtt_ms":20.4,)"
-            R"("rtt_p50_ms":20.1,"jitter_ms":1.2,"loss_10s":0.000,"loss_60s":0.083,)"
-            R"("last_answer_age_ms":340},"game_paths":[{"destination":"203.0.113.10",)"
-            R"("tunnel":{"rtt_ms":61.0,"loss":0.000,"samples":40},)"
-            R"("direct":{"rtt_ms":148.2,"loss":0.050,"samples":40}},)"
-            R"({"destination":"198.51.100.7","tunnel":{"loss":1.000,"samples":20},)"
-            R"("direct":{"loss":1.000,"samples":20}}]})");
+  EXPECT_EQ(body, R"({"state":"accelerating","handshake_age_ms":40,"rx_bytes":1,"tx_bytes":2,)"
+                  R"("probe":{"target":"10.77.0.1","sent":12,"answered":11,"rtt_ms":20.4,)"
+                  R"("rtt_p50_ms":20.1,"jitter_ms":1.2,"loss_10s":0.000,"loss_60s":0.083,)"
+                  R"("last_answer_age_ms":340},"game_paths":[{"destination":"203.0.113.10",)"
+                  R"("tunnel":{"rtt_ms":61.0,"loss":0.000,"samples":40},)"
+                  R"("direct":{"rtt_ms":148.2,"loss":0.050,"samples":40}},)"
+                  R"({"destination":"198.51.100.7","tunnel":{"loss":1.000,"samples":20},)"
+                  R"("direct":{"loss":1.000,"samples":20}}]})");
   const auto reading = ParseStatsBody(body);
   ASSERT_TRUE(reading);
   EXPECT_EQ(MakeStatsBody(reading->stats, reading->recovery, reading->measurements), body);

@@ -17,6 +17,7 @@ ROAD_NODE_NS=qv-node
 ROAD_NODE_IF=qvnode
 ROAD_NODE_ENDPOINT=198.51.100.1:51820
 ROAD_GAME_SERVER=203.0.113.10
+ROAD_NODE_TUNNEL_IP=10.77.0.1  # the node side's address inside the tunnel, which the probe asks
 ROAD_NODE_SOCKET=/var/run/wireguard/$ROAD_NODE_IF.sock
 ROAD_NODE_PUBLIC_KEY=""
 road_node_pid=""
@@ -67,7 +68,7 @@ road_up() {
   road_node_pid=$!
   for _ in $(seq 200); do [[ -S $ROAD_NODE_SOCKET ]] && break; sleep 0.05; done
   road_in_node wg set "$ROAD_NODE_IF" private-key "$work/node.key" listen-port 51820
-  ip -n "$ROAD_NODE_NS" addr add 10.77.0.1/16 dev "$ROAD_NODE_IF"
+  ip -n "$ROAD_NODE_NS" addr add "$ROAD_NODE_TUNNEL_IP/16" dev "$ROAD_NODE_IF"
   ip -n "$ROAD_NODE_NS" link set "$ROAD_NODE_IF" up
 }
 

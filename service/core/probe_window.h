@@ -60,7 +60,7 @@ class ProbeWindow {
   uint64_t sent_ = 0;
   uint64_t answered_ = 0;
   std::optional<double> last_round_trip_ms_;
-  std::optional<uint64_t> last_answer_ms_;       // when it came
+  std::optional<uint64_t> last_answer_ms_;         // when it came
   std::optional<uint64_t> last_answered_sent_ms_;  // when the echo it answered went out
 };
 

@@ -29,8 +29,8 @@ void TunnelProbe::Start(const platform::Ipv4Address& source, const platform::Ipv
     reporting_ = true;
   }
   stop_.store(false);
-  const uint32_t started = platform_.threads().StartThread(
-      [this, source, target] { Run(source, target); }, thread_);
+  const uint32_t started =
+      platform_.threads().StartThread([this, source, target] { Run(source, target); }, thread_);
   if (started != platform::kErrorSuccess) {
     std::lock_guard lock(mutex_);
     reporting_ = false;

@@ -157,10 +157,9 @@ bool TunnelSession::RunStart(std::string_view configuration, const platform::Cal
     return false;
   }
 
-  auto blueprint = std::make_unique<Blueprint>(
-      Blueprint{std::move(configuration_buffer), document.endpoint, *endpoint, document.assigned_ip,
-                plan.route_prefixes, document.process_beta(), document.game_processes, caller,
-                probe_target});
+  auto blueprint = std::make_unique<Blueprint>(Blueprint{
+      std::move(configuration_buffer), document.endpoint, *endpoint, document.assigned_ip,
+      plan.route_prefixes, document.process_beta(), document.game_processes, caller, probe_target});
 
   up.Release();
   adapter_ = adapter.Release();

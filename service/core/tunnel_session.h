@@ -16,8 +16,8 @@
 #include "core/endpoint_route_keeper.h"
 #include "core/game_paths.h"
 #include "core/smart_split.h"
-#include "core/tunnel_probe.h"
 #include "core/tunnel_control.h"
+#include "core/tunnel_probe.h"
 #include "core/wireguard_engine.h"
 #include "platform/platform.h"
 

@@ -30,9 +30,9 @@ TEST(GameDestinations, ReadsTheCountingSetBusiestFirst) {
   EXPECT_EQ(busiest[2], (platform::GameDestination{{198, 51, 100, 7}, 3, 252, 1}));
 
   // An empty set lists no elements at all.
-  EXPECT_EQ(ParseGameDestinations(R"({"nftables": [{"set": {"name": "game_destinations"}}]})",
-                                  busiest),
-            0);
+  EXPECT_EQ(
+      ParseGameDestinations(R"({"nftables": [{"set": {"name": "game_destinations"}}]})", busiest),
+      0);
   EXPECT_TRUE(busiest.empty());
   EXPECT_EQ(ParseGameDestinations("Error: No such file or directory", busiest), EINVAL);
 }

@@ -20,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using Strings = std::vector<std::string>;
 
-constexpr platform::Ipv4Address kTunnelAddress = {10, 8, 0, 2};  // the test document's
+constexpr platform::Ipv4Address kTunnelAddress = {10, 8, 0, 2};      // the test document's
 constexpr platform::Ipv4Address kPhysicalAddress = {192, 0, 2, 50};  // the fake's best source
 constexpr platform::Ipv4Address kNode = {198, 51, 100, 9};
 constexpr platform::Ipv4Address kGameServer = {203, 0, 113, 10};
@@ -59,9 +59,9 @@ class PathMeasurementTest : public ::testing::Test {
   static Document Probed() { return Document().Set("tunnel_probe_ip", "198.51.100.9"); }
 
   FakePlatform fake_;
-  core::TunnelSession session_{fake_, core::kWatchPeriod,
-                               core::MeasurementPace{.probe = 2ms, .game_round = 2ms,
-                                                     .game_spacing = 0ms}};
+  core::TunnelSession session_{
+      fake_, core::kWatchPeriod,
+      core::MeasurementPace{.probe = 2ms, .game_round = 2ms, .game_spacing = 0ms}};
   std::string error_;
 };
 
@@ -167,9 +167,9 @@ TEST_F(PathMeasurementTest, AProbeThatCannotSendReportsNothing) {
 }
 
 TEST_F(PathMeasurementTest, AProbeAddressThatIsNotOneRefusesTheStartBeforeAnything) {
-  for (const char* address : {"", "10.8.0.2", "127.0.0.1", "0.0.0.0", "0.1.2.3", "224.0.0.1",
-                              "255.255.255.255", "240.0.0.1", "169.254.1.1", "10.77.0.01",
-                              "10.77.0", "fe80::1", "node.test"}) {
+  for (const char* address :
+       {"", "10.8.0.2", "127.0.0.1", "0.0.0.0", "0.1.2.3", "224.0.0.1", "255.255.255.255",
+        "240.0.0.1", "169.254.1.1", "10.77.0.01", "10.77.0", "fe80::1", "node.test"}) {
     SCOPED_TRACE(address);
     EXPECT_FALSE(Start(Document().Set("tunnel_probe_ip", address)));
     EXPECT_EQ(error_, "invalid_tunnel_probe_ip");

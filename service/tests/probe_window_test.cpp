@@ -67,7 +67,10 @@ TEST(ProbeWindow, FiguresOverTheLastTenSecondsAndTheLastMinute) {
        {{1000, 10}, {2000, 30}},
        2500,
        {30, 20, 20, 0, 0, 470}},
-      {"one answer: a median but no jitter", {{1000, 12.5}}, 1500, {12.5, 12.5, std::nullopt, 0, 0, 488}},
+      {"one answer: a median but no jitter",
+       {{1000, 12.5}},
+       1500,
+       {12.5, 12.5, std::nullopt, 0, 0, 488}},
       {"an echo in flight is not lost yet",
        {{1000, 20}, {2000, std::nullopt}},
        2999,
@@ -101,7 +104,9 @@ TEST(ProbeWindow, FiguresOverTheLastTenSecondsAndTheLastMinute) {
        EverySecond(12, 20, {11, 12}),
        12600,
        {20, 20, 0, 1.0, 1.0 / 11, 2580}},
-      {"never answered", EverySecond(3, 20, {1, 2, 3}), 3500,
+      {"never answered",
+       EverySecond(3, 20, {1, 2, 3}),
+       3500,
        {std::nullopt, std::nullopt, std::nullopt, 1.0, 1.0, std::nullopt}},
       {"an answer beyond the deadline is a loss",
        {{1000, 20}, {2000, 1200}},
@@ -132,7 +137,7 @@ TEST(ProbeWindow, AnAnswerCountsOnceAndOnlyForAnEchoStillKnown) {
   ProbeWindow window;
   const uint64_t first = window.Sent(1000);
   window.Answered(first, 20'000, 1020);
-  window.Answered(first, 30'000, 1030);  // a duplicate
+  window.Answered(first, 30'000, 1030);      // a duplicate
   window.Answered(first + 7, 10'000, 1040);  // never sent
   const auto figures = window.ProbeFigures(1500);
   EXPECT_EQ(figures.answered, 1u);

@@ -161,9 +161,9 @@ TEST_F(TunnelSessionTest, AnIpv6NetworkGetsAnIpv6RouteEvenWithAnIpv4Address) {
 
 TEST_F(TunnelSessionTest, RefusesAStartWhileUpAndLeavesTheTunnelAlone) {
   ASSERT_TRUE(Start(Document().ProcessBeta()));
-  const std::vector<std::string_view> starting_calls = {
-      "GetModuleFileNameW", "LoadLibraryExW", "WireGuardCreateAdapter",
-      "CreateFileW",        "FwpmEngineOpen0", "StartThread"};
+  const std::vector<std::string_view> starting_calls = {"GetModuleFileNameW",     "LoadLibraryExW",
+                                                        "WireGuardCreateAdapter", "CreateFileW",
+                                                        "FwpmEngineOpen0",        "StartThread"};
   std::vector<int> before;
   for (const std::string_view call : starting_calls) before.push_back(fake_.log.count(call));
   EXPECT_FALSE(Start(Document()));

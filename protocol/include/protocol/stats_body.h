@@ -78,7 +78,7 @@ struct GamePathFigures {
 
 // What the service measured over the running tunnel.
 struct PathMeasurements {
-  std::optional<ProbeFigures> probe;     // absent when no probe address is known
+  std::optional<ProbeFigures> probe;        // absent when no probe address is known
   std::vector<GamePathFigures> game_paths;  // the busiest first; empty outside game mode
 
   friend bool operator==(const PathMeasurements&, const PathMeasurements&) = default;

@@ -29,7 +29,8 @@ int ParseGameDestinations(std::string_view json, std::vector<platform::GameDesti
     for (const nlohmann::json& element : item["set"]["elem"]) {
       // An element with a counter is an object; one without (never seen here) a bare address.
       const nlohmann::json& entry = element.contains("elem") ? element["elem"] : element;
-      const nlohmann::json& value = entry.is_object() ? entry.value("val", nlohmann::json()) : entry;
+      const nlohmann::json& value =
+          entry.is_object() ? entry.value("val", nlohmann::json()) : entry;
       if (!value.is_string()) continue;
       platform::GameDestination destination;
       if (inet_pton(AF_INET, value.get<std::string>().c_str(), destination.address.data()) != 1) {
@@ -59,8 +60,8 @@ int ReadGameDestinations(std::vector<platform::GameDestination>& busiest) {
   nft_ctx_output_set_flags(context.get(), NFT_CTX_OUTPUT_JSON);
   nft_ctx_buffer_output(context.get());
   nft_ctx_buffer_error(context.get());  // the service prints nothing
-  const std::string command = "list set ip " + std::string(kSplitNftTable) + " " +
-                              std::string(kSplitDestinationSet);
+  const std::string command =
+      "list set ip " + std::string(kSplitNftTable) + " " + std::string(kSplitDestinationSet);
   errno = 0;
   if (nft_run_cmd_from_buffer(context.get(), command.c_str()) != 0) {
     return errno != 0 ? errno : ENOENT;

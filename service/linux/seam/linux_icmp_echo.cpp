@@ -62,7 +62,8 @@ std::optional<std::string> InterfaceOwning(const platform::Ipv4Address& address)
 
 uint16_t Checksum(const uint8_t* data, std::size_t bytes) {
   uint32_t sum = 0;
-  for (std::size_t i = 0; i + 1 < bytes; i += 2) sum += static_cast<uint32_t>(data[i] << 8 | data[i + 1]);
+  for (std::size_t i = 0; i + 1 < bytes; i += 2)
+    sum += static_cast<uint32_t>(data[i] << 8 | data[i + 1]);
   if (bytes % 2 == 1) sum += static_cast<uint32_t>(data[bytes - 1] << 8);
   while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
   return htons(static_cast<uint16_t>(~sum));
@@ -199,7 +200,8 @@ uint32_t LinuxIcmpEcho::IcmpSendEcho2Ex(platform::IcmpHandle handle,
     const uint64_t from = RealtimeMicroseconds(sent);
     const uint64_t to = RealtimeMicroseconds(arrived);
     // A wall clock set back meanwhile gives 0, never a wrapped figure.
-    round_trip_us = to > from ? static_cast<uint32_t>(std::min<uint64_t>(to - from, UINT32_MAX)) : 0;
+    round_trip_us =
+        to > from ? static_cast<uint32_t>(std::min<uint64_t>(to - from, UINT32_MAX)) : 0;
     return platform::kErrorSuccess;
   }
 }

@@ -53,8 +53,8 @@ uint32_t FakeIcmpEcho::IcmpSendEcho2Ex(platform::IcmpHandle handle,
                                        const platform::Ipv4Address& destination,
                                        uint32_t timeout_ms, uint32_t& round_trip_us) {
   round_trip_us = 0;
-  const auto failure = log_.Record("IcmpSendEcho2Ex", DottedText(source) + " -> " +
-                                                          DottedText(destination));
+  const auto failure =
+      log_.Record("IcmpSendEcho2Ex", DottedText(source) + " -> " + DottedText(destination));
   std::lock_guard lock(mutex_);
   if (!open_.count(static_cast<uintptr_t>(handle))) {
     ADD_FAILURE() << "IcmpSendEcho2Ex on a handle that is not open";

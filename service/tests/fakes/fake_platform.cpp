@@ -898,9 +898,9 @@ uint32_t FakeSplitDevice::QueryGameDestinations(platform::DeviceHandle device, u
   }
   if (failure) return *failure;
   if (game_destinations_result_ != 0) return game_destinations_result_;
-  busiest.assign(game_destinations_.begin(),
-                 game_destinations_.begin() +
-                     std::min<std::size_t>(max_count, game_destinations_.size()));
+  busiest.assign(
+      game_destinations_.begin(),
+      game_destinations_.begin() + std::min<std::size_t>(max_count, game_destinations_.size()));
   return platform::kErrorSuccess;
 }
 

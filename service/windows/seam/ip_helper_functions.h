@@ -11,10 +11,10 @@ namespace quorvane::windows_seam {
 
 // IcmpSendEcho2Ex, which MinGW's icmpapi.h does not declare (iphlpapi.dll has it since Vista).
 using IcmpSendEcho2ExFunction = DWORD(WINAPI*)(HANDLE icmp, HANDLE event, FARPROC apc_routine,
-                                               PVOID apc_context, IPAddr source,
-                                               IPAddr destination, LPVOID request_data,
-                                               WORD request_size, PIP_OPTION_INFORMATION options,
-                                               LPVOID reply, DWORD reply_size, DWORD timeout);
+                                               PVOID apc_context, IPAddr source, IPAddr destination,
+                                               LPVOID request_data, WORD request_size,
+                                               PIP_OPTION_INFORMATION options, LPVOID reply,
+                                               DWORD reply_size, DWORD timeout);
 
 class IpHelperFunctions {
  public:

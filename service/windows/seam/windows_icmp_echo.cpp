@@ -43,15 +43,16 @@ uint32_t WindowsIcmpEcho::IcmpSendEcho2Ex(platform::IcmpHandle handle,
   std::array<char, kRequestBytes> request{};
   for (std::size_t i = 0; i < request.size(); ++i) request[i] = static_cast<char>('a' + i % 23);
   // Room for the reply record, the echoed data, an ICMP error's header and the I/O status.
-  alignas(ICMP_ECHO_REPLY) std::array<unsigned char, sizeof(ICMP_ECHO_REPLY) + kRequestBytes + 8 + 64>
-      reply{};
+  alignas(ICMP_ECHO_REPLY)
+      std::array<unsigned char, sizeof(ICMP_ECHO_REPLY) + kRequestBytes + 8 + 64>
+          reply{};
   // The reply's RoundTripTime counts whole milliseconds; the call is synchronous, so its own
   // duration is the round trip to a tenth, as the statistics give it.
   const auto began = std::chrono::steady_clock::now();
   const DWORD replies = functions_.icmp_send_echo2_ex()(
       reinterpret_cast<HANDLE>(static_cast<uintptr_t>(handle)), nullptr, nullptr, nullptr,
-      ToIpAddr(source), ToIpAddr(destination), request.data(), kRequestBytes, nullptr,
-      reply.data(), static_cast<DWORD>(reply.size()), timeout_ms);
+      ToIpAddr(source), ToIpAddr(destination), request.data(), kRequestBytes, nullptr, reply.data(),
+      static_cast<DWORD>(reply.size()), timeout_ms);
   const auto took = std::chrono::steady_clock::now() - began;
   if (replies == 0) {
     const DWORD error = ::GetLastError();
@@ -60,8 +61,8 @@ uint32_t WindowsIcmpEcho::IcmpSendEcho2Ex(platform::IcmpHandle handle,
   ICMP_ECHO_REPLY answer{};
   std::memcpy(&answer, reply.data(), sizeof answer);
   if (answer.Status != IP_SUCCESS) return answer.Status;
-  round_trip_us = static_cast<uint32_t>(
-      std::chrono::duration_cast<std::chrono::microseconds>(took).count());
+  round_trip_us =
+      static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::microseconds>(took).count());
   return platform::kErrorSuccess;
 }
 
