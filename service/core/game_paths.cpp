@@ -26,18 +26,18 @@ void GamePaths::Start(BusiestDestinations busiest, const platform::Ipv4Address& 
       thread_);
 }
 
-void GamePaths::Stop() noexcept {
+void GamePaths::AskToStop() noexcept {
   {
     std::lock_guard lock(wake_mutex_);
     stop_.store(true);
   }
   wake_.notify_all();
-  if (thread_.joinable()) thread_.join();
-  thread_ = std::thread();
 }
 
-void GamePaths::Reset() noexcept {
-  Stop();
+void GamePaths::Stop() noexcept {
+  AskToStop();
+  if (thread_.joinable()) thread_.join();
+  thread_ = std::thread();
   std::lock_guard lock(mutex_);
   destinations_.clear();
   ranking_.clear();
@@ -77,7 +77,13 @@ void GamePaths::Run(BusiestDestinations busiest, platform::Ipv4Address tunnel_so
 void GamePaths::MeasureRound(platform::IcmpHandle handle, const BusiestDestinations& busiest,
                              const platform::Ipv4Address& tunnel_source,
                              const platform::SocketAddress& endpoint) {
-  const std::vector<platform::Ipv4Address> ranked = busiest(kGamePathDestinations);
+  std::vector<platform::Ipv4Address> ranked;
+  if (auto known = busiest(kGamePathDestinations)) {
+    ranked = std::move(*known);
+  } else {
+    std::lock_guard lock(mutex_);
+    ranked = ranking_;
+  }
   // The physical path's address now: the network may have changed since the last round. Without
   // one (no route to the node's endpoint), the direct side goes unmeasured this round.
   std::optional<platform::Ipv4Address> physical_source;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -30,7 +31,9 @@ inline constexpr std::chrono::milliseconds kGamePathSpacing{20};
 
 class GamePaths {
  public:
-  using BusiestDestinations = std::function<std::vector<platform::Ipv4Address>(uint32_t)>;
+  // nullopt: not known this round (the previous round's ranking stands).
+  using BusiestDestinations =
+      std::function<std::optional<std::vector<platform::Ipv4Address>>(uint32_t)>;
 
   // `period` is the pause from one round's start to the next (tests shorten it and the spacing).
   explicit GamePaths(platform::Platform& platform,
@@ -40,13 +43,15 @@ class GamePaths {
   GamePaths(const GamePaths&) = delete;
   GamePaths& operator=(const GamePaths&) = delete;
 
-  // Stops whatever ran and measures again, keeping what was measured so far (a tunnel healed
-  // under game mode goes on where it was). `busiest` is asked on the measuring thread.
+  // Stops whatever ran and measures afresh. `busiest` is asked on the measuring thread. A
+  // component restart needs no new start: the echoes meanwhile are the outage.
   void Start(BusiestDestinations busiest, const platform::Ipv4Address& tunnel_source,
              const platform::SocketAddress& endpoint);
+  // Lets the thread end after its echo in flight, without waiting (so several stops overlap).
+  void AskToStop() noexcept;
+  // Ends the thread (waiting for an echo in flight, at most its deadline) and forgets every
+  // measurement. Idempotent.
   void Stop() noexcept;
-  // Stops and forgets every measurement (the next tunnel's are its own).
-  void Reset() noexcept;
 
   // The destinations of the latest round, busiest first, each with the sides that have samples.
   std::vector<protocol::GamePathFigures> Figures() const;

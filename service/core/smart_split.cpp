@@ -63,10 +63,14 @@ bool SmartSplit::Start(uint64_t adapter_luid, std::span<const std::string> game_
       error = error_code::WithErrorNumber(error_code::kSmartSplitDriverUnavailable, last_error);
       return false;
     }
-    device_ = device;
+    {
+      std::lock_guard lock(device_mutex_);
+      device_ = device;
+    }
 
     // An engine session opened before a failure stays in engine_ until the next Stop.
     if (!InstallFilters(error)) {
+      std::lock_guard lock(device_mutex_);
       platform_.split_device().CloseHandle(device_);
       device_ = platform::DeviceHandle::kInvalid;
       return false;
@@ -115,6 +119,7 @@ void SmartSplit::Stop() noexcept {
     engine_ = platform::EngineHandle::kNull;
   }
 
+  std::lock_guard lock(device_mutex_);
   if (device_ != platform::DeviceHandle::kInvalid) {
     const platform::SplitProcessList empty;
     uint32_t returned = 0;
@@ -128,13 +133,18 @@ void SmartSplit::Stop() noexcept {
   verdicts_.clear();
 }
 
-std::vector<std::array<uint8_t, 4>> SmartSplit::BusiestDestinations(uint32_t max_count) {
+std::optional<std::vector<std::array<uint8_t, 4>>> SmartSplit::BusiestDestinations(
+    uint32_t max_count) {
   std::vector<platform::GameDestination> counted;
-  const uint32_t result =
-      platform_.split_device().QueryGameDestinations(device_, max_count, counted);
+  uint32_t result = platform::kErrorInvalidHandle;
+  {
+    std::lock_guard lock(device_mutex_);
+    if (device_ == platform::DeviceHandle::kInvalid) return std::nullopt;
+    result = platform_.split_device().QueryGameDestinations(device_, max_count, counted);
+  }
   if (result == platform::kErrorNotSupported) return route_answerer_.RoutedDestinations(max_count);
+  if (result != platform::kErrorSuccess) return std::nullopt;
   std::vector<std::array<uint8_t, 4>> destinations;
-  if (result != platform::kErrorSuccess) return destinations;
   for (const platform::GameDestination& destination : counted) {
     if (destinations.size() == max_count) break;
     if (IsRoutableDestination(destination.address)) destinations.push_back(destination.address);

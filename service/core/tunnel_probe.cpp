@@ -37,12 +37,16 @@ void TunnelProbe::Start(const platform::Ipv4Address& source, const platform::Ipv
   }
 }
 
-void TunnelProbe::Stop() noexcept {
+void TunnelProbe::AskToStop() noexcept {
   {
     std::lock_guard lock(wake_mutex_);
     stop_.store(true);
   }
   wake_.notify_all();
+}
+
+void TunnelProbe::Stop() noexcept {
+  AskToStop();
   if (thread_.joinable()) thread_.join();
   thread_ = std::thread();
   std::lock_guard lock(mutex_);

@@ -32,6 +32,8 @@ class TunnelProbe {
   // Stops whatever ran, then probes `target` from `source` with a window of its own. A probe
   // whose thread cannot start, or that cannot open its echo handle, reports nothing.
   void Start(const platform::Ipv4Address& source, const platform::Ipv4Address& target);
+  // Lets the thread end after its echo in flight, without waiting (so several stops overlap).
+  void AskToStop() noexcept;
   // Ends the thread (waiting for an echo in flight, at most its deadline). Idempotent; the
   // figures go with it.
   void Stop() noexcept;

@@ -20,8 +20,7 @@ void TunnelSession::WatchComponent() {
 }
 
 void TunnelSession::TakeDown(std::string_view ended) {
-  game_paths_.Reset();
-  probe_.Stop();
+  StopMeasurements();
   split_tunnel_.Stop();
   endpoint_route_.StopWatching();
   endpoint_route_.RemoveRoute();
@@ -36,8 +35,7 @@ void TunnelSession::RestartComponent(uint64_t tunnel_number) {
 
   // What lived on the dead component's interface went with it; what game mode and the route
   // keeper hold for it goes now, and the dead adapter is closed (its leftovers removed). The
-  // in-tunnel probe goes on: its unanswered echoes are the outage, its first answer the heal.
-  game_paths_.Stop();
+  // measurements go on: their unanswered echoes are the outage, the first answers the heal.
   split_tunnel_.Stop();
   endpoint_route_.StopWatching();
   platform::WireGuardModule& wireguard = platform_.wireguard();
@@ -53,7 +51,6 @@ void TunnelSession::RestartComponent(uint64_t tunnel_number) {
   }
   ++recovery_.component_restarts;
   NoteRecovery();
-  StartMeasurements(false);
 }
 
 bool TunnelSession::RebuildAdapter(std::string& error) {

@@ -170,17 +170,14 @@ bool TunnelSession::RunStart(std::string_view configuration, const platform::Cal
   endpoint_route_.Start(*endpoint, luid, endpoint_route.Release());
   wireguard_module_.Adopt(module.Release());
   WatchComponent();
-  StartMeasurements(true);
+  StartMeasurements();
   return true;
 }
 
-void TunnelSession::StartMeasurements(bool fresh) {
+void TunnelSession::StartMeasurements() {
   const auto tunnel_address = AssignedAddress(blueprint_->assigned_ip);
   if (!tunnel_address) return;
-  if (fresh) {
-    game_paths_.Reset();
-    if (blueprint_->probe_target) probe_.Start(*tunnel_address, *blueprint_->probe_target);
-  }
+  if (blueprint_->probe_target) probe_.Start(*tunnel_address, *blueprint_->probe_target);
   if (blueprint_->process_beta) {
     game_paths_.Start(
         [this](uint32_t max_count) { return split_tunnel_.BusiestDestinations(max_count); },
@@ -209,9 +206,16 @@ bool TunnelSession::ReadStats(protocol::StatsReading& reading, std::string& erro
   return true;
 }
 
-bool TunnelSession::StopTunnel(std::string& error) {
-  game_paths_.Reset();
+void TunnelSession::StopMeasurements() noexcept {
+  // Both threads may be waiting on an echo: they end side by side.
+  probe_.AskToStop();
+  game_paths_.AskToStop();
+  game_paths_.Stop();
   probe_.Stop();
+}
+
+bool TunnelSession::StopTunnel(std::string& error) {
+  StopMeasurements();
   split_tunnel_.Stop();
   ended_.clear();
   if (!tunnel_up()) return true;

@@ -83,9 +83,12 @@ class TunnelSession final : public TunnelControl {
   // Builds adapter, configuration, address, routes and game mode again from `blueprint_`.
   bool RebuildAdapter(std::string& error);
   void WatchComponent();
-  // The in-tunnel probe (from the tunnel's address, when the document named a target; `fresh`:
-  // a new window) and, in game mode, the game's paths, once the tunnel is up.
-  void StartMeasurements(bool fresh);
+  // The in-tunnel probe (from the tunnel's address, when the document named a target) and, in
+  // game mode, the game's paths, once the tunnel is up; both stopped with StopMeasurements
+  // before it goes. A component restart keeps them running: their echoes meanwhile are the
+  // outage.
+  void StartMeasurements();
+  void StopMeasurements() noexcept;
   // Points the peer and the pinned endpoint route at a new address of the endpoint's name.
   void MoveEndpoint(const platform::SocketAddress& endpoint);
   // Everything of the running tunnel goes; `ended` says why (empty: a stop).
@@ -100,8 +103,7 @@ class TunnelSession final : public TunnelControl {
   std::unique_ptr<Blueprint> blueprint_;  // exactly while a tunnel is up; holds the private key
   EndpointRouteKeeper endpoint_route_;    // the host route this service created, kept pinned
   SmartSplit split_tunnel_;
-  // Both stop before the tunnel they measure goes; game paths before split tunnelling, whose
-  // destinations they ask for.
+  // Both stop before the tunnel they measure goes.
   TunnelProbe probe_;
   GamePaths game_paths_;
   std::function<void(uint64_t)> loss_handler_;
