@@ -13,11 +13,19 @@ GamePaths::GamePaths(platform::Platform& platform, std::chrono::milliseconds per
 
 GamePaths::~GamePaths() {
   Stop();
+  Join();
 }
 
 void GamePaths::Start(BusiestDestinations busiest, const platform::Ipv4Address& tunnel_source,
                       const platform::SocketAddress& endpoint) {
   Stop();
+  Join();
+  {
+    std::lock_guard lock(mutex_);
+    destinations_.clear();
+    ranking_.clear();
+    reporting_ = true;
+  }
   stop_.store(false);
   platform_.threads().StartThread(
       [this, busiest = std::move(busiest), tunnel_source, endpoint]() mutable {
@@ -26,27 +34,26 @@ void GamePaths::Start(BusiestDestinations busiest, const platform::Ipv4Address& 
       thread_);
 }
 
-void GamePaths::AskToStop() noexcept {
+void GamePaths::Stop() noexcept {
   {
     std::lock_guard lock(wake_mutex_);
     stop_.store(true);
   }
   wake_.notify_all();
+  std::lock_guard lock(mutex_);
+  reporting_ = false;
 }
 
-void GamePaths::Stop() noexcept {
-  AskToStop();
+void GamePaths::Join() noexcept {
   if (thread_.joinable()) thread_.join();
   thread_ = std::thread();
-  std::lock_guard lock(mutex_);
-  destinations_.clear();
-  ranking_.clear();
 }
 
 std::vector<protocol::GamePathFigures> GamePaths::Figures() const {
   const uint64_t now = platform_.clock().GetTickCount64();
   std::vector<protocol::GamePathFigures> figures;
   std::lock_guard lock(mutex_);
+  if (!reporting_) return figures;
   for (const platform::Ipv4Address& address : ranking_) {
     const auto found = destinations_.find(address);
     if (found == destinations_.end()) continue;
@@ -110,7 +117,9 @@ void GamePaths::MeasureRound(platform::IcmpHandle handle, const BusiestDestinati
     // The two sides take turns, so both see the same moments of the network.
     for (int i = 0; i < kGamePathBurst && !stop_.load(); ++i) {
       Echo(handle, tunnel_source, destination, &Sides::tunnel);
-      if (physical_source) Echo(handle, *physical_source, destination, &Sides::direct);
+      if (physical_source && !stop_.load()) {
+        Echo(handle, *physical_source, destination, &Sides::direct);
+      }
       if (!Pause(std::chrono::steady_clock::now() + spacing_)) return;
     }
   }

@@ -43,14 +43,14 @@ class GamePaths {
   GamePaths(const GamePaths&) = delete;
   GamePaths& operator=(const GamePaths&) = delete;
 
-  // Stops whatever ran and measures afresh. `busiest` is asked on the measuring thread. A
-  // component restart needs no new start: the echoes meanwhile are the outage.
+  // Waits for the previous thread to end, then measures afresh. `busiest` is asked on the
+  // measuring thread. A component restart needs no new start: the echoes meanwhile are the
+  // outage.
   void Start(BusiestDestinations busiest, const platform::Ipv4Address& tunnel_source,
              const platform::SocketAddress& endpoint);
-  // Lets the thread end after its echo in flight, without waiting (so several stops overlap).
-  void AskToStop() noexcept;
-  // Ends the thread (waiting for an echo in flight, at most its deadline) and forgets every
-  // measurement. Idempotent.
+  // Reports nothing from now on and sends no further echo; the thread ends after the echo it may
+  // have in flight (at most its deadline) without anyone waiting for it, so that a stop is never
+  // held up by a path that does not answer. Idempotent.
   void Stop() noexcept;
 
   // The destinations of the latest round, busiest first, each with the sides that have samples.
@@ -71,12 +71,14 @@ class GamePaths {
   void Echo(platform::IcmpHandle handle, const platform::Ipv4Address& source,
             const platform::Ipv4Address& destination, ProbeWindow Sides::*side);
   bool Pause(std::chrono::steady_clock::time_point until);
+  void Join() noexcept;
 
   platform::Platform& platform_;
   const std::chrono::milliseconds period_;
   const std::chrono::milliseconds spacing_;
 
-  mutable std::mutex mutex_;  // guards the two below, shared with the measuring thread
+  mutable std::mutex mutex_;  // guards the three below, shared with the measuring thread
+  bool reporting_ = false;
   std::map<platform::Ipv4Address, Sides> destinations_;
   std::vector<platform::Ipv4Address> ranking_;
 

@@ -18,10 +18,12 @@ TunnelProbe::TunnelProbe(platform::Platform& platform, std::chrono::milliseconds
 
 TunnelProbe::~TunnelProbe() {
   Stop();
+  Join();
 }
 
 void TunnelProbe::Start(const platform::Ipv4Address& source, const platform::Ipv4Address& target) {
   Stop();
+  Join();
   {
     std::lock_guard lock(mutex_);
     window_ = ProbeWindow();
@@ -37,21 +39,20 @@ void TunnelProbe::Start(const platform::Ipv4Address& source, const platform::Ipv
   }
 }
 
-void TunnelProbe::AskToStop() noexcept {
+void TunnelProbe::Stop() noexcept {
   {
     std::lock_guard lock(wake_mutex_);
     stop_.store(true);
   }
   wake_.notify_all();
-}
-
-void TunnelProbe::Stop() noexcept {
-  AskToStop();
-  if (thread_.joinable()) thread_.join();
-  thread_ = std::thread();
   std::lock_guard lock(mutex_);
   reporting_ = false;
   target_.clear();
+}
+
+void TunnelProbe::Join() noexcept {
+  if (thread_.joinable()) thread_.join();
+  thread_ = std::thread();
 }
 
 std::optional<protocol::ProbeFigures> TunnelProbe::Figures() const {

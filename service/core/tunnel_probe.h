@@ -29,13 +29,13 @@ class TunnelProbe {
   TunnelProbe(const TunnelProbe&) = delete;
   TunnelProbe& operator=(const TunnelProbe&) = delete;
 
-  // Stops whatever ran, then probes `target` from `source` with a window of its own. A probe
-  // whose thread cannot start, or that cannot open its echo handle, reports nothing.
+  // Waits for the previous probe's thread to end, then probes `target` from `source` with a
+  // window of its own. A probe whose thread cannot start, or that cannot open its echo handle,
+  // reports nothing.
   void Start(const platform::Ipv4Address& source, const platform::Ipv4Address& target);
-  // Lets the thread end after its echo in flight, without waiting (so several stops overlap).
-  void AskToStop() noexcept;
-  // Ends the thread (waiting for an echo in flight, at most its deadline). Idempotent; the
-  // figures go with it.
+  // Reports nothing from now on and sends no further echo; the thread ends after the echo it may
+  // have in flight (at most its deadline) without anyone waiting for it, so that a stop is never
+  // held up by a node that does not answer. Idempotent.
   void Stop() noexcept;
 
   // The figures now; nullopt while no probe runs.
@@ -43,6 +43,7 @@ class TunnelProbe {
 
  private:
   void Run(platform::Ipv4Address source, platform::Ipv4Address target);
+  void Join() noexcept;
 
   platform::Platform& platform_;
   const std::chrono::milliseconds period_;

@@ -207,9 +207,7 @@ bool TunnelSession::ReadStats(protocol::StatsReading& reading, std::string& erro
 }
 
 void TunnelSession::StopMeasurements() noexcept {
-  // Both threads may be waiting on an echo: they end side by side.
-  probe_.AskToStop();
-  game_paths_.AskToStop();
+  // Neither is waited for: an echo in flight ends by its deadline, on its own.
   game_paths_.Stop();
   probe_.Stop();
 }

@@ -85,8 +85,8 @@ class TunnelSession final : public TunnelControl {
   void WatchComponent();
   // The in-tunnel probe (from the tunnel's address, when the document named a target) and, in
   // game mode, the game's paths, once the tunnel is up; both stopped with StopMeasurements
-  // before it goes. A component restart keeps them running: their echoes meanwhile are the
-  // outage.
+  // before it goes (without waiting for an echo in flight). A component restart keeps them
+  // running: their echoes meanwhile are the outage.
   void StartMeasurements();
   void StopMeasurements() noexcept;
   // Points the peer and the pinned endpoint route at a new address of the endpoint's name.

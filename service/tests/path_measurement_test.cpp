@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/tunnel_session.h"
@@ -34,13 +35,6 @@ std::size_t IndexOf(const std::vector<Call>& calls, std::string_view name, std::
   return calls.size();
 }
 
-std::size_t LastIndexOf(const std::vector<Call>& calls, std::string_view name) {
-  for (std::size_t i = calls.size(); i-- > 0;) {
-    if (calls[i].name == name) return i;
-  }
-  return calls.size();
-}
-
 class PathMeasurementTest : public ::testing::Test {
  protected:
   bool Start(const Document& document) {
@@ -53,6 +47,10 @@ class PathMeasurementTest : public ::testing::Test {
     return reading;
   }
   int Echoes() { return fake_.log.count("IcmpSendEcho2Ex"); }
+  // A stop does not wait for the measuring threads; they end after their echo in flight.
+  bool WaitForMeasuringThreadsToEnd() {
+    return fake_.log.WaitFor([&] { return fake_.icmp_fake.open_handles() == 0; });
+  }
   bool WaitForEchoes(int count) {
     return fake_.log.WaitFor([&] { return Echoes() >= count; });
   }
@@ -96,10 +94,16 @@ TEST_F(PathMeasurementTest, TheProbeStartsOnceTheTunnelIsUpAndGoesBeforeIt) {
   EXPECT_EQ(probe->last_answer_age_ms, 0u);  // the fake clock stands still
 
   ASSERT_TRUE(session_.StopTunnel(error_));
-  const int after_stop = Echoes();
+  EXPECT_FALSE(session_.tunnel_up());
+  ASSERT_TRUE(WaitForMeasuringThreadsToEnd());
+  // At most the echo that was under way when the stop began went out after it.
   const auto stopped = fake_.log.calls();
-  EXPECT_LT(LastIndexOf(stopped, "IcmpCloseHandle"),
-            IndexOf(stopped, "WireGuardSetAdapterState(down)"));
+  const std::size_t down = IndexOf(stopped, "WireGuardSetAdapterState(down)");
+  const auto late =
+      std::count_if(stopped.begin() + static_cast<std::ptrdiff_t>(down), stopped.end(),
+                    [](const Call& call) { return call.name == "IcmpSendEcho2Ex"; });
+  EXPECT_LE(late, 1);
+  const int after_stop = Echoes();
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(Echoes(), after_stop);
   EXPECT_TRUE(fake_.Leftovers().empty());
@@ -154,6 +158,7 @@ TEST_F(PathMeasurementTest, TheProbeGoesOnThroughAComponentRestart) {
   EXPECT_GT(probe->sent, sent_before + 1);
   EXPECT_EQ(Read().recovery.component_restarts, 1u);
   ASSERT_TRUE(session_.StopTunnel(error_));
+  ASSERT_TRUE(WaitForMeasuringThreadsToEnd());
   EXPECT_TRUE(fake_.Leftovers().empty());
 }
 
@@ -208,11 +213,27 @@ TEST_F(PathMeasurementTest, GameModeMeasuresTheBusiestDestinationThroughTheTunne
   EXPECT_FALSE(paths[1].tunnel->rtt_ms);
   EXPECT_FALSE(paths[1].direct->rtt_ms);
 
-  // Gone before split tunnelling goes, which it asks for the destinations.
+  // Stopped with the tunnel: no figures, and no further round once its thread has ended.
   ASSERT_TRUE(session_.StopTunnel(error_));
-  const auto calls = fake_.log.calls();
-  EXPECT_LT(LastIndexOf(calls, "QueryGameDestinations"), IndexOf(calls, "FwpmEngineClose0"));
+  ASSERT_TRUE(WaitForMeasuringThreadsToEnd());
+  const int rounds = fake_.log.count("QueryGameDestinations");
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(fake_.log.count("QueryGameDestinations"), rounds);
   EXPECT_TRUE(fake_.Leftovers().empty());
+}
+
+TEST_F(PathMeasurementTest, AStopIsNotHeldUpByAnEchoInFlight) {
+  fake_.icmp_fake.Answer(kNode, 20'000);
+  ASSERT_TRUE(Start(Probed())) << error_;
+  ASSERT_TRUE(WaitForEchoes(1));
+  // The next echo gets no answer until the test lets it go: a stop that waited for it would
+  // never return.
+  fake_.icmp_fake.HoldEchoes(true);
+  ASSERT_TRUE(fake_.log.WaitFor([&] { return fake_.icmp_fake.held() == 1; }));
+  ASSERT_TRUE(session_.StopTunnel(error_));
+  EXPECT_FALSE(session_.tunnel_up());
+  fake_.icmp_fake.HoldEchoes(false);
+  ASSERT_TRUE(WaitForMeasuringThreadsToEnd());
 }
 
 TEST_F(PathMeasurementTest, WhereTheDeviceCountsNothingTheRoutedDestinationsAreMeasured) {

@@ -36,6 +36,17 @@ int FakeIcmpEcho::open_handles() const {
   return static_cast<int>(open_.size());
 }
 
+void FakeIcmpEcho::HoldEchoes(bool hold) {
+  std::lock_guard lock(mutex_);
+  hold_ = hold;
+  released_.notify_all();
+}
+
+int FakeIcmpEcho::held() const {
+  std::lock_guard lock(mutex_);
+  return held_;
+}
+
 platform::IcmpHandle FakeIcmpEcho::IcmpCreateFile(uint32_t& last_error) {
   const auto failure = log_.Record("IcmpCreateFile");
   std::lock_guard lock(mutex_);
@@ -55,12 +66,18 @@ uint32_t FakeIcmpEcho::IcmpSendEcho2Ex(platform::IcmpHandle handle,
   round_trip_us = 0;
   const auto failure =
       log_.Record("IcmpSendEcho2Ex", DottedText(source) + " -> " + DottedText(destination));
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   if (!open_.count(static_cast<uintptr_t>(handle))) {
     ADD_FAILURE() << "IcmpSendEcho2Ex on a handle that is not open";
     return platform::kErrorInvalidHandle;
   }
   echoes_.push_back({source, destination, timeout_ms});
+  if (hold_) {
+    ++held_;
+    released_.wait(lock, [this] { return !hold_; });
+    --held_;
+    return platform::kIpReqTimedOut;
+  }
   if (failure) return *failure;
   auto found = outcomes_.find({source, destination});
   if (found == outcomes_.end()) found = outcomes_.find({std::nullopt, destination});

@@ -4,6 +4,7 @@
 // without ICMP: the suites that are not about measuring see no echoes.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -35,6 +36,9 @@ class FakeIcmpEcho final : public platform::IcmpEcho {
   };
   std::vector<Echo> echoes() const;
   int open_handles() const;
+  // While held, an echo waits without an answer until released, then times out.
+  void HoldEchoes(bool hold);
+  int held() const;
 
   platform::IcmpHandle IcmpCreateFile(uint32_t& last_error) override;
   uint32_t IcmpSendEcho2Ex(platform::IcmpHandle handle, const platform::Ipv4Address& source,
@@ -51,6 +55,9 @@ class FakeIcmpEcho final : public platform::IcmpEcho {
 
   CallLog& log_;
   mutable std::mutex mutex_;
+  std::condition_variable released_;
+  bool hold_ = false;
+  int held_ = 0;
   bool available_ = false;
   std::map<Key, Outcome> outcomes_;
   std::vector<Echo> echoes_;
