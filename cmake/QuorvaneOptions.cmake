@@ -20,6 +20,8 @@ set(QUORVANE_SANITIZE "" CACHE STRING "Sanitizers to build with: address,undefin
 set(QUORVANE_STATIC_RUNTIME_FLAGS "-static -static-libgcc -static-libstdc++")
 if(MINGW)
   string(APPEND CMAKE_EXE_LINKER_FLAGS " ${QUORVANE_STATIC_RUNTIME_FLAGS}")
+  # No link time in the PE headers: two builds of one commit are the same bytes.
+  add_link_options(-Wl,--no-insert-timestamp)
 endif()
 
 # Compiles go through ccache where it is installed: the test command builds the tree in several

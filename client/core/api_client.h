@@ -59,6 +59,12 @@ class ApiClient : public QObject {
   // The installer UpdateDownloaded named, still held open as it was when its digest was checked;
   // null for any other path. Whoever starts it keeps the hold until the start has returned.
   std::unique_ptr<InstallerHold> takeVerifiedInstaller(const QString& installerPath);
+  // Once started, the downloaded installer has done its work: it is deleted at the next start of
+  // the client (not at once: while this copy quits, the installer still runs from the file).
+  static void rememberStartedInstaller();
+  // At a start: deletes the installer a previous run started; kept for the next start while it
+  // cannot be deleted yet (it still runs). Nothing happens when none was started.
+  static void removeStartedInstaller();
 
   // The ticket of the request whose reply is being delivered; 0 outside a reply's signal.
   quint64 answering() const { return answering_; }

@@ -8,6 +8,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSaveFile>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QThread>
 #include <QUrlQuery>
@@ -32,6 +33,9 @@ QString updateDirectory() {
 QString installerPath() {
   return updateDirectory() + QStringLiteral("/Velmorante-Update-Setup.exe");
 }
+
+// Set while a started installer waits to be deleted.
+const QString kInstallerStartedKey = QStringLiteral("update/installerStarted");
 
 // One download in flight: the bytes go straight into a file beside the target (QSaveFile) and
 // through the digest, so the installer is never held in memory and a partial one never replaces
@@ -184,4 +188,15 @@ void ApiClient::checkSavedInstaller(const QString& sha256) {
 std::unique_ptr<InstallerHold> ApiClient::takeVerifiedInstaller(const QString& installerPath) {
   if (!verifiedInstaller_ || verifiedInstaller_->path() != installerPath) return nullptr;
   return std::move(verifiedInstaller_);
+}
+
+void ApiClient::rememberStartedInstaller() {
+  QSettings().setValue(kInstallerStartedKey, true);
+}
+
+void ApiClient::removeStartedInstaller() {
+  QSettings settings;
+  if (!settings.value(kInstallerStartedKey).toBool()) return;
+  if (!QFile::exists(installerPath()) || QFile::remove(installerPath()))
+    settings.remove(kInstallerStartedKey);
 }

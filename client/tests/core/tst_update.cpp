@@ -308,6 +308,22 @@ class UpdateTest : public QObject {
     QCOMPARE(updateDirectoryEntries(), QStringList{QStringLiteral("Velmorante-Update-Setup.exe")});
   }
 
+  // An installer that was started is deleted at the next start, not before; one only downloaded
+  // (the user said "later") stays.
+  void startedInstallerIsDeletedAtTheNextStart() {
+    QVERIFY(QDir().mkpath(updateDirectory()));
+    QVERIFY(writeFile(installerPath(), "installer"));
+    ApiClient::removeStartedInstaller();
+    QVERIFY(QFile::exists(installerPath()));
+    ApiClient::rememberStartedInstaller();
+    QVERIFY(QFile::exists(installerPath()));
+    ApiClient::removeStartedInstaller();
+    QVERIFY(!QFile::exists(installerPath()));
+    QVERIFY(writeFile(installerPath(), "the next download"));
+    ApiClient::removeStartedInstaller();  // the earlier one's deletion is done
+    QVERIFY(QFile::exists(installerPath()));
+  }
+
   void directoryThatCannotBeCreated() {
     QVERIFY(QDir().mkpath(QFileInfo(updateDirectory()).path()));
     QVERIFY(writeFile(updateDirectory(), "a file in the way"));
