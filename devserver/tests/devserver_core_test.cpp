@@ -1,5 +1,5 @@
-// The development back end's building blocks; its REST behaviour is exercised end to end by the
-// client's suites.
+// The development back end's building blocks; the session rules are in session_requests_test.cpp,
+// the rest of its REST behaviour is exercised end to end by the client's suites.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -84,6 +84,19 @@ TEST(Options, ReadsTheReleaseAnnouncements) {
   EXPECT_EQ(defaults->announce_size.mode, Announced<int64_t>::Mode::Actual);
 }
 
+TEST(Options, ReadsTheSessionBounds) {
+  std::string error;
+  const auto options =
+      ParseOptions({"--confirm-within-s", "2", "--session-answer-delay-ms", "1500"}, error);
+  ASSERT_TRUE(options) << error;
+  EXPECT_EQ(options->confirm_within_s, 2);
+  EXPECT_EQ(options->session_answer_delay_ms, 1500);
+  const auto defaults = ParseOptions({}, error);
+  ASSERT_TRUE(defaults);
+  EXPECT_EQ(defaults->confirm_within_s, 120);
+  EXPECT_EQ(defaults->session_answer_delay_ms, 0);
+}
+
 TEST(Options, RefusesUsageErrors) {
   const std::vector<std::vector<std::string>> refused = {
       {"--port"},
@@ -93,6 +106,10 @@ TEST(Options, RefusesUsageErrors) {
       {"--announce-size", "big"},
       {"--node-public-key", "short"},
       {"--listen", "0.0.0.0"},
+      {"--confirm-within-s", "0"},
+      {"--confirm-within-s", "2m"},
+      {"--session-answer-delay-ms", "-1"},
+      {"--session-answer-delay-ms", "60001"},
   };
   for (const auto& args : refused) {
     std::string error;
