@@ -63,9 +63,9 @@ class AccelerationWorkflow : public QObject {
   };
   enum class SignIn { SignedOut, SigningIn, SignedIn };
 
-  // Every wait a start makes has an end: the back end's session (its own transfer limit restarts
-  // with every byte a slow back end trickles), and the service's start, which itself waits at
-  // most 30 s for the tunnel.
+  // Every wait a start makes has an end: the back end's session (its request also ends by its
+  // own deadline, RequestTimeLimits), and the service's start, which itself waits at most 30 s
+  // for the tunnel.
   static constexpr std::chrono::milliseconds kSessionRequestDeadline{20000};
   static constexpr std::chrono::milliseconds kStartDeadline{35000};
   // How often a service known to be down is asked again, so that the window is ready as soon
