@@ -46,6 +46,9 @@ struct ReleaseOffer {
   std::optional<SigningKey> signing_key;  // none: the document goes out unsigned
 };
 
+// The session request's "probes": the client's measurements of the region's nodes.
+bool ValidProbes(const nlohmann::json& probes);
+
 class Backend {
  public:
   Backend(SampleData data, AddressPool pool, ReleaseOffer offer, NodeProvisioner& provisioner);

@@ -15,7 +15,10 @@ bool IsNonNegativeInteger(const json& value) {
   return value.is_number_unsigned() || (value.is_number_integer() && value.get<int64_t>() >= 0);
 }
 
-// Each probe: {"node_id": string, "rtt_ms": int >= 0, "jitter_ms": int >= 0, "loss_rate": 0..1}.
+}  // namespace
+
+// Each probe: {"node_id": string, "rtt_ms": int >= 0, "jitter_ms": int >= 0, "loss_rate": 0..1};
+// a node that lost every echo (loss_rate 1) has no round trip or jitter to report.
 bool ValidProbes(const json& probes) {
   if (!probes.is_array()) return false;
   return std::all_of(probes.begin(), probes.end(), [](const json& probe) {
@@ -24,14 +27,15 @@ bool ValidProbes(const json& probes) {
     const auto rtt = probe.find("rtt_ms");
     const auto jitter = probe.find("jitter_ms");
     const auto loss = probe.find("loss_rate");
-    return node != probe.end() && node->is_string() && rtt != probe.end() &&
-           IsNonNegativeInteger(*rtt) && jitter != probe.end() && IsNonNegativeInteger(*jitter) &&
-           loss != probe.end() && loss->is_number() && loss->get<double>() >= 0 &&
-           loss->get<double>() <= 1;
+    if (node == probe.end() || !node->is_string() || loss == probe.end() || !loss->is_number() ||
+        loss->get<double>() < 0 || loss->get<double>() > 1)
+      return false;
+    const bool figures = rtt != probe.end() || jitter != probe.end();
+    if (!figures) return loss->get<double>() == 1;
+    return rtt != probe.end() && IsNonNegativeInteger(*rtt) && jitter != probe.end() &&
+           IsNonNegativeInteger(*jitter);
   });
 }
-
-}  // namespace
 
 Reply Backend::CreateSession(std::string_view authorization, std::string_view body) {
   std::lock_guard lock(mutex_);

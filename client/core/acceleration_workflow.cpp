@@ -234,7 +234,7 @@ void AccelerationWorkflow::onKeys(PairsmithJob* job, const TunnelKeyRun& run) {
   setStatus(tr("正在申请加速会话…"));
   requestId_ = ApiClient::newSessionRequestId();
   sessionTicket_ = api_->createSession(attemptGameId_, attemptRegionId_, node_.id, publicKey_,
-                                       node_.latencyMs, requestId_);
+                                       node_.probes, requestId_);
   setPhase(Phase::RequestingSession);
 }
 

@@ -22,6 +22,7 @@
 #include <functional>
 #include <optional>
 
+#include "node_prober.h"
 #include "service_answer.h"
 #include "tunnel_health.h"
 
@@ -37,6 +38,8 @@ struct NodeChoice {
   int latencyMs = 0;
   QString name;
   QString location;
+  // What the session request reports of the region's nodes, this one first (sessionProbes).
+  QList<NodeProbe> probes = {};
 };
 
 // What the window shows once the tunnel is up.

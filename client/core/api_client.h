@@ -16,6 +16,8 @@
 #include <functional>
 #include <memory>
 
+#include "node_prober.h"
+
 class InstallerHold;
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -61,11 +63,12 @@ class ApiClient : public QObject {
   quint64 loadGames();
   quint64 loadRegions(const QString& gameId);
   quint64 loadNodes(const QString& gameId, const QString& regionId);
-  // `requestId` (newSessionRequestId(), one per start attempt; empty: none sent) lets the attempt
-  // be withdrawn before its answer has come.
+  // `probes`: this computer's measurements of the region's nodes (sessionProbes). `requestId`
+  // (newSessionRequestId(), one per start attempt; empty: none sent) lets the attempt be withdrawn
+  // before its answer has come.
   quint64 createSession(const QString& gameId, const QString& regionId,
                         const QString& preferredNodeId, const QString& clientPublicKey,
-                        int latencyMs, const QString& requestId = QString());
+                        const QList<NodeProbe>& probes = {}, const QString& requestId = QString());
   // Sent with the token the session was created with (the current one for a session unknown to
   // this client), also after a sign-out or under another account.
   quint64 stopSession(const QString& sessionId);

@@ -20,20 +20,24 @@ QString ApiClient::newSessionRequestId() {
 
 quint64 ApiClient::createSession(const QString& gameId, const QString& regionId,
                                  const QString& preferredNodeId, const QString& clientPublicKey,
-                                 int latencyMs, const QString& requestId) {
-  // The client measures nothing itself: the one probe reports the preferred node's figure.
-  const QJsonObject probe{
-      {QStringLiteral("node_id"), preferredNodeId},
-      {QStringLiteral("rtt_ms"), latencyMs},
-      {QStringLiteral("jitter_ms"), 0},
-      {QStringLiteral("loss_rate"), 0.0},
-  };
+                                 const QList<NodeProbe>& probes, const QString& requestId) {
+  // Figures only where echoes came back: a node that never answered reports its loss alone.
+  QJsonArray measured;
+  for (const NodeProbe& probe : probes) {
+    QJsonObject entry{{QStringLiteral("node_id"), probe.nodeId},
+                      {QStringLiteral("loss_rate"), probe.measurement.lossRate()}};
+    if (probe.measurement.answered()) {
+      entry.insert(QStringLiteral("rtt_ms"), probe.measurement.medianMs());
+      entry.insert(QStringLiteral("jitter_ms"), probe.measurement.jitterMs());
+    }
+    measured.append(entry);
+  }
   QJsonObject body{
       {QStringLiteral("game_id"), gameId},
       {QStringLiteral("region_id"), regionId},
       {QStringLiteral("preferred_node_id"), preferredNodeId},
       {QStringLiteral("client_public_key"), clientPublicKey},
-      {QStringLiteral("probes"), QJsonArray{probe}},
+      {QStringLiteral("probes"), measured},
   };
   const QString token = accessToken;
   if (!requestId.isEmpty()) {

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "address_pool.h"
+#include "backend.h"
 #include "crypto.h"
 #include "options.h"
 #include "release_signing.h"
@@ -82,6 +83,29 @@ TEST(Options, ReadsTheReleaseAnnouncements) {
   ASSERT_TRUE(defaults);
   EXPECT_EQ(defaults->port, 0);
   EXPECT_EQ(defaults->announce_size.mode, Announced<int64_t>::Mode::Actual);
+}
+
+TEST(SessionProbes, FiguresWhereEchoesCameBackLossAlone) {
+  struct Case {
+    const char* probes;
+    bool valid;
+  };
+  const Case cases[] = {
+      {R"([])", true},
+      {R"([{"node_id":"a","rtt_ms":37,"jitter_ms":4,"loss_rate":0.333}])", true},
+      {R"([{"node_id":"a","rtt_ms":37,"jitter_ms":0,"loss_rate":0},{"node_id":"b","loss_rate":1}])",
+       true},
+      {R"([{"node_id":"b","loss_rate":0.5}])", false},            // answered, figures missing
+      {R"([{"node_id":"a","rtt_ms":37,"loss_rate":0}])", false},  // jitter missing
+      {R"([{"node_id":"a","rtt_ms":-1,"jitter_ms":0,"loss_rate":0}])", false},
+      {R"([{"node_id":"a","rtt_ms":3.5,"jitter_ms":0,"loss_rate":0}])", false},
+      {R"([{"node_id":"a","rtt_ms":1,"jitter_ms":0,"loss_rate":1.5}])", false},
+      {R"([{"rtt_ms":1,"jitter_ms":0,"loss_rate":0}])", false},  // no node
+      {R"([{"node_id":"a","rtt_ms":1,"jitter_ms":0}])", false},  // no loss
+      {R"({"node_id":"a"})", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ValidProbes(nlohmann::json::parse(c.probes)), c.valid) << c.probes;
 }
 
 TEST(Options, ReadsTheSessionBounds) {

@@ -196,7 +196,7 @@ class AbandonedStartTest : public QObject {
     QVERIFY(signedIn.wait(kWaitMs));
     QSignalSpy created(&other, &ApiClient::SessionCreated);
     const QString otherKey = QString::fromLatin1(QByteArray(32, '\x07').toBase64());
-    other.createSession(QStringLiteral("1005"), QStringLiteral("cs2-asia"), QString(), otherKey, 40,
+    other.createSession(QStringLiteral("1005"), QStringLiteral("cs2-asia"), QString(), otherKey, {},
                         ApiClient::newSessionRequestId());
     QVERIFY(created.wait(kWaitMs));
     QCOMPARE(created.first().first().toJsonObject().value("confirm_within_s").toInt(), 2);

@@ -46,7 +46,7 @@ class ApiDevServerTest : public QObject {
                             const QString& node, const QString& key, QString* message = nullptr) {
     QSignalSpy created(&api, &ApiClient::SessionCreated);
     QSignalSpy failed(&api, &ApiClient::AccelerationFailed);
-    api.createSession(game, region, node, key, 40);
+    api.createSession(game, region, node, key);
     if (!QTest::qWaitFor([&] { return created.count() + failed.count() > 0; }, kWaitMs)) return {};
     if (message && !failed.isEmpty()) *message = failed.first().first().toString();
     return created.isEmpty() ? QJsonObject() : created.first().first().toJsonObject();
@@ -249,7 +249,7 @@ class ApiDevServerTest : public QObject {
     const auto create = [&](QString* message = nullptr) {
       QSignalSpy created(&api, &ApiClient::SessionCreated);
       QSignalSpy failed(&api, &ApiClient::AccelerationFailed);
-      api.createSession(QStringLiteral("1010"), QStringLiteral("pubg-asia"), QString(), key, 40,
+      api.createSession(QStringLiteral("1010"), QStringLiteral("pubg-asia"), QString(), key, {},
                         requestId);
       if (!QTest::qWaitFor([&] { return created.count() + failed.count() > 0; }, kWaitMs))
         return QJsonObject();

@@ -46,7 +46,7 @@ Outcome runOperation(ApiClient& api, const QString& operation) {
   else if (operation == "nodes")
     api.loadNodes("g1", "r1");
   else if (operation == "session")
-    api.createSession("g1", "r1", "n1", "key", 10);
+    api.createSession("g1", "r1", "n1", "key");
   else if (operation == "stop")
     api.stopSession("s1");
   else if (operation == "withdraw")
