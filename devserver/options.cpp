@@ -18,6 +18,7 @@ const char* const kUsage =
     "                 [--release-signature signed|unsigned|tampered] [--release-expired]\n"
     "                 [--release-key FILE]\n"
     "                 [--node-wireguard-socket PATH] [--record-requests FILE]\n"
+    "                 [--confirm-within-s N] [--session-answer-delay-ms N]\n"
     "       devserver --hash-password   (reads a password on stdin)\n"
     "       devserver --sign-release KEYFILE   (reads a release document on stdin)\n"
     "       devserver --release-public-key KEYFILE\n";
@@ -113,6 +114,20 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
       if (!value(options.node_wireguard_socket)) return std::nullopt;
     } else if (flag == "--record-requests") {
       if (!value(options.record_requests)) return std::nullopt;
+    } else if (flag == "--confirm-within-s") {
+      if (!value(text)) return std::nullopt;
+      if (!ParseNumber(text, options.confirm_within_s) || options.confirm_within_s < 1 ||
+          options.confirm_within_s > 86400) {
+        error = "--confirm-within-s needs a number of seconds from 1 to 86400";
+        return std::nullopt;
+      }
+    } else if (flag == "--session-answer-delay-ms") {
+      if (!value(text)) return std::nullopt;
+      if (!ParseNumber(text, options.session_answer_delay_ms) ||
+          options.session_answer_delay_ms < 0 || options.session_answer_delay_ms > 60000) {
+        error = "--session-answer-delay-ms needs a number of milliseconds from 0 to 60000";
+        return std::nullopt;
+      }
     } else if (flag == "--node-endpoint") {
       if (!value(options.node_endpoint)) return std::nullopt;
     } else if (flag == "--node-tunnel-ip") {

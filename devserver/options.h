@@ -55,6 +55,11 @@ struct Options {
   // Appends "METHOD PATH STATUS" per answered request, for tests that check what a client asked.
   std::string record_requests;
 
+  // Sessions not confirmed within this many seconds are ended (their "confirm_within_s").
+  int confirm_within_s = 120;
+  // Every answer to a session request is held back this long after the session was decided.
+  int session_answer_delay_ms = 0;
+
   bool hash_password = false;  // read a password on stdin, print its stored form, exit
   bool help = false;
 };

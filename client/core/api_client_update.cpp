@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSaveFile>
 #include <QSettings>
@@ -57,8 +56,8 @@ quint64 ApiClient::checkForUpdate() {
   query.addQueryItem(QStringLiteral("platform"), QLatin1String(kReleasePlatform));
   url.setQuery(query);
   QNetworkRequest request(url);
-  applyTransferRules(request, transferTimeoutMs_);
-  return track(network->get(request), [this](const ReplyResult& result) {
+  allowSameOriginRedirects(request);
+  return track(send(Verb::Get, request), [this](const ReplyResult& result) {
     // Every outcome but a verified, newer release stays silent: the check runs unasked at
     // start-up. Only the log says why.
     if (result.status != 200) {
@@ -104,8 +103,7 @@ quint64 ApiClient::downloadUpdate(const QUrl& downloadUrl, const QString& sha256
   // redirects are followed as long as they stay on https.
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                        QNetworkRequest::NoLessSafeRedirectPolicy);
-  request.setTransferTimeout(transferTimeoutMs_);
-  QNetworkReply* reply = network->get(request);
+  QNetworkReply* reply = send(Verb::Get, request, RequestKind::Download);
   connect(reply, &QNetworkReply::downloadProgress, this, &ApiClient::UpdateDownloadProgress);
   connect(reply, &QNetworkReply::readyRead, this, [reply, download, sizeBytes] {
     if (download->tooLarge || download->writeFailed) return;
