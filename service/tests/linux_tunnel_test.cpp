@@ -293,7 +293,7 @@ TEST_F(LinuxTunnelTest, FailedStartsLeaveNothingBehind) {
       {Document().Set("endpoint", "192.0.2.77:51820").Set("assigned_ip", "10.8.0.2/x").Text(),
        "invalid_assigned_address"},
       // The game route mode fails after the adapter was up, and rolls back completely.
-      {Document().Set("endpoint", "192.0.2.77:51820").ProcessBeta({"", "\xff"}).Text(),
+      {Document().Set("endpoint", "192.0.2.77:51820").ProcessBeta({"", ""}).Text(),
        "smart_split_process_rules_empty"},
   };
   for (const Case& c : cases) {
