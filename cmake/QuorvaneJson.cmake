@@ -16,9 +16,10 @@ find_path(QUORVANE_NLOHMANN_JSON_INCLUDE_DIR nlohmann/json.hpp
 if(NOT QUORVANE_NLOHMANN_JSON_INCLUDE_DIR)
   message(FATAL_ERROR "nlohmann/json.hpp not found: install nlohmann-json3-dev (scripts/deps)")
 endif()
-file(STRINGS ${QUORVANE_NLOHMANN_JSON_INCLUDE_DIR}/nlohmann/json.hpp quorvane_json_major
-  REGEX "^#define NLOHMANN_JSON_VERSION_MAJOR [0-9]+")
-if(NOT quorvane_json_major MATCHES " 3$")
+# The header's banner names its version ("|  |  |__   |  |  | | | |  version 3.11.2").
+file(STRINGS ${QUORVANE_NLOHMANN_JSON_INCLUDE_DIR}/nlohmann/json.hpp quorvane_json_version
+  REGEX " version [0-9]+\\.[0-9]+\\.[0-9]+" LIMIT_COUNT 1)
+if(NOT quorvane_json_version MATCHES " version 3\\.")
   message(FATAL_ERROR "nlohmann/json 3 is needed (${QUORVANE_NLOHMANN_JSON_INCLUDE_DIR})")
 endif()
 set(quorvane_json_copy ${CMAKE_BINARY_DIR}/third-party/nlohmann-json/include)

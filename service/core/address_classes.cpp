@@ -6,8 +6,7 @@
 namespace quorvane::core {
 namespace {
 
-constexpr platform::IpPrefix Ipv4Range(uint8_t a, uint8_t b, uint8_t c, uint8_t d,
-                                       uint8_t length) {
+constexpr platform::IpPrefix Ipv4Range(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint8_t length) {
   platform::IpPrefix prefix{};
   prefix.address = {a, b, c, d};
   prefix.family = platform::kAfInet;
@@ -27,23 +26,20 @@ constexpr platform::IpPrefix Ipv6Range(uint8_t first, uint8_t second, uint8_t la
 }
 
 constexpr std::array kNonUnicastIpv4 = {
-    Ipv4Range(0, 0, 0, 0, 8),      // this network
-    Ipv4Range(127, 0, 0, 0, 8),    // loopback
-    Ipv4Range(169, 254, 0, 0, 16), // link-local
-    Ipv4Range(224, 0, 0, 0, 4),    // multicast
-    Ipv4Range(240, 0, 0, 0, 4),    // reserved, the limited broadcast included
+    Ipv4Range(0, 0, 0, 0, 8),       // this network
+    Ipv4Range(127, 0, 0, 0, 8),     // loopback
+    Ipv4Range(169, 254, 0, 0, 16),  // link-local
+    Ipv4Range(224, 0, 0, 0, 4),     // multicast
+    Ipv4Range(240, 0, 0, 0, 4),     // reserved, the limited broadcast included
 };
 
 constexpr std::array kUnroutable = {
-    Ipv4Range(0, 0, 0, 0, 8),
-    Ipv4Range(127, 0, 0, 0, 8),
-    Ipv4Range(169, 254, 0, 0, 16),
-    Ipv4Range(224, 0, 0, 0, 4),
-    Ipv4Range(255, 255, 255, 255, 32),
-    Ipv6Range(0, 0, 0, 128),        // unspecified
-    Ipv6Range(0, 0, 1, 128),        // loopback
-    Ipv6Range(0xfe, 0x80, 0, 10),   // link-local
-    Ipv6Range(0xff, 0, 0, 8),       // multicast
+    Ipv4Range(0, 0, 0, 0, 8),          Ipv4Range(127, 0, 0, 0, 8),
+    Ipv4Range(169, 254, 0, 0, 16),     Ipv4Range(224, 0, 0, 0, 4),
+    Ipv4Range(255, 255, 255, 255, 32), Ipv6Range(0, 0, 0, 128),  // unspecified
+    Ipv6Range(0, 0, 1, 128),                                     // loopback
+    Ipv6Range(0xfe, 0x80, 0, 10),                                // link-local
+    Ipv6Range(0xff, 0, 0, 8),                                    // multicast
 };
 
 }  // namespace
@@ -65,12 +61,10 @@ platform::IpPrefix HostPrefix(const platform::SocketAddress& address) {
   platform::IpPrefix prefix{};
   prefix.family = address.family;
   if (address.family == platform::kAfInet6) {
-    std::copy(address.ipv6_address().begin(), address.ipv6_address().end(),
-              prefix.address.begin());
+    std::copy(address.ipv6_address().begin(), address.ipv6_address().end(), prefix.address.begin());
     prefix.prefix_length = 128;
   } else {
-    std::copy(address.ipv4_address().begin(), address.ipv4_address().end(),
-              prefix.address.begin());
+    std::copy(address.ipv4_address().begin(), address.ipv4_address().end(), prefix.address.begin());
     prefix.prefix_length = 32;
   }
   return prefix;

@@ -105,15 +105,14 @@ std::unique_ptr<TunnelBlueprint> DrawBlueprint(platform::Platform& platform,
 
   RoutePlan plan = PlanRoutes(document.process_beta(), allowed_ips, local);
   ConfigurationBuffer buffer = BuildConfiguration(plan.peer_prefixes);
-  std::copy(private_key.begin(), private_key.end(),
-            buffer.interface_record().private_key.begin());
+  std::copy(private_key.begin(), private_key.end(), buffer.interface_record().private_key.begin());
   std::copy(server_key.begin(), server_key.end(), buffer.peer_record().public_key.begin());
   buffer.peer_record().endpoint = *endpoint;
 
-  return std::make_unique<TunnelBlueprint>(TunnelBlueprint{
-      std::move(buffer), document.endpoint, *endpoint, *assigned, std::move(plan.route_prefixes),
-      document.process_beta(), std::move(document.game_processes), document.tunnel_probe_ip,
-      caller});
+  return std::make_unique<TunnelBlueprint>(
+      TunnelBlueprint{std::move(buffer), document.endpoint, *endpoint, *assigned,
+                      std::move(plan.route_prefixes), document.process_beta(),
+                      std::move(document.game_processes), document.tunnel_probe_ip, caller});
 }
 
 }  // namespace quorvane::core

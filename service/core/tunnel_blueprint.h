@@ -34,14 +34,13 @@ struct TunnelBlueprint {
 //   a value missing or empty                      "invalid_tunnel_config"
 //   an allowed IP that does not parse             "invalid_allowed_ip"
 //   an allowed IP no tunnel may carry             "allowed_ip_not_routable" (address_classes.h)
-//   the private key, the server key               "invalid_private_key", "invalid_server_public_key"
-//   a server key of small order                   "weak_server_public_key"
-//   the tunnel address malformed                  "invalid_assigned_address"
-//   the tunnel address no unicast host address    "assigned_address_not_unicast"
-//   the probe address reserved or the tunnel's    "invalid_tunnel_probe_ip"
-//   the endpoint                                  ResolveEndpoint's codes (endpoint.h)
-//   this machine's networks unreadable            "read_local_networks_failed_<n>"
-//   the tunnel address this machine's or on-link  "assigned_address_on_local_network"
+//   the private key, the server key               "invalid_private_key",
+//   "invalid_server_public_key" a server key of small order "weak_server_public_key" the tunnel
+//   address malformed                  "invalid_assigned_address" the tunnel address no unicast
+//   host address    "assigned_address_not_unicast" the probe address reserved or the tunnel's
+//   "invalid_tunnel_probe_ip" the endpoint                                  ResolveEndpoint's codes
+//   (endpoint.h) this machine's networks unreadable            "read_local_networks_failed_<n>" the
+//   tunnel address this machine's or on-link  "assigned_address_on_local_network"
 // Only reading calls reach the platform (Base64 decoding, the resolver, the address and route
 // tables), so a refused document has created nothing.
 std::unique_ptr<TunnelBlueprint> DrawBlueprint(platform::Platform& platform,

@@ -86,8 +86,8 @@ bool TunnelSession::RunStart(std::string_view configuration, const platform::Cal
   wireguard.WireGuardGetAdapterLUID(api.get_adapter_luid, adapter.get(), luid);
 
   step_code = error_code::kConfigureRouteFailed;
-  if (!ConfigureAddressAndRoutes(ip_helper, luid, blueprint->assigned_ip,
-                                 blueprint->route_prefixes, error)) {
+  if (!ConfigureAddressAndRoutes(ip_helper, luid, blueprint->assigned_ip, blueprint->route_prefixes,
+                                 error)) {
     return false;
   }
 

@@ -74,7 +74,7 @@ class TunnelSession final : public TunnelControl {
   uint64_t tunnel_number_ = 0;  // counts adapters made: names the one a loss report is about
   // What the running tunnel was built from, kept to build it again; exactly while a tunnel is up.
   std::unique_ptr<TunnelBlueprint> blueprint_;
-  EndpointRouteKeeper endpoint_route_;    // the host route this service created, kept pinned
+  EndpointRouteKeeper endpoint_route_;  // the host route this service created, kept pinned
   SmartSplit split_tunnel_;
   std::function<void(uint64_t)> loss_handler_;
   protocol::TunnelRecovery recovery_;  // of the running tunnel; its age filled when read

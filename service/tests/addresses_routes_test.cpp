@@ -80,8 +80,8 @@ class ConfigureAddressAndRoutesTest : public ::testing::Test {
     for (auto text : routes) prefixes.push_back(*core::ParseIpPrefix(text));
     const auto assigned = core::ParseAssignedAddress(assigned_ip);
     EXPECT_TRUE(assigned) << assigned_ip;
-    return ConfigureAddressAndRoutes(fake_.ip_fake, kTunnelLuid, assigned.value_or(core::AssignedAddress{}),
-                                     prefixes, error_);
+    return ConfigureAddressAndRoutes(fake_.ip_fake, kTunnelLuid,
+                                     assigned.value_or(core::AssignedAddress{}), prefixes, error_);
   }
   std::vector<std::string> CreatedRoutes() {
     std::vector<std::string> texts;

@@ -107,10 +107,9 @@ TEST_P(HostileDocumentTest, IsRefusedWithItsCodeBeforeAnythingIsCreated) {
     EXPECT_FALSE(session.tunnel_up());
     // Nothing created: no module, no adapter, no route, no address, no split tunnel; not even
     // a dead predecessor's leftovers were looked for.
-    for (const char* call :
-         {"GetModuleFileNameW", "LoadLibraryExW", "WireGuardCreateAdapter", "GetBestRoute2",
-          "CreateIpForwardEntry2", "DeleteIpForwardEntry2", "CreateUnicastIpAddressEntry",
-          "CreateFileW", "FwpmEngineOpen0"}) {
+    for (const char* call : {"GetModuleFileNameW", "LoadLibraryExW", "WireGuardCreateAdapter",
+                             "GetBestRoute2", "CreateIpForwardEntry2", "DeleteIpForwardEntry2",
+                             "CreateUnicastIpAddressEntry", "CreateFileW", "FwpmEngineOpen0"}) {
       EXPECT_EQ(fake.log.count(call), 0) << call;
     }
     EXPECT_TRUE(fake.Leftovers().empty()) << ::testing::PrintToString(fake.Leftovers());
@@ -138,19 +137,22 @@ INSTANTIATE_TEST_SUITE_P(
                     Hostile("private_key", std::nullopt,
                             R"("pa":"private_key","pb":")" + std::string(kBackEndKey) + "\""),
                     "invalid_tunnel_config"},
-        HostileCase{"endpoint_named_in_a_value_only",
-                    Hostile("endpoint", std::nullopt, R"("note":"\"endpoint\":\"198.51.100.9:1\"")"),
-                    "invalid_tunnel_config"},
+        HostileCase{
+            "endpoint_named_in_a_value_only",
+            Hostile("endpoint", std::nullopt, R"("note":"\"endpoint\":\"198.51.100.9:1\"")"),
+            "invalid_tunnel_config"},
         HostileCase{"duplicate_private_key",
                     Hostile("endpoint", Quoted("203.0.113.7:443"),
                             R"("private_key":")" + std::string(kBackEndKey) + "\""),
                     "duplicate_document_member"},
-        HostileCase{"duplicate_endpoint",
-                    Hostile("endpoint", Quoted("203.0.113.7:443"), R"("endpoint":"198.51.100.9:1")"),
-                    "duplicate_document_member"},
-        HostileCase{"duplicate_allowed_ips",
-                    Hostile("endpoint", Quoted("203.0.113.7:443"), R"("allowed_ips":["0.0.0.0/0"])"),
-                    "duplicate_document_member"},
+        HostileCase{
+            "duplicate_endpoint",
+            Hostile("endpoint", Quoted("203.0.113.7:443"), R"("endpoint":"198.51.100.9:1")"),
+            "duplicate_document_member"},
+        HostileCase{
+            "duplicate_allowed_ips",
+            Hostile("endpoint", Quoted("203.0.113.7:443"), R"("allowed_ips":["0.0.0.0/0"])"),
+            "duplicate_document_member"},
         HostileCase{"private_key_a_number", Hostile("private_key", "7"),
                     "invalid_document_member_type"},
         HostileCase{"private_key_an_object",
@@ -182,8 +184,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "invalid_server_public_key"},
         HostileCase{"server_key_all_zero", Hostile("server_public_key", Quoted(kZeroKey)),
                     "weak_server_public_key"},
-        HostileCase{"server_key_of_order_eight", Hostile("server_public_key", Quoted(kOrderEightKey)),
-                    "weak_server_public_key"},
+        HostileCase{"server_key_of_order_eight",
+                    Hostile("server_public_key", Quoted(kOrderEightKey)), "weak_server_public_key"},
         // The tunnel's address.
         HostileCase{"assigned_everything", Hostile("assigned_ip", Quoted("0.0.0.0/0")),
                     "invalid_assigned_address"},
@@ -206,7 +208,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "assigned_address_not_unicast"},
         HostileCase{"assigned_broadcast", Hostile("assigned_ip", Quoted("255.255.255.255/32")),
                     "assigned_address_not_unicast"},
-        HostileCase{"assigned_its_networks_broadcast", Hostile("assigned_ip", Quoted("10.8.0.255/24")),
+        HostileCase{"assigned_its_networks_broadcast",
+                    Hostile("assigned_ip", Quoted("10.8.0.255/24")),
                     "assigned_address_not_unicast"},
         HostileCase{"assigned_its_networks_first", Hostile("assigned_ip", Quoted("10.8.0.0/24")),
                     "assigned_address_not_unicast"},
@@ -221,8 +224,8 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"assigned_a_gateway_outside_the_lan",
                     Hostile("assigned_ip", Quoted("198.18.0.1/32")),
                     "assigned_address_on_local_network", GatewayOutsideTheLan},
-        HostileCase{"assigned_loopback_of_this_machine", Hostile("assigned_ip", Quoted("127.0.0.1/8")),
-                    "assigned_address_not_unicast"},
+        HostileCase{"assigned_loopback_of_this_machine",
+                    Hostile("assigned_ip", Quoted("127.0.0.1/8")), "assigned_address_not_unicast"},
         // The networks to route.
         HostileCase{"allowed_loopback", Hostile("allowed_ips", R"(["10.0.0.0/8","127.0.0.0/8"])"),
                     "allowed_ip_not_routable"},
@@ -240,8 +243,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "allowed_ip_not_routable"},
         HostileCase{"allowed_empty_item", Hostile("allowed_ips", R"(["10.0.0.0/8",""])"),
                     "invalid_allowed_ip"},
-        HostileCase{"allowed_length_overflow", Hostile("allowed_ips", R"(["10.0.0.0/99999999999"])"),
-                    "invalid_allowed_ip"},
+        HostileCase{"allowed_length_overflow",
+                    Hostile("allowed_ips", R"(["10.0.0.0/99999999999"])"), "invalid_allowed_ip"},
         HostileCase{"allowed_none", Hostile("allowed_ips", "[]"), "invalid_tunnel_config"},
         // The peer.
         HostileCase{"endpoint_without_port", Hostile("endpoint", Quoted("198.51.100.4")),
@@ -251,26 +254,30 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"endpoint_loopback", Hostile("endpoint", Quoted("127.0.0.1:51820")),
                     "invalid_endpoint"},
         // The node's address inside the tunnel.
-        HostileCase{"probe_the_tunnels_own",
-                    Hostile("endpoint", Quoted("203.0.113.7:443"), R"("tunnel_probe_ip":"10.8.0.2")"),
-                    "invalid_tunnel_probe_ip"},
-        HostileCase{"probe_loopback",
-                    Hostile("endpoint", Quoted("203.0.113.7:443"), R"("tunnel_probe_ip":"127.0.0.1")"),
-                    "invalid_tunnel_probe_ip"},
-        HostileCase{"probe_multicast",
-                    Hostile("endpoint", Quoted("203.0.113.7:443"), R"("tunnel_probe_ip":"224.0.0.1")"),
-                    "invalid_tunnel_probe_ip"},
+        HostileCase{
+            "probe_the_tunnels_own",
+            Hostile("endpoint", Quoted("203.0.113.7:443"), R"("tunnel_probe_ip":"10.8.0.2")"),
+            "invalid_tunnel_probe_ip"},
+        HostileCase{
+            "probe_loopback",
+            Hostile("endpoint", Quoted("203.0.113.7:443"), R"("tunnel_probe_ip":"127.0.0.1")"),
+            "invalid_tunnel_probe_ip"},
+        HostileCase{
+            "probe_multicast",
+            Hostile("endpoint", Quoted("203.0.113.7:443"), R"("tunnel_probe_ip":"224.0.0.1")"),
+            "invalid_tunnel_probe_ip"},
         HostileCase{"probe_broadcast",
                     Hostile("endpoint", Quoted("203.0.113.7:443"),
                             R"("tunnel_probe_ip":"255.255.255.255")"),
                     "invalid_tunnel_probe_ip"},
-        HostileCase{"probe_link_local",
-                    Hostile("endpoint", Quoted("203.0.113.7:443"),
-                            R"("tunnel_probe_ip":"169.254.1.1")"),
-                    "invalid_tunnel_probe_ip"},
-        HostileCase{"probe_unspecified",
-                    Hostile("endpoint", Quoted("203.0.113.7:443"), R"("tunnel_probe_ip":"0.0.0.0")"),
-                    "invalid_tunnel_probe_ip"},
+        HostileCase{
+            "probe_link_local",
+            Hostile("endpoint", Quoted("203.0.113.7:443"), R"("tunnel_probe_ip":"169.254.1.1")"),
+            "invalid_tunnel_probe_ip"},
+        HostileCase{
+            "probe_unspecified",
+            Hostile("endpoint", Quoted("203.0.113.7:443"), R"("tunnel_probe_ip":"0.0.0.0")"),
+            "invalid_tunnel_probe_ip"},
         HostileCase{"probe_a_name",
                     Hostile("endpoint", Quoted("203.0.113.7:443"), R"("tunnel_probe_ip":"node")"),
                     "invalid_tunnel_probe_ip"}),
@@ -331,8 +338,8 @@ TEST(HostileDocumentStartTest, TheMachinesOwnNetworksStayOutOfTheTunnel) {
                        std::to_string(row.destination_prefix.prefix_length));
     }
   }
-  EXPECT_EQ(routes, (Strings{"0.0.0.0/0", "2001:db8:0:0:0:0:0:0/32", "198.51.100.0/24",
-                             "10.240.0.1/32"}));
+  EXPECT_EQ(routes,
+            (Strings{"0.0.0.0/0", "2001:db8:0:0:0:0:0:0/32", "198.51.100.0/24", "10.240.0.1/32"}));
   EXPECT_EQ(fake.wireguard_fake.configurations().back().size(), 216u + 4 * 24);
 }
 

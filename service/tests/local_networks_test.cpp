@@ -37,22 +37,33 @@ TEST(AddressClassesTest, RefusesPrefixesWithinRangesNoTunnelCarries) {
     EXPECT_TRUE(core::IsUnroutablePrefix(Prefix(refused))) << refused;
   }
   for (std::string_view carried :
-       {"0.0.0.0/0", "0.0.0.0/1", "128.0.0.0/1", "::/0", "2000::/3", "10.0.0.0/8",
-        "203.0.113.0/24", "126.255.255.255/32", "128.0.0.1/32", "169.253.0.0/16",
-        "223.255.255.255/32", "240.0.0.0/4", "fec0::/10", "fe00::/9"}) {
+       {"0.0.0.0/0", "0.0.0.0/1", "128.0.0.0/1", "::/0", "2000::/3", "10.0.0.0/8", "203.0.113.0/24",
+        "126.255.255.255/32", "128.0.0.1/32", "169.253.0.0/16", "223.255.255.255/32", "240.0.0.0/4",
+        "fec0::/10", "fe00::/9"}) {
     EXPECT_FALSE(core::IsUnroutablePrefix(Prefix(carried))) << carried;
   }
 }
 
 TEST(AddressClassesTest, KnowsWhichIpv4AddressesAreNoUnicastHost) {
-  for (std::array<uint8_t, 4> refused : std::initializer_list<std::array<uint8_t, 4>>{
-           {0, 0, 0, 0}, {0, 1, 2, 3}, {127, 0, 0, 1}, {127, 255, 255, 254}, {169, 254, 1, 1},
-           {224, 0, 0, 1}, {239, 1, 1, 1}, {240, 0, 0, 1}, {255, 255, 255, 255}}) {
+  for (std::array<uint8_t, 4> refused :
+       std::initializer_list<std::array<uint8_t, 4>>{{0, 0, 0, 0},
+                                                     {0, 1, 2, 3},
+                                                     {127, 0, 0, 1},
+                                                     {127, 255, 255, 254},
+                                                     {169, 254, 1, 1},
+                                                     {224, 0, 0, 1},
+                                                     {239, 1, 1, 1},
+                                                     {240, 0, 0, 1},
+                                                     {255, 255, 255, 255}}) {
     EXPECT_TRUE(core::IsNonUnicastIpv4(refused)) << int(refused[0]) << "." << int(refused[1]);
   }
-  for (std::array<uint8_t, 4> unicast : std::initializer_list<std::array<uint8_t, 4>>{
-           {1, 0, 0, 0}, {10, 8, 0, 2}, {100, 64, 0, 1}, {126, 1, 1, 1}, {169, 255, 0, 1},
-           {223, 255, 255, 254}}) {
+  for (std::array<uint8_t, 4> unicast :
+       std::initializer_list<std::array<uint8_t, 4>>{{1, 0, 0, 0},
+                                                     {10, 8, 0, 2},
+                                                     {100, 64, 0, 1},
+                                                     {126, 1, 1, 1},
+                                                     {169, 255, 0, 1},
+                                                     {223, 255, 255, 254}}) {
     EXPECT_FALSE(core::IsNonUnicastIpv4(unicast)) << int(unicast[0]) << "." << int(unicast[1]);
   }
 }
@@ -85,10 +96,9 @@ class LocalNetworksTest : public ::testing::Test {
 };
 
 TEST_F(LocalNetworksTest, TakesEachAddressWithItsOnLinkNetwork) {
-  EXPECT_EQ(Read(), (Strings{"127.0.0.1/32", "127.0.0.1/8", "0:0:0:0:0:0:0:1/128",
-                             "192.0.2.50/32", "192.0.2.50/24", "fe80:0:0:0:0:0:0:50/128",
-                             "fe80:0:0:0:0:0:0:50/64", "2001:db8:50:0:0:0:0:50/128",
-                             "2001:db8:50:0:0:0:0:50/64"}));
+  EXPECT_EQ(Read(), (Strings{"127.0.0.1/32", "127.0.0.1/8", "0:0:0:0:0:0:0:1/128", "192.0.2.50/32",
+                             "192.0.2.50/24", "fe80:0:0:0:0:0:0:50/128", "fe80:0:0:0:0:0:0:50/64",
+                             "2001:db8:50:0:0:0:0:50/128", "2001:db8:50:0:0:0:0:50/64"}));
   EXPECT_EQ(fake_.log.names(), (Strings{"GetUnicastIpAddressTable", "GetIpForwardTable2"}));
 }
 

@@ -324,7 +324,9 @@ INSTANTIATE_TEST_SUITE_P(
         RollbackCase{"split_driver", GameMode(Fail("CreateFileW", platform::kErrorFileNotFound)),
                      "smart_split_driver_unavailable_2", kDownCloseRemoveUnload},
         RollbackCase{"split_rules_empty",
-                     [](FakePlatform&, Document& document) { document.ProcessBeta({"", ""}); },
+                     [](FakePlatform&, Document& document) {
+                       document.ProcessBeta({"", ""});
+                     },
                      "smart_split_process_rules_empty", kDownCloseRemoveUnload},
         RollbackCase{
             "split_rules_missing",
