@@ -1,9 +1,9 @@
 // A configuration document into TunnelSession::StartTunnel against the recording fakes of the
-// seam, then StopTunnel. Option bytes lead the input: route mode and game rules put in front of
-// the document, an endpoint route that already exists, a second start while up, and one call of
-// the seam made to fail. Whatever happens, a failed start leaves nothing acquired but the
-// filtering session the next stop closes, the error is one well-formed code, and after the stop
-// nothing at all is left.
+// seam, then StopTunnel. Option bytes lead the input: route mode and game rules made the first
+// members of the document's object, an endpoint route that already exists, a second start while
+// up, and one call of the seam made to fail. Whatever happens, a failed start leaves nothing
+// acquired but the filtering session the next stop closes, the error is one well-formed code, and
+// after the stop nothing at all is left.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -29,7 +29,7 @@ const quorvane::platform::CallerIdentity kAdministratorCaller{{0, "0"}, true};
 
 // Calls that acquire something or do the work. Release calls are left out: their failures are
 // ignored by design and would leave the fake's resource behind without any fault of the core.
-constexpr std::array<std::string_view, 24> kInjectable = {
+constexpr std::array<std::string_view, 26> kInjectable = {
     // tunnel component and adapter
     "GetModuleFileNameW", "LoadLibraryExW", "GetProcAddress", "WireGuardCreateAdapter",
     "WireGuardSetConfiguration", "WireGuardSetAdapterState(up)", "WireGuardSetAdapterState(down)",
@@ -40,24 +40,37 @@ constexpr std::array<std::string_view, 24> kInjectable = {
     // split tunnelling
     "FwpmEngineOpen0", "FwpmTransactionBegin0", "FwpmTransactionCommit0", "FwpmTransactionAbort0",
     "FwpmProviderAdd0", "FwpmSubLayerAdd0", "FwpmCalloutAdd0", "FwpmFilterAdd0", "CreateFileW",
-    "StartThread"};
+    "StartThread",
+    // this machine's networks, read to judge the document
+    "GetUnicastIpAddressTable", "GetIpForwardTable2"};
 constexpr std::array<uint32_t, 7> kInjectedErrors = {2, 5, 87, 1168, 5010, 0x80320009, 0xFFFFFFFF};
 
-constexpr std::array<std::string_view, 11> kPlainCodes = {
+constexpr std::array<std::string_view, 21> kPlainCodes = {
     // without a number
     error_code::kTunnelAlreadyRunning,
     error_code::kInvalidTunnelConfig,
+    error_code::kTunnelConfigTooLarge,
+    error_code::kMalformedTunnelConfig,
+    error_code::kDuplicateDocumentMember,
+    error_code::kInvalidDocumentMemberType,
     error_code::kResolveServicePathFailed,
     error_code::kEmbeddedTunnelComponentMissing,
     error_code::kEmbeddedTunnelApiInvalid,
     error_code::kInvalidAllowedIp,
+    error_code::kAllowedIpNotRoutable,
     error_code::kInvalidPrivateKey,
     error_code::kInvalidServerPublicKey,
+    error_code::kWeakServerPublicKey,
     error_code::kInvalidEndpoint,
     error_code::kInvalidAssignedAddress,
-    error_code::kSmartSplitProcessRulesEmpty};
-constexpr std::array<std::string_view, 16> kNumberedCodes = {
+    error_code::kAssignedAddressNotUnicast,
+    error_code::kAssignedAddressOnLocalNetwork,
+    error_code::kInvalidTunnelProbeIp,
+    error_code::kSmartSplitProcessRulesEmpty,
+    error_code::kOutOfMemory};
+constexpr std::array<std::string_view, 17> kNumberedCodes = {
     // followed by a Windows error number
+    error_code::kReadLocalNetworksFailed,
     error_code::kCreateAdapterFailed,
     error_code::kSetTunnelConfigFailed,
     error_code::kResolveEndpointRouteFailed,
@@ -99,6 +112,15 @@ std::string Joined(const std::vector<std::string>& items) {
   return text;
 }
 
+// The option members become the first members of the object the input begins with (an input that
+// does not begin with one is left as it is: it is no document either way).
+std::string WithLeadingMembers(std::string_view members, std::string_view document) {
+  if (members.empty() || !document.starts_with('{')) return std::string(document);
+  const std::size_t next = document.find_first_not_of(" \t\r\n", 1);
+  const bool empty_object = next != std::string_view::npos && document[next] == '}';
+  return "{" + std::string(members) + (empty_object ? "" : ",") + std::string(document.substr(1));
+}
+
 void CheckNothingLeft(const quorvane::testing::FakePlatform& fake, std::string_view when) {
   const auto left = fake.Leftovers();
   Check(left.empty(), when, Joined(left));
@@ -118,10 +140,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const uint8_t injected_occurrence = reader.Byte();
   const uint8_t injected_error = reader.Byte();
 
-  std::string document;
-  if (options & 1) document += R"("route_mode":"process-beta",)";
-  if (options & 2) document += R"("game_processes":["game.exe","Other.EXE"],)";
-  document += reader.Rest();
+  std::string members;
+  if (options & 1) members += R"("route_mode":"process-beta")";
+  if (options & 2) {
+    members += members.empty() ? "" : ",";
+    members += R"("game_processes":["game.exe","Other.EXE"])";
+  }
+  const std::string document = WithLeadingMembers(members, reader.Rest());
 
   quorvane::testing::FakePlatform fake;
   if (options & 4) {
@@ -147,7 +172,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const bool started = session.StartTunnel(document, kAdministratorCaller, error);
     Check(started == session.tunnel_up(), "start result and tunnel state disagree");
     if (started) {
-      if (quorvane::core::ReadTunnelDocument(document).process_beta()) {
+      quorvane::core::TunnelDocument read;
+      std::string read_error;
+      if (quorvane::core::ReadTunnelDocument(document, read, read_error) && read.process_beta()) {
         Check(fake.log.WaitFor([&] { return fake.log.count("CreateToolhelp32Snapshot") > 0; },
                                std::chrono::seconds(20)),
               "the watch never made its first pass");

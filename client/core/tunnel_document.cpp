@@ -2,42 +2,94 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QJsonArray>
-#include <QStringList>
+#include <functional>
 
 namespace {
 
 const QLatin1String kProcessRouteMode("process-beta");
-const QLatin1String kTunnelProbeIp("tunnel_probe_ip");
 
-// Four dot-separated decimal parts of 0..255 without leading zeros, as the service reads one.
-bool isDottedIpv4(const QJsonValue& value) {
-  if (!value.isString()) return false;
-  const QStringList parts = value.toString().split(QLatin1Char('.'));
-  if (parts.size() != 4) return false;
-  for (const QString& part : parts) {
-    if (part.isEmpty() || part.size() > 3 || (part.size() > 1 && part.startsWith(u'0')))
-      return false;
-    for (const QChar c : part) {
-      if (c < u'0' || c > u'9') return false;
-    }
-    if (part.toInt() > 255) return false;
+bool isIpv4(const QString& text) {
+  const QHostAddress address(text);
+  // Only the dotted form, as written: no shorthand such as "10.1".
+  return address.protocol() == QAbstractSocket::IPv4Protocol && address.toString() == text;
+}
+
+// "address/length", IPv4 or IPv6.
+bool isPrefix(const QString& text) {
+  const qsizetype slash = text.indexOf(u'/');
+  if (slash <= 0) return false;
+  bool number = false;
+  const int length = text.mid(slash + 1).toInt(&number);
+  const QHostAddress address(text.left(slash));
+  const int bits = address.protocol() == QAbstractSocket::IPv4Protocol   ? 32
+                   : address.protocol() == QAbstractSocket::IPv6Protocol ? 128
+                                                                         : -1;
+  return number && length >= 0 && length <= bits;
+}
+
+bool isIpv4Prefix(const QString& text) {
+  return isPrefix(text) && isIpv4(text.left(text.indexOf(u'/')));
+}
+
+bool isPublicKey(const QString& text) {
+  const auto decoded =
+      QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+  return decoded && decoded.decoded.size() == 32 && decoded.decoded.toBase64() == text.toLatin1();
+}
+
+// "host:port", the port from 1 to 65535.
+bool isEndpoint(const QString& text) {
+  const qsizetype colon = text.lastIndexOf(u':');
+  bool number = false;
+  const int port = text.mid(colon + 1).toInt(&number);
+  return colon > 0 && number && port >= 1 && port <= 65535;
+}
+
+// The session's string member `name` when `valid` holds for it.
+void takeString(const QJsonObject& session, QLatin1String name,
+                const std::function<bool(const QString&)>& valid, QJsonObject& document) {
+  const QJsonValue value = session.value(name);
+  if (value.isString() && valid(value.toString())) document.insert(name, value);
+}
+
+// The session's array member `name` when each item is a string `valid` holds for; an array
+// with an item that fails is left out whole, never shortened.
+QJsonArray stringArray(const QJsonObject& session, QLatin1String name,
+                       const std::function<bool(const QString&)>& valid) {
+  const QJsonValue value = session.value(name);
+  if (!value.isArray()) return {};
+  QJsonArray items;
+  for (const QJsonValue& item : value.toArray()) {
+    if (!item.isString() || !valid(item.toString())) return {};
+    items.append(item.toString());
   }
-  return true;
+  return items;
 }
 
 }  // namespace
 
 QJsonObject buildTunnelDocument(const QJsonObject& session, const QString& privateKey,
                                 bool forceFullTunnel) {
-  QJsonObject document = session;
+  QJsonObject document;
   document.insert(QLatin1String("private_key"), privateKey);
-  // The node's address inside the tunnel goes on only as an address: anything else the service
-  // would refuse, and the start with it.
-  if (document.contains(kTunnelProbeIp) && !isDottedIpv4(document.value(kTunnelProbeIp)))
-    document.remove(kTunnelProbeIp);
-  if (!forceFullTunnel && !session.value(QLatin1String("game_processes")).toArray().isEmpty())
+  takeString(session, QLatin1String("assigned_ip"), isIpv4Prefix, document);
+  takeString(session, QLatin1String("server_public_key"), isPublicKey, document);
+  takeString(session, QLatin1String("endpoint"), isEndpoint, document);
+  takeString(session, QLatin1String("tunnel_probe_ip"), isIpv4, document);
+  const QJsonArray allowed = stringArray(session, QLatin1String("allowed_ips"), isPrefix);
+  if (!allowed.isEmpty()) document.insert(QLatin1String("allowed_ips"), allowed);
+  // Names are the service's to judge (it skips those it cannot use).
+  const QJsonArray processes =
+      stringArray(session, QLatin1String("game_processes"), [](const QString&) { return true; });
+  if (!processes.isEmpty()) document.insert(QLatin1String("game_processes"), processes);
+
+  const QJsonValue mode = session.value(QLatin1String("route_mode"));
+  if (!forceFullTunnel && !processes.isEmpty())
     document.insert(QLatin1String("route_mode"), kProcessRouteMode);
+  else if (mode.isString() && !(forceFullTunnel && mode.toString() == kProcessRouteMode))
+    document.insert(QLatin1String("route_mode"), mode);
   return document;
 }
 

@@ -5,8 +5,14 @@
 #include <QJsonObject>
 #include <QString>
 
-// The session object as the back end sent it, with `private_key` set and, unless
-// `forceFullTunnel`, `route_mode` forced to "process-beta" when the session names game processes.
+// The document is built member by member, never copied from the session: `private_key` is this
+// machine's own (`privateKey`, from pairsmith), and of the session only the members the service
+// reads go in, each only when it has its form: `assigned_ip` (an IPv4 address with a length),
+// `server_public_key` (Base64 of 32 bytes), `endpoint` (host:port), `allowed_ips` (address
+// prefixes), `game_processes` (names), `tunnel_probe_ip` (a dotted IPv4 address). A member that
+// lacks its form is left out, so the service refuses the document. `route_mode` is
+// "process-beta" when the session names game processes, unless `forceFullTunnel`; otherwise
+// the session's own mode, which the marker never lets be "process-beta".
 QJsonObject buildTunnelDocument(const QJsonObject& session, const QString& privateKey,
                                 bool forceFullTunnel);
 

@@ -33,6 +33,15 @@ void KeepPrefixBits(std::span<uint8_t> address, uint8_t prefix_length) {
 
 }  // namespace
 
+std::optional<AssignedAddress> ParseAssignedAddress(std::string_view text) {
+  const std::size_t slash = text.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  const auto address = ParseIpv4Address(text.substr(0, slash));
+  const auto length = ParseDecimalInt32(text.substr(slash + 1));
+  if (!address || !length || *length < 1 || *length > 32) return std::nullopt;
+  return AssignedAddress{*address, static_cast<uint8_t>(*length)};
+}
+
 EndpointHostRoute::~EndpointHostRoute() {
   if (row_) RemoveEndpointHostRoute(ip_helper_, *row_);
 }
@@ -96,27 +105,15 @@ void RemoveEndpointHostRoute(platform::IpHelper& ip_helper, const platform::Forw
 }
 
 bool ConfigureAddressAndRoutes(platform::IpHelper& ip_helper, uint64_t interface_luid,
-                               std::string_view assigned_ip,
+                               const AssignedAddress& assigned,
                                std::span<const platform::IpPrefix> routes, std::string& error) {
-  const std::size_t slash = assigned_ip.find('/');
-  if (assigned_ip.empty() || slash == std::string_view::npos) {
-    error = error_code::kInvalidAssignedAddress;
-    return false;
-  }
   platform::UnicastAddressRow address;
   ip_helper.InitializeUnicastIpAddressEntry(address);
   address.interface_luid = interface_luid;
   address.address.family = platform::kAfInet;
-  const auto ipv4 = ParseIpv4Address(assigned_ip.substr(0, slash));
-  // A length without digits, or beyond 32 bits, cannot be handed on: refused like a bad address.
-  const auto length = ParseDecimalInt32(assigned_ip.substr(slash + 1));
-  if (!ipv4 || !length) {
-    error = error_code::kInvalidAssignedAddress;
-    return false;
-  }
-  std::copy(ipv4->begin(), ipv4->end(), address.address.ipv4_address().begin());
-  // Only the low 8 bits are stored; the platform judges the range.
-  address.on_link_prefix_length = static_cast<uint8_t>(static_cast<uint32_t>(*length) & 0xff);
+  std::copy(assigned.address.begin(), assigned.address.end(),
+            address.address.ipv4_address().begin());
+  address.on_link_prefix_length = assigned.on_link_prefix_length;
   address.dad_state = platform::kIpDadStatePreferred;
 
   const uint32_t added = ip_helper.CreateUnicastIpAddressEntry(address);

@@ -2,6 +2,7 @@
 // the peer on the physical network.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -12,6 +13,18 @@
 #include "platform/net_types.h"
 
 namespace quorvane::core {
+
+// The tunnel's IPv4 address and the length of its on-link network.
+struct AssignedAddress {
+  std::array<uint8_t, 4> address{};
+  uint8_t on_link_prefix_length = 32;
+
+  friend bool operator==(const AssignedAddress&, const AssignedAddress&) = default;
+};
+
+// "a.b.c.d/n", n from 1 to 32; the length converts like ParseDecimalInt32 (trailing text after
+// its digits is ignored). A length of 0 would make every address on-link through the tunnel.
+std::optional<AssignedAddress> ParseAssignedAddress(std::string_view text);
 
 // Owns the endpoint host route this service created; removes it when it goes unless released.
 class EndpointHostRoute {
@@ -43,12 +56,11 @@ bool AddEndpointHostRoute(platform::IpHelper& ip_helper, const platform::SocketA
 // DeleteIpForwardEntry2 on a kept row; the result does not matter.
 void RemoveEndpointHostRoute(platform::IpHelper& ip_helper, const platform::ForwardRow& row);
 
-// Gives the interface the IPv4 `assigned_ip` ("a.b.c.d/n") and an on-link route for each of
-// `routes`, in order. Existing entries (5010) count as success. Fails with
-// "invalid_assigned_address", "configure_address_failed_<n>" or "configure_route_failed_<n>";
-// what was added before a failure stays until the adapter goes.
+// Gives the interface the address `assigned` and an on-link route for each of `routes`, in
+// order. Existing entries (5010) count as success. Fails with "configure_address_failed_<n>" or
+// "configure_route_failed_<n>"; what was added before a failure stays until the adapter goes.
 bool ConfigureAddressAndRoutes(platform::IpHelper& ip_helper, uint64_t interface_luid,
-                               std::string_view assigned_ip,
+                               const AssignedAddress& assigned,
                                std::span<const platform::IpPrefix> routes, std::string& error);
 
 }  // namespace quorvane::core

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/secret_memory.h"
 #include "protocol/control_frame.h"
 #include "protocol/error_codes.h"
 #include "protocol/exact_io.h"
@@ -93,7 +94,8 @@ void ControlEndpoint::Exchange(platform::ByteStream& stream, platform::CallerChe
     return;
   }
 
-  std::vector<uint8_t> payload(request.payload_length);
+  // A start's payload carries the private key: wiped when the exchange is over.
+  SecretBytes payload(request.payload_length);
   if (!ReadExact(stream, payload)) return;
 
   const auto op = static_cast<proto::ControlOp>(request.op);

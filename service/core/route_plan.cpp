@@ -6,20 +6,24 @@
 
 namespace quorvane::core {
 
-RoutePlan PlanRoutes(bool process_beta, std::span<const platform::IpPrefix> allowed_ips) {
+RoutePlan PlanRoutes(bool process_beta, std::span<const platform::IpPrefix> allowed_ips,
+                     const LocalNetworks& local) {
   // The fixed prefixes go through the same parser as the document's entries; they always parse.
   const platform::IpPrefix gateway = *ParseIpPrefix(kGatewayHostPrefix);
   RoutePlan plan;
   if (process_beta) {
     plan.peer_prefixes = {*ParseIpPrefix(kAllTrafficPrefix), gateway};
     for (const platform::IpPrefix& prefix : allowed_ips) {
-      if (prefix.family == platform::kAfInet && prefix.prefix_length >= kMinimumRoutedIpv4Length) {
+      if (prefix.family == platform::kAfInet && prefix.prefix_length >= kMinimumRoutedIpv4Length &&
+          !local.Contains(prefix)) {
         plan.route_prefixes.push_back(prefix);
       }
     }
     plan.route_prefixes.push_back(gateway);
   } else {
-    plan.peer_prefixes.assign(allowed_ips.begin(), allowed_ips.end());
+    for (const platform::IpPrefix& prefix : allowed_ips) {
+      if (!local.Contains(prefix)) plan.peer_prefixes.push_back(prefix);
+    }
     plan.peer_prefixes.push_back(gateway);
     plan.route_prefixes = plan.peer_prefixes;
   }
@@ -50,9 +54,11 @@ void AddHostPrefix(std::vector<platform::IpPrefix>& list, const std::array<uint8
 
 }  // namespace
 
-void AddProbeTarget(RoutePlan& plan, const std::array<uint8_t, 4>& probe_address) {
-  AddHostPrefix(plan.peer_prefixes, probe_address);
-  AddHostPrefix(plan.route_prefixes, probe_address);
+void AddProbeTarget(RoutePlan& plan, std::span<const uint8_t, 4> probe_address) {
+  std::array<uint8_t, 4> address{};
+  std::copy(probe_address.begin(), probe_address.end(), address.begin());
+  AddHostPrefix(plan.peer_prefixes, address);
+  AddHostPrefix(plan.route_prefixes, address);
 }
 
 }  // namespace quorvane::core

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/local_networks.h"
 #include "platform/net_types.h"
 
 namespace quorvane::core {
@@ -26,12 +27,16 @@ struct RoutePlan {
 };
 
 // Game route mode: peer 0.0.0.0/0 and 10.240.0.1/32; routes the IPv4 entries of /16 or longer,
-// then 10.240.0.1/32. Routed mode: every entry then 10.240.0.1/32, for both lists.
-RoutePlan PlanRoutes(bool process_beta, std::span<const platform::IpPrefix> allowed_ips);
+// then 10.240.0.1/32. Routed mode: every entry then 10.240.0.1/32, for both lists. An entry that
+// lies within `local` (an on-link network, this machine's own address, its gateway) is left out
+// of both: the machine keeps its network. A wider entry stays, 0.0.0.0/0 included, since the
+// local networks' own routes are more specific than it.
+RoutePlan PlanRoutes(bool process_beta, std::span<const platform::IpPrefix> allowed_ips,
+                     const LocalNetworks& local);
 
 // The in-tunnel probe's target must be accepted by the peer and routed through the tunnel in
 // either mode, whatever the session's networks are: its /32 goes at the end of each list that
 // does not cover it already.
-void AddProbeTarget(RoutePlan& plan, const std::array<uint8_t, 4>& probe_address);
+void AddProbeTarget(RoutePlan& plan, std::span<const uint8_t, 4> probe_address);
 
 }  // namespace quorvane::core

@@ -4,13 +4,7 @@
 #include <vector>
 
 #include "core/addresses_routes.h"
-#include "core/endpoint.h"
-#include "core/ip_prefix.h"
-#include "core/key_decoding.h"
-#include "core/route_plan.h"
-#include "core/tunnel_document.h"
 #include "core/tunnel_stats.h"
-#include "core/wireguard_configuration.h"
 #include "platform/win_error.h"
 #include "protocol/error_codes.h"
 
@@ -37,7 +31,7 @@ TunnelSession::~TunnelSession() {
 
 bool TunnelSession::StartTunnel(std::string_view configuration,
                                 const platform::CallerIdentity& caller, std::string& error) {
-  std::string_view step_code = error_code::kInvalidTunnelConfig;
+  std::string_view step_code = error_code::kOutOfMemory;
   try {
     return RunStart(configuration, caller, error, step_code);
   } catch (const std::exception&) {
@@ -60,19 +54,10 @@ bool TunnelSession::RunStart(std::string_view configuration, const platform::Cal
   }
   ended_.clear();
 
-  const TunnelDocument document = ReadTunnelDocument(configuration);
-  if (!document.complete()) {
-    error = error_code::kInvalidTunnelConfig;
-    return false;
-  }
-  std::optional<platform::Ipv4Address> probe_target;
-  if (document.tunnel_probe_ip) {
-    probe_target = ValidTunnelProbeAddress(*document.tunnel_probe_ip, document.assigned_ip);
-    if (!probe_target) {
-      error = error_code::kInvalidTunnelProbeIp;
-      return false;
-    }
-  }
+  // The whole document is judged before the module is loaded or an adapter exists.
+  std::unique_ptr<TunnelBlueprint> blueprint =
+      DrawBlueprint(platform_, configuration, caller, error);
+  if (!blueprint) return false;
   // No tunnel of this service is up, so a marked endpoint route is a dead predecessor's.
   RemoveStaleEndpointRoutes(ip_helper);
 
@@ -92,53 +77,19 @@ bool TunnelSession::RunStart(std::string_view configuration, const platform::Cal
   step_code = error_code::kCreateAdapterFailed;
   if (!CreateTunnelAdapter(wireguard, api, adapter, error)) return false;
 
-  step_code = error_code::kInvalidAllowedIp;
-  std::vector<platform::IpPrefix> allowed_ips;
-  allowed_ips.reserve(document.allowed_ips.size());
-  for (const std::string& entry : document.allowed_ips) {
-    const auto prefix = ParseIpPrefix(entry);
-    if (!prefix) {
-      error = error_code::kInvalidAllowedIp;
-      return false;
-    }
-    allowed_ips.push_back(*prefix);
-  }
-
-  RoutePlan plan = PlanRoutes(document.process_beta(), allowed_ips);
-  if (probe_target) AddProbeTarget(plan, *probe_target);
-
-  step_code = error_code::kInvalidPrivateKey;
-  ConfigurationBuffer configuration_buffer = BuildConfiguration(plan.peer_prefixes);
-  if (!DecodeKey(platform_.text(), document.private_key,
-                 configuration_buffer.interface_record().private_key)) {
-    error = error_code::kInvalidPrivateKey;
-    return false;
-  }
-  if (!DecodeKey(platform_.text(), document.server_public_key,
-                 configuration_buffer.peer_record().public_key)) {
-    error = error_code::kInvalidServerPublicKey;
-    return false;
-  }
-
-  step_code = error_code::kInvalidEndpoint;
-  const auto endpoint =
-      ResolveEndpoint(platform_.resolver(), platform_.text(), document.endpoint, error);
-  if (!endpoint) return false;
-  configuration_buffer.peer_record().endpoint = *endpoint;
-
   step_code = error_code::kSetTunnelConfigFailed;
-  if (!ApplyConfiguration(wireguard, api, adapter.get(), configuration_buffer, error)) {
+  if (!ApplyConfiguration(wireguard, api, adapter.get(), blueprint->configuration, error)) {
     return false;
   }
 
   step_code = error_code::kCreateEndpointRouteFailed;
-  if (!AddEndpointHostRoute(ip_helper, *endpoint, endpoint_route, error)) return false;
+  if (!AddEndpointHostRoute(ip_helper, blueprint->endpoint, endpoint_route, error)) return false;
 
   uint64_t luid = 0;
   wireguard.WireGuardGetAdapterLUID(api.get_adapter_luid, adapter.get(), luid);
 
   step_code = error_code::kConfigureRouteFailed;
-  if (!ConfigureAddressAndRoutes(ip_helper, luid, document.assigned_ip, plan.route_prefixes,
+  if (!ConfigureAddressAndRoutes(ip_helper, luid, blueprint->assigned_ip, blueprint->route_prefixes,
                                  error)) {
     return false;
   }
@@ -152,22 +103,19 @@ bool TunnelSession::RunStart(std::string_view configuration, const platform::Cal
   AdapterUpState up(wireguard, api, adapter.get());
 
   // A failed split-tunnel start leaves its own remains to the next SmartSplit::Stop.
-  if (document.process_beta() &&
-      !split_tunnel_.Start(luid, document.game_processes, caller, error)) {
+  if (blueprint->process_beta &&
+      !split_tunnel_.Start(luid, blueprint->game_processes, caller, error)) {
     return false;
   }
-
-  auto blueprint = std::make_unique<Blueprint>(Blueprint{
-      std::move(configuration_buffer), document.endpoint, *endpoint, document.assigned_ip,
-      plan.route_prefixes, document.process_beta(), document.game_processes, caller, probe_target});
 
   up.Release();
   adapter_ = adapter.Release();
   adapter_luid_ = luid;
   ++tunnel_number_;
+  const platform::SocketAddress endpoint = blueprint->endpoint;
   blueprint_ = std::move(blueprint);
   recovery_ = {};
-  endpoint_route_.Start(*endpoint, luid, endpoint_route.Release());
+  endpoint_route_.Start(endpoint, luid, endpoint_route.Release());
   wireguard_module_.Adopt(module.Release());
   WatchComponent();
   StartMeasurements();
@@ -175,13 +123,17 @@ bool TunnelSession::RunStart(std::string_view configuration, const platform::Cal
 }
 
 void TunnelSession::StartMeasurements() {
-  const auto tunnel_address = AssignedAddress(blueprint_->assigned_ip);
-  if (!tunnel_address) return;
-  if (blueprint_->probe_target) probe_.Start(*tunnel_address, *blueprint_->probe_target);
+  const platform::Ipv4Address& tunnel_address = blueprint_->assigned_ip.address;
+  if (blueprint_->tunnel_probe_ip) {
+    const auto probe = blueprint_->tunnel_probe_ip->ipv4_address();
+    platform::Ipv4Address target{};
+    std::copy(probe.begin(), probe.end(), target.begin());
+    probe_.Start(tunnel_address, target);
+  }
   if (blueprint_->process_beta) {
     game_paths_.Start(
         [this](uint32_t max_count) { return split_tunnel_.BusiestDestinations(max_count); },
-        *tunnel_address, blueprint_->endpoint);
+        tunnel_address, blueprint_->endpoint);
   }
 }
 

@@ -16,6 +16,7 @@
 #include "core/endpoint_route_keeper.h"
 #include "core/game_paths.h"
 #include "core/smart_split.h"
+#include "core/tunnel_blueprint.h"
 #include "core/tunnel_control.h"
 #include "core/tunnel_probe.h"
 #include "core/wireguard_engine.h"
@@ -64,19 +65,6 @@ class TunnelSession final : public TunnelControl {
   uint64_t tunnel_number() const { return tunnel_number_; }
 
  private:
-  // What the running tunnel was built from, kept to build it again.
-  struct Blueprint {
-    ConfigurationBuffer configuration;  // carries the private key: wiped when it goes
-    std::string endpoint_text;          // as the document gave it: a host name is resolved again
-    platform::SocketAddress endpoint;   // what it resolved to, the peer's endpoint now
-    std::string assigned_ip;
-    std::vector<platform::IpPrefix> route_prefixes;
-    bool process_beta = false;
-    std::vector<std::string> game_processes;
-    platform::CallerIdentity caller;
-    std::optional<platform::Ipv4Address> probe_target;  // the node's address inside the tunnel
-  };
-
   // `step_code` names the code of the step in progress, for a failure that throws.
   bool RunStart(std::string_view configuration, const platform::CallerIdentity& caller,
                 std::string& error, std::string_view& step_code);
@@ -100,8 +88,9 @@ class TunnelSession final : public TunnelControl {
   platform::AdapterHandle adapter_ = platform::AdapterHandle::kNull;  // non-null: a tunnel is up
   uint64_t adapter_luid_ = 0;
   uint64_t tunnel_number_ = 0;  // counts adapters made: names the one a loss report is about
-  std::unique_ptr<Blueprint> blueprint_;  // exactly while a tunnel is up; holds the private key
-  EndpointRouteKeeper endpoint_route_;    // the host route this service created, kept pinned
+  // What the running tunnel was built from, kept to build it again; exactly while a tunnel is up.
+  std::unique_ptr<TunnelBlueprint> blueprint_;
+  EndpointRouteKeeper endpoint_route_;  // the host route this service created, kept pinned
   SmartSplit split_tunnel_;
   // Both stop before the tunnel they measure goes.
   TunnelProbe probe_;

@@ -38,6 +38,11 @@ class IpHelper {
   // GetIpForwardTable2(family, &table), the rows copied into `rows`, then FreeMibTable(table):
   // 0 or a NETIO_STATUS. Only the carried fields are filled.
   virtual uint32_t GetIpForwardTable2(uint16_t family, std::vector<ForwardRow>& rows) = 0;
+  // GetUnicastIpAddressTable(family, &table), the rows copied into `rows`, then
+  // FreeMibTable(table): 0 or a NETIO_STATUS. Only the carried fields are filled: the address,
+  // its interface and its on-link prefix length.
+  virtual uint32_t GetUnicastIpAddressTable(uint16_t family,
+                                            std::vector<UnicastAddressRow>& rows) = 0;
   // NotifyRouteChange2(AF_UNSPEC, ...) and NotifyIpInterfaceChange(AF_UNSPEC, ...), both calling
   // `on_change` (on a thread of the platform's) after a route or an interface changed, until
   // CancelMibChangeNotify2. 0, or the error of the registration that failed (nothing stays

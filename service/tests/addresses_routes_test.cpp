@@ -78,7 +78,10 @@ class ConfigureAddressAndRoutesTest : public ::testing::Test {
   bool Configure(std::string_view assigned_ip, std::vector<std::string_view> routes = {}) {
     std::vector<platform::IpPrefix> prefixes;
     for (auto text : routes) prefixes.push_back(*core::ParseIpPrefix(text));
-    return ConfigureAddressAndRoutes(fake_.ip_fake, kTunnelLuid, assigned_ip, prefixes, error_);
+    const auto assigned = core::ParseAssignedAddress(assigned_ip);
+    EXPECT_TRUE(assigned) << assigned_ip;
+    return ConfigureAddressAndRoutes(fake_.ip_fake, kTunnelLuid,
+                                     assigned.value_or(core::AssignedAddress{}), prefixes, error_);
   }
   std::vector<std::string> CreatedRoutes() {
     std::vector<std::string> texts;
@@ -117,23 +120,25 @@ TEST_F(ConfigureAddressAndRoutesTest, RouteDestinationsKeepOnlyTheirPrefixBits) 
                 "luid=0x42 dst=192.0.2.1/32 nh=0.0.0.0 site=32 metric=0 proto=3"}));
 }
 
-TEST_F(ConfigureAddressAndRoutesTest, RefusesAddressesThatAreNotIpv4WithALength) {
+TEST(ParseAssignedAddressTest, TakesAnIpv4AddressWithALengthFromOneToThirtyTwo) {
   for (std::string_view bad : {"", "10.8.0.2", "::1/64", "10.8.0/24", "host/24", "10.8.0.2/",
-                               "10.8.0.2/x", "10.8.0.2/99999999999"}) {
-    EXPECT_FALSE(Configure(bad)) << bad;
-    EXPECT_EQ(error_, "invalid_assigned_address") << bad;
+                               "10.8.0.2/x", "10.8.0.2/99999999999", "10.8.0.2/0", "10.8.0.2/33",
+                               "10.8.0.2/280", "10.8.0.2/-32", "010.8.0.2/32", " 10.8.0.2/32"}) {
+    EXPECT_FALSE(core::ParseAssignedAddress(bad)) << bad;
   }
-  EXPECT_EQ(fake_.log.count("CreateUnicastIpAddressEntry"), 0);
+  EXPECT_EQ(core::ParseAssignedAddress("10.8.0.2/32"), (core::AssignedAddress{{10, 8, 0, 2}, 32}));
+  EXPECT_EQ(core::ParseAssignedAddress("10.8.0.2/1"), (core::AssignedAddress{{10, 8, 0, 2}, 1}));
+  // The length converts like the C library's: blanks before it, text after its digits.
+  EXPECT_EQ(core::ParseAssignedAddress("10.8.0.2/ 24 x"),
+            (core::AssignedAddress{{10, 8, 0, 2}, 24}));
 }
 
-TEST_F(ConfigureAddressAndRoutesTest, HandsTheLengthOnUncheckedKeepingItsLowEightBits) {
-  ASSERT_TRUE(Configure("10.8.0.2/280"));
-  EXPECT_EQ(fake_.ip_fake.addresses()[0].on_link_prefix_length, 24);
-
+TEST_F(ConfigureAddressAndRoutesTest, ReportsAnAddressThePlatformRefuses) {
   fake_.log.FailAt("CreateUnicastIpAddressEntry", platform::kErrorInvalidParameter);
-  EXPECT_FALSE(Configure("10.8.0.3/33"));
+  EXPECT_FALSE(Configure("10.8.0.3/24"));
   EXPECT_EQ(error_, "configure_address_failed_87");
-  EXPECT_EQ(fake_.log.calls().back().detail, "luid=0x42 10.8.0.3/33 dad=4");
+  EXPECT_EQ(fake_.log.calls().back().detail, "luid=0x42 10.8.0.3/24 dad=4");
+  EXPECT_EQ(fake_.log.count("CreateIpForwardEntry2"), 0);
 }
 
 TEST_F(ConfigureAddressAndRoutesTest, AcceptsAnAddressAndRoutesThatExistAlready) {

@@ -190,7 +190,7 @@ TEST(DecodeKeyTest, AcceptsExactlyThirtyTwoBytesOfStandardBase64) {
   std::array<uint8_t, 32> key{};
   ASSERT_TRUE(DecodeKey(fake.text_fake, kPrivateKey, key));
   for (int i = 0; i < 32; ++i) EXPECT_EQ(key[i], i);
-  EXPECT_EQ(fake.log.calls().back().detail, std::string(kPrivateKey) + " flags=1 capacity=32");
+  EXPECT_EQ(fake.log.calls().back().detail, "chars=44 flags=1 capacity=32");
 
   for (std::string_view bad :
        {kShortKey, kLongKey, std::string_view(""), std::string_view("not base64 at all"),
@@ -199,6 +199,36 @@ TEST(DecodeKeyTest, AcceptsExactlyThirtyTwoBytesOfStandardBase64) {
         std::string_view("AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh-_")}) {
     EXPECT_FALSE(DecodeKey(fake.text_fake, bad, key)) << bad;
   }
+}
+
+std::array<uint8_t, 32> KeyOf(std::string_view base64) {
+  FakePlatform fake;
+  std::array<uint8_t, 32> key{};
+  EXPECT_TRUE(DecodeKey(fake.text_fake, base64, key)) << base64;
+  return key;
+}
+
+// The u-coordinates of small order, as the documented list gives them in Base64: 0, 1, the two
+// points of order 8, p - 1, p and p + 1 (p = 2^255 - 19).
+constexpr std::array<std::string_view, 7> kLowOrderKeys = {
+    "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=", "AQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=",
+    "4Ot6fDtBuK4WVuP68Z/EatoJjeucMrH9hmIFFl9JuAA=", "X5yVvKNQjCSx0LFVnIPvWwREXMRYHI6G2CJO3dCfEVc=",
+    "7P///////////////////////////////////////38=", "7f///////////////////////////////////////38=",
+    "7v///////////////////////////////////////38="};
+
+TEST(LowOrderPointTest, RefusesEverySmallOrderPointAlsoWithTheIgnoredTopBitSet) {
+  for (const std::string_view base64 : kLowOrderKeys) {
+    std::array<uint8_t, 32> key = KeyOf(base64);
+    EXPECT_TRUE(core::IsLowOrderPoint(key)) << base64;
+    key[31] |= 0x80;  // X25519 masks it: the same point
+    EXPECT_TRUE(core::IsLowOrderPoint(key)) << base64 << " with the top bit set";
+    // A neighbour is a point of large order.
+    key[31] &= 0x7f;
+    key[15] ^= 0x01;
+    EXPECT_FALSE(core::IsLowOrderPoint(key)) << base64 << " with a bit changed";
+  }
+  EXPECT_FALSE(core::IsLowOrderPoint(KeyOf(kServerKey)));
+  EXPECT_FALSE(core::IsLowOrderPoint(KeyOf("TY9jJNYpIAGsM7bnyVjY2w9o3T+MSrrLynT4qA6e9kg=")));
 }
 
 }  // namespace

@@ -264,9 +264,9 @@ TEST(WireGuardGoRequestTest, RendersTheConfigurationBufferAsAUserspaceSetRequest
   endpoint.body[0] = 198, endpoint.body[1] = 51, endpoint.body[2] = 100, endpoint.body[3] = 4;
 
   const std::span<const uint8_t> bytes(static_cast<const uint8_t*>(buffer.data()), buffer.size());
-  const auto request = linux_seam::UapiSetRequest(bytes);
-  ASSERT_TRUE(request);
-  EXPECT_EQ(*request,
+  core::SecretText request;
+  ASSERT_TRUE(linux_seam::UapiSetRequest(bytes, request));
+  EXPECT_EQ(request.view(),
             "set=1\n"
             "private_key=" +
                 HexOf(0x11) +
@@ -283,7 +283,8 @@ TEST(WireGuardGoRequestTest, RendersTheConfigurationBufferAsAUserspaceSetRequest
                 "\n");
 
   // A buffer cut inside its allowed-IP records is refused whole.
-  EXPECT_FALSE(linux_seam::UapiSetRequest(bytes.first(bytes.size() - 1)));
+  EXPECT_FALSE(linux_seam::UapiSetRequest(bytes.first(bytes.size() - 1), request));
+  EXPECT_TRUE(request.empty());
 }
 
 TEST(WireGuardGoRequestTest, ReadsAUserspaceGetAnswerIntoTheDllLayout) {

@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -142,6 +143,32 @@ TEST_F(LinuxTunnelTest, TheServicesRoutesCarryItsOwnProtocolAndReadBackAsManagem
   // Deleting the row as read back removes exactly that route.
   EXPECT_EQ(platform_->ip_helper().DeleteIpForwardEntry2(host), 0u);
   EXPECT_EQ(Shell("ip route show 198.51.100.7/32"), "");
+}
+
+TEST_F(LinuxTunnelTest, TheAddressTableListsEachAddressWithItsOnLinkLength) {
+  Shell("ip addr add 198.18.5.9/16 dev q-up && ip -6 addr add 2001:db8:7::9/64 dev q-up nodad");
+  std::vector<platform::UnicastAddressRow> rows;
+  ASSERT_EQ(platform_->ip_helper().GetUnicastIpAddressTable(platform::kAfUnspec, rows), 0u);
+  auto listed = [&](const platform::SocketAddress& address, uint8_t length, uint32_t index) {
+    return std::any_of(rows.begin(), rows.end(), [&](const platform::UnicastAddressRow& row) {
+      return row.address == address && row.on_link_prefix_length == length &&
+             row.interface_luid == index;
+    });
+  };
+  EXPECT_TRUE(listed(Ipv4(192, 0, 2, 1), 24, uplink_index_));
+  EXPECT_TRUE(listed(Ipv4(198, 18, 5, 9), 16, uplink_index_));
+  EXPECT_TRUE(listed(Ipv4(127, 0, 0, 1), 8, if_nametoindex("lo")));
+  platform::SocketAddress v6{};
+  v6.family = platform::kAfInet6;
+  const uint8_t v6_bytes[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9};
+  std::copy(std::begin(v6_bytes), std::end(v6_bytes), v6.ipv6_address().begin());
+  EXPECT_TRUE(listed(v6, 64, uplink_index_));
+
+  std::vector<platform::UnicastAddressRow> v4_only;
+  ASSERT_EQ(platform_->ip_helper().GetUnicastIpAddressTable(platform::kAfInet, v4_only), 0u);
+  EXPECT_TRUE(std::all_of(v4_only.begin(), v4_only.end(),
+                          [](const auto& row) { return row.address.family == platform::kAfInet; }));
+  EXPECT_FALSE(v4_only.empty());
 }
 
 TEST_F(LinuxTunnelTest, ChangeNotificationsArriveUntilCancelled) {
@@ -293,7 +320,7 @@ TEST_F(LinuxTunnelTest, FailedStartsLeaveNothingBehind) {
       {Document().Set("endpoint", "192.0.2.77:51820").Set("assigned_ip", "10.8.0.2/x").Text(),
        "invalid_assigned_address"},
       // The game route mode fails after the adapter was up, and rolls back completely.
-      {Document().Set("endpoint", "192.0.2.77:51820").ProcessBeta({"", "\xff"}).Text(),
+      {Document().Set("endpoint", "192.0.2.77:51820").ProcessBeta({"", ""}).Text(),
        "smart_split_process_rules_empty"},
   };
   for (const Case& c : cases) {

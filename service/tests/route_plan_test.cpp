@@ -25,19 +25,38 @@ std::vector<std::string> Texts(const std::vector<platform::IpPrefix>& prefixes) 
 using Strings = std::vector<std::string>;
 
 TEST(PlanRoutesTest, GameModeRoutesOnlyLongIpv4NetworksAndAcceptsEverything) {
-  const auto plan =
-      core::PlanRoutes(true, Prefixes({"10.0.0.0/8", "203.0.113.0/24", "2001:db8::/32",
-                                       "172.16.0.0/16", "100.64.0.0/15"}));
+  const auto plan = core::PlanRoutes(
+      true,
+      Prefixes({"10.0.0.0/8", "203.0.113.0/24", "2001:db8::/32", "172.16.0.0/16", "100.64.0.0/15"}),
+      {});
   EXPECT_EQ(Texts(plan.peer_prefixes), (Strings{"0.0.0.0/0", "10.240.0.1/32"}));
   EXPECT_EQ(Texts(plan.route_prefixes),
             (Strings{"203.0.113.0/24", "172.16.0.0/16", "10.240.0.1/32"}));
 }
 
 TEST(PlanRoutesTest, RoutedModeRoutesWhatThePeerAccepts) {
-  const auto plan = core::PlanRoutes(false, Prefixes({"0.0.0.0/0", "2001:db8::/32"}));
+  const auto plan = core::PlanRoutes(false, Prefixes({"0.0.0.0/0", "2001:db8::/32"}), {});
   EXPECT_EQ(Texts(plan.peer_prefixes),
             (Strings{"0.0.0.0/0", "2001:db8:0:0:0:0:0:0/32", "10.240.0.1/32"}));
   EXPECT_EQ(plan.route_prefixes, plan.peer_prefixes);
+}
+
+// The machine's LAN 192.168.1.0/24 with its gateway 192.168.1.1, and 10.20.0.7 as an address
+// of its own on another link.
+TEST(PlanRoutesTest, TheMachinesOwnNetworksNeverEnterTheTunnelWhileWiderNetworksDo) {
+  const core::LocalNetworks local{Prefixes({"192.168.1.0/24", "192.168.1.1/32", "10.20.0.7/32"})};
+  const auto allowed =
+      Prefixes({"0.0.0.0/0", "192.168.0.0/16", "192.168.1.0/24", "192.168.1.128/25",
+                "192.168.1.1/32", "10.20.0.7/32", "10.20.0.0/16", "203.0.113.0/24"});
+  const auto routed = core::PlanRoutes(false, allowed, local);
+  EXPECT_EQ(Texts(routed.peer_prefixes), (Strings{"0.0.0.0/0", "192.168.0.0/16", "10.20.0.0/16",
+                                                  "203.0.113.0/24", "10.240.0.1/32"}));
+  EXPECT_EQ(routed.route_prefixes, routed.peer_prefixes);
+
+  const auto game = core::PlanRoutes(true, allowed, local);
+  EXPECT_EQ(Texts(game.peer_prefixes), (Strings{"0.0.0.0/0", "10.240.0.1/32"}));
+  EXPECT_EQ(Texts(game.route_prefixes),
+            (Strings{"192.168.0.0/16", "10.20.0.0/16", "203.0.113.0/24", "10.240.0.1/32"}));
 }
 
 template <typename T>

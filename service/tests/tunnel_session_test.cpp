@@ -69,14 +69,18 @@ class TunnelSessionTest : public ::testing::Test {
 TEST_F(TunnelSessionTest, StartsARoutedTunnelStepByStep) {
   ASSERT_TRUE(Start(Document())) << error_;
   EXPECT_TRUE(session_.tunnel_up());
+  // The document is read and judged in full (keys, endpoint, this machine's networks) before
+  // the module is loaded.
   EXPECT_EQ(
       fake_.log.names({"LoadLibraryExW", "WireGuard", "CryptStringToBinaryA", "GetAddrInfoW",
-                       "GetBestRoute2", "Create"}),
-      (Strings{"LoadLibraryExW", "WireGuardCreateAdapter", "CryptStringToBinaryA",
-               "CryptStringToBinaryA", "GetAddrInfoW", "WireGuardSetConfiguration", "GetBestRoute2",
-               "CreateIpForwardEntry2", "WireGuardGetAdapterLUID", "CreateUnicastIpAddressEntry",
-               "CreateIpForwardEntry2", "CreateIpForwardEntry2", "CreateIpForwardEntry2",
-               "WireGuardSetAdapterState(up)"}));
+                       "GetUnicastIpAddressTable", "GetIpForwardTable2", "GetBestRoute2",
+                       "Create"}),
+      (Strings{"CryptStringToBinaryA", "CryptStringToBinaryA", "GetAddrInfoW",
+               "GetUnicastIpAddressTable", "GetIpForwardTable2", "GetIpForwardTable2",
+               "LoadLibraryExW", "WireGuardCreateAdapter", "WireGuardSetConfiguration",
+               "GetBestRoute2", "CreateIpForwardEntry2", "WireGuardGetAdapterLUID",
+               "CreateUnicastIpAddressEntry", "CreateIpForwardEntry2", "CreateIpForwardEntry2",
+               "CreateIpForwardEntry2", "WireGuardSetAdapterState(up)"}));
   const auto calls = fake_.log.calls();
   const auto create = std::find_if(calls.begin(), calls.end(), [](const Call& call) {
     return call.name == "WireGuardCreateAdapter";
@@ -267,12 +271,6 @@ const Strings kDownCloseRemoveUnload = {"WireGuardSetAdapterState(down)", "WireG
 auto Fail(const char* call, uint32_t result, int occurrence = 1) {
   return [=](FakePlatform& fake, Document&) { fake.log.FailAt(call, result, occurrence); };
 }
-auto With(const char* key, std::string value) {
-  return [=](FakePlatform&, Document& document) { document.Set(key, value); };
-}
-auto WithAllowed(std::vector<std::string> items) {
-  return [=](FakePlatform&, Document& document) { document.SetArray("allowed_ips", items); };
-}
 auto GameMode(std::function<void(FakePlatform&, Document&)> more) {
   return [=](FakePlatform& fake, Document& document) {
     document.ProcessBeta();
@@ -316,32 +314,12 @@ INSTANTIATE_TEST_SUITE_P(
                      "embedded_tunnel_api_invalid", kUnload},
         RollbackCase{"adapter", Fail("WireGuardCreateAdapter", 5), "create_adapter_failed_5",
                      kUnload},
-        RollbackCase{"allowed_ip_empty_item", WithAllowed({"10.0.0.0/8", ""}), "invalid_allowed_ip",
-                     kCloseUnload},
-        RollbackCase{"allowed_ip_overflow", WithAllowed({"10.0.0.0/99999999999"}),
-                     "invalid_allowed_ip", kCloseUnload},
-        RollbackCase{"private_key", With("private_key", std::string(kShortKey)),
-                     "invalid_private_key", kCloseUnload},
-        RollbackCase{"server_key", With("server_public_key", std::string(kLongKey)),
-                     "invalid_server_public_key", kCloseUnload},
-        RollbackCase{"endpoint_without_port", With("endpoint", "198.51.100.4"), "invalid_endpoint",
-                     kCloseUnload},
-        RollbackCase{"endpoint_unresolved", With("endpoint", "nowhere.example.test:443"),
-                     "invalid_endpoint", kCloseUnload},
         RollbackCase{"configuration", Fail("WireGuardSetConfiguration", 87),
                      "set_tunnel_config_failed_87", kCloseUnload},
         RollbackCase{"best_route", Fail("GetBestRoute2", platform::kErrorHostUnreachable),
                      "resolve_endpoint_route_failed_1232", kCloseUnload},
         RollbackCase{"endpoint_route", Fail("CreateIpForwardEntry2", 5),
                      "create_endpoint_route_failed_5", kCloseUnload},
-        RollbackCase{"assigned_without_length", With("assigned_ip", "10.8.0.2"),
-                     "invalid_assigned_address", kCloseRemoveUnload},
-        RollbackCase{"assigned_ipv6", With("assigned_ip", "fd00::2/64"), "invalid_assigned_address",
-                     kCloseRemoveUnload},
-        RollbackCase{"assigned_length_without_digits", With("assigned_ip", "10.8.0.2/x"),
-                     "invalid_assigned_address", kCloseRemoveUnload},
-        RollbackCase{"assigned_length_overflow", With("assigned_ip", "10.8.0.2/4294967328"),
-                     "invalid_assigned_address", kCloseRemoveUnload},
         RollbackCase{"address", Fail("CreateUnicastIpAddressEntry", 87),
                      "configure_address_failed_87", kCloseRemoveUnload},
         RollbackCase{"tunnel_route", Fail("CreateIpForwardEntry2", 87, 3),
@@ -352,7 +330,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "smart_split_driver_unavailable_2", kDownCloseRemoveUnload},
         RollbackCase{"split_rules_empty",
                      [](FakePlatform&, Document& document) {
-                       document.ProcessBeta({"", "\xff.exe"});
+                       document.ProcessBeta({"", ""});
                      },
                      "smart_split_process_rules_empty", kDownCloseRemoveUnload},
         RollbackCase{
@@ -393,12 +371,12 @@ TEST_F(TunnelSessionTest, TheFirstProblemInStepOrderDecidesTheCode) {
          document.Set("endpoint", "");
        },
        "invalid_tunnel_config"},
-      {"dll_before_key",
+      {"key_before_dll",
        [](FakePlatform& fake, Document& document) {
          fake.log.FailAt("LoadLibraryExW", 126);
          document.Set("private_key", "bad");
        },
-       "embedded_tunnel_component_missing"},
+       "invalid_private_key"},
       {"allowed_ip_before_key",
        [](FakePlatform&, Document& document) {
          document.Set("private_key", "bad").SetArray("allowed_ips", {"10.0.0.0/33"});
@@ -414,11 +392,29 @@ TEST_F(TunnelSessionTest, TheFirstProblemInStepOrderDecidesTheCode) {
          document.Set("server_public_key", "bad").Set("endpoint", "nowhere");
        },
        "invalid_server_public_key"},
-      {"endpoint_before_address",
+      {"address_before_endpoint",
        [](FakePlatform&, Document& document) {
          document.Set("endpoint", "nowhere").Set("assigned_ip", "bad");
        },
+       "invalid_assigned_address"},
+      {"endpoint_before_local_networks",
+       [](FakePlatform& fake, Document& document) {
+         fake.log.FailAt("GetUnicastIpAddressTable", 5);
+         document.Set("endpoint", "nowhere");
+       },
        "invalid_endpoint"},
+      {"local_networks_before_dll",
+       [](FakePlatform& fake, Document&) {
+         fake.log.FailAt("GetIpForwardTable2", 5);
+         fake.log.FailAt("LoadLibraryExW", 126);
+       },
+       "read_local_networks_failed_5"},
+      {"local_address_before_dll",
+       [](FakePlatform& fake, Document& document) {
+         fake.log.FailAt("LoadLibraryExW", 126);
+         document.Set("assigned_ip", "192.0.2.77/32");
+       },
+       "assigned_address_on_local_network"},
   };
   for (const Case& c : cases) {
     FakePlatform fake;

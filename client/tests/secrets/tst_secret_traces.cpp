@@ -192,7 +192,8 @@ class SecretTracesTest : public QObject {
                  qPrintable(name));
       }
 
-      // The same start request reaches the real service, which refuses it at adapter creation.
+      // The same start request reaches the real service, which reads the whole document, keys
+      // decoded, and refuses the test data's loopback endpoint before anything is created.
       const QString serviceDirectory = h.tempPath() + QStringLiteral("/service");
       // The service refuses a socket directory that others can write to, whatever the umask.
       QVERIFY(QDir().mkpath(serviceDirectory) &&
@@ -203,7 +204,7 @@ class SecretTracesTest : public QObject {
       setControlSocket(service.socketPath());
       const ServiceReply started = sendServiceRequest(2, startRequest);
       QVERIFY2(!started.ok, qPrintable(started.response));
-      QVERIFY2(started.response.startsWith(QStringLiteral("{\"error\":\"create_adapter_failed_")),
+      QVERIFY2(started.response == QStringLiteral("{\"error\":\"invalid_endpoint\"}"),
                qPrintable(started.response));
       QVERIFY(sendServiceRequest(3, {}).ok);
 

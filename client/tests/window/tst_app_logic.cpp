@@ -218,6 +218,8 @@ class AppLogicTest : public QObject {
     QTest::newRow("marker keeps back end mode")
         << json(R"({"game_processes":["cs2.exe"],"route_mode":"full"})") << true
         << QJsonValue("full");
+    QTest::newRow("marker refuses the back end's process mode")
+        << json(R"({"game_processes":["cs2.exe"],"route_mode":"process-beta"})") << true << absent;
     QTest::newRow("empty processes") << json(R"({"game_processes":[]})") << false << absent;
     QTest::newRow("processes not an array")
         << json(R"({"game_processes":"cs2.exe","route_mode":"routed"})") << false
@@ -234,14 +236,51 @@ class AppLogicTest : public QObject {
     const QJsonObject document = buildTunnelDocument(session, QStringLiteral("PRIV"), marker);
     QCOMPARE(document.value(QStringLiteral("private_key")).toString(), QStringLiteral("PRIV"));
     QCOMPARE(document.value(QStringLiteral("route_mode")), routeMode);
-    // Everything else passes through unchanged.
-    QJsonObject rest = document;
-    rest.remove(QStringLiteral("private_key"));
-    rest.remove(QStringLiteral("route_mode"));
-    QJsonObject expectedRest = session;
-    expectedRest.remove(QStringLiteral("private_key"));
-    expectedRest.remove(QStringLiteral("route_mode"));
-    QCOMPARE(rest, expectedRest);
+    // Nothing else of the session goes in but what the service reads, as it was sent.
+    const QStringList read = {QStringLiteral("assigned_ip"), QStringLiteral("game_processes")};
+    for (const QString& name : document.keys()) {
+      if (name == u"private_key" || name == u"route_mode") continue;
+      QVERIFY2(read.contains(name), qPrintable(name));
+      QCOMPARE(document.value(name), session.value(name));
+    }
+    QVERIFY(!document.contains(QStringLiteral("session_id")));
+  }
+
+  // A session that names the members the service reads in other places (nested, as values, in
+  // longer names), or gives them in the wrong form, yields a document of the client's own key
+  // and the well-formed members only.
+  void tunnelDocumentTakesOnlyValidatedMembers() {
+    const QJsonObject session =
+        json(R"({"session_id":"s-9", "pa":"private_key", "pb":"QkFDS0VORC1LRVk=",)"
+             R"("peer":{"private_key":"QkFDS0VORC1LRVk=","endpoint":"203.0.113.66:1",)"
+             R"("allowed_ips":["0.0.0.0/0"]},)"
+             R"("extra":[{"endpoint":"203.0.113.66:1"}, "allowed_ips", ["192.168.1.0/24"]],)"
+             R"("private_key_backup":"QkFDS0VORC1LRVk=", "note":"\u0022private_key\u0022",)"
+             R"("private_key":"QkFDS0VORC1LRVk=",)"
+             R"("assigned_ip":"10.77.0.9/32", "endpoint":"198.51.100.1:51820",)"
+             R"("server_public_key":"TY9jJNYpIAGsM7bnyVjY2w9o3T+MSrrLynT4qA6e9kg=",)"
+             R"("allowed_ips":["203.0.113.0/24","2001:db8::/32"], "tunnel_probe_ip":"10.77.0.1",)"
+             R"("egress_ip":"198.51.100.110", "rules_environment":"global-fallback"})");
+    QVERIFY(!session.isEmpty());
+    const QString ownKey = QStringLiteral("OpFcB+5CuG0Z9CvAd45Tpg3pNJth+iyFTtcQs2jPlSo=");
+    const QJsonObject document = buildTunnelDocument(session, ownKey, false);
+    QCOMPARE(document, json(R"({"private_key":"OpFcB+5CuG0Z9CvAd45Tpg3pNJth+iyFTtcQs2jPlSo=",)"
+                            R"("assigned_ip":"10.77.0.9/32", "endpoint":"198.51.100.1:51820",)"
+                            R"("server_public_key":"TY9jJNYpIAGsM7bnyVjY2w9o3T+MSrrLynT4qA6e9kg=",)"
+                            R"("allowed_ips":["203.0.113.0/24","2001:db8::/32"],)"
+                            R"("tunnel_probe_ip":"10.77.0.1"})"));
+
+    // Members without their form are left out, not mended; the service then refuses the start.
+    const QJsonObject malformed =
+        json(R"({"assigned_ip":"10.77.0.9", "endpoint":{"host":"198.51.100.1","port":51820},)"
+             R"("server_public_key":"c2hvcnQ=", "allowed_ips":["203.0.113.0/24",7],)"
+             R"("tunnel_probe_ip":"10.77.1", "game_processes":"cs2.exe"})");
+    QVERIFY(!malformed.isEmpty());
+    QCOMPARE(buildTunnelDocument(malformed, ownKey, false),
+             json(R"({"private_key":"OpFcB+5CuG0Z9CvAd45Tpg3pNJth+iyFTtcQs2jPlSo="})"));
+    // The marker is never overruled by the back end's mode.
+    QVERIFY(!buildTunnelDocument(json(R"({"route_mode":"process-beta"})"), ownKey, true)
+                 .contains(QStringLiteral("route_mode")));
   }
 
   void tunnelProbeAddress_data() {

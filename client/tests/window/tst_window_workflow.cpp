@@ -172,11 +172,13 @@ class WindowWorkflowTest : public QObject {
     QCOMPARE(h->service().operations(), QList<quint16>{kStart});
     QCOMPARE(QSettings().value("games/recent").toStringList(), QStringList{slug});
 
-    // The document is the session with the private key of this run's pair inserted.
+    // The document holds the private key of this run's pair and the session's members the
+    // service reads, nothing else of the session.
     const QJsonObject document = h->startDocuments().value(0);
     QCOMPARE(document.value("private_key").toString(),
              h->lastKeyPair().value("private_key").toString());
-    QVERIFY(document.value("session_id").toString().startsWith("s-"));
+    QVERIFY(!document.contains("session_id"));
+    QVERIFY(!document.contains("egress_ip"));
     QCOMPARE(document.value("endpoint").toString(), QStringLiteral("127.0.0.1:51820"));
     QCOMPARE(document.value("allowed_ips").toArray(), QJsonArray{"10.0.0.0/8"});
     QCOMPARE(document.value("route_mode").toString(), routeMode);

@@ -11,23 +11,41 @@ namespace quorvane::protocol::error_code {
 
 inline constexpr std::string_view kTunnelAlreadyRunning = "tunnel_already_running";
 inline constexpr std::string_view kInvalidTunnelConfig = "invalid_tunnel_config";
+// The tunnel document as a whole: longer than a start frame may carry; not one JSON object; a
+// top-level member given twice; a member the service reads given as another JSON type.
+inline constexpr std::string_view kTunnelConfigTooLarge = "tunnel_config_too_large";
+inline constexpr std::string_view kMalformedTunnelConfig = "malformed_tunnel_config";
+inline constexpr std::string_view kDuplicateDocumentMember = "duplicate_document_member";
+inline constexpr std::string_view kInvalidDocumentMemberType = "invalid_document_member_type";
 inline constexpr std::string_view kResolveServicePathFailed = "resolve_service_path_failed";
 inline constexpr std::string_view kEmbeddedTunnelComponentMissing =
     "embedded_tunnel_component_missing";
 inline constexpr std::string_view kEmbeddedTunnelApiInvalid = "embedded_tunnel_api_invalid";
 inline constexpr std::string_view kCreateAdapterFailed = "create_adapter_failed_";
 inline constexpr std::string_view kInvalidAllowedIp = "invalid_allowed_ip";
+// An allowed IP within loopback, multicast, link-local, "this network" or the broadcast address.
+inline constexpr std::string_view kAllowedIpNotRoutable = "allowed_ip_not_routable";
 inline constexpr std::string_view kInvalidPrivateKey = "invalid_private_key";
 inline constexpr std::string_view kInvalidServerPublicKey = "invalid_server_public_key";
+// A server key no handshake can ever succeed with: all zero or another low-order point.
+inline constexpr std::string_view kWeakServerPublicKey = "weak_server_public_key";
 inline constexpr std::string_view kInvalidEndpoint = "invalid_endpoint";
-// The document's tunnel_probe_ip is present but not an address the probe may be sent to.
-inline constexpr std::string_view kInvalidTunnelProbeIp = "invalid_tunnel_probe_ip";
 inline constexpr std::string_view kResolveEndpointTimeout = "resolve_endpoint_timeout";
 inline constexpr std::string_view kServiceStopping = "service_stopping";
 inline constexpr std::string_view kSetTunnelConfigFailed = "set_tunnel_config_failed_";
 inline constexpr std::string_view kResolveEndpointRouteFailed = "resolve_endpoint_route_failed_";
 inline constexpr std::string_view kCreateEndpointRouteFailed = "create_endpoint_route_failed_";
 inline constexpr std::string_view kInvalidAssignedAddress = "invalid_assigned_address";
+// The tunnel address is no unicast host address (unspecified, loopback, multicast, broadcast,
+// link-local, reserved, or its own network's first or last address); or it is this machine's
+// own, its gateway's or inside one of its on-link networks.
+inline constexpr std::string_view kAssignedAddressNotUnicast = "assigned_address_not_unicast";
+inline constexpr std::string_view kAssignedAddressOnLocalNetwork =
+    "assigned_address_on_local_network";
+// The node's address inside the tunnel is no IPv4 unicast address, or is the tunnel's own.
+inline constexpr std::string_view kInvalidTunnelProbeIp = "invalid_tunnel_probe_ip";
+// This machine's addresses or routes could not be read to check the document against them.
+inline constexpr std::string_view kReadLocalNetworksFailed = "read_local_networks_failed_";
 inline constexpr std::string_view kConfigureAddressFailed = "configure_address_failed_";
 inline constexpr std::string_view kConfigureRouteFailed = "configure_route_failed_";
 inline constexpr std::string_view kStartAdapterFailed = "start_adapter_failed_";
@@ -60,19 +78,28 @@ inline constexpr std::string_view kUnknownOperation = "unknown_operation";
 inline constexpr std::array kAll{
     kTunnelAlreadyRunning,
     kInvalidTunnelConfig,
+    kTunnelConfigTooLarge,
+    kMalformedTunnelConfig,
+    kDuplicateDocumentMember,
+    kInvalidDocumentMemberType,
     kResolveServicePathFailed,
     kEmbeddedTunnelComponentMissing,
     kEmbeddedTunnelApiInvalid,
     kCreateAdapterFailed,
     kInvalidAllowedIp,
+    kAllowedIpNotRoutable,
     kInvalidPrivateKey,
     kInvalidServerPublicKey,
+    kWeakServerPublicKey,
     kInvalidEndpoint,
-    kInvalidTunnelProbeIp,
     kSetTunnelConfigFailed,
     kResolveEndpointRouteFailed,
     kCreateEndpointRouteFailed,
     kInvalidAssignedAddress,
+    kAssignedAddressNotUnicast,
+    kAssignedAddressOnLocalNetwork,
+    kInvalidTunnelProbeIp,
+    kReadLocalNetworksFailed,
     kConfigureAddressFailed,
     kConfigureRouteFailed,
     kStartAdapterFailed,

@@ -50,6 +50,11 @@ uint32_t LinuxIpHelper::GetIpForwardTable2(uint16_t family,
   return rtnetlink::DumpRoutes(family, rows);
 }
 
+uint32_t LinuxIpHelper::GetUnicastIpAddressTable(uint16_t family,
+                                                 std::vector<platform::UnicastAddressRow>& rows) {
+  return rtnetlink::DumpAddresses(family, rows);
+}
+
 uint32_t LinuxIpHelper::NotifyRouteAndInterfaceChanges(std::function<void()> on_change,
                                                        platform::ChangeNotification& handle) {
   std::unique_ptr<RouteChangeWatch> watch;

@@ -19,6 +19,8 @@ class LinuxIpHelper final : public platform::IpHelper {
   void InitializeUnicastIpAddressEntry(platform::UnicastAddressRow& row) override;
   uint32_t CreateUnicastIpAddressEntry(const platform::UnicastAddressRow& row) override;
   uint32_t GetIpForwardTable2(uint16_t family, std::vector<platform::ForwardRow>& rows) override;
+  uint32_t GetUnicastIpAddressTable(uint16_t family,
+                                    std::vector<platform::UnicastAddressRow>& rows) override;
   uint32_t NotifyRouteAndInterfaceChanges(std::function<void()> on_change,
                                           platform::ChangeNotification& handle) override;
   void CancelMibChangeNotify2(platform::ChangeNotification handle) override;

@@ -229,6 +229,48 @@ uint32_t DumpRoutes(uint16_t windows_family, std::vector<platform::ForwardRow>& 
   return Result(error);
 }
 
+uint32_t DumpAddresses(uint16_t windows_family, std::vector<platform::UnicastAddressRow>& rows) {
+  rows.clear();
+  std::vector<char> buffer;
+  nlmsghdr* message = StartMessage(buffer, RTM_GETADDR, NLM_F_DUMP);
+  auto* request = static_cast<ifaddrmsg*>(mnl_nlmsg_put_extra_header(message, sizeof(ifaddrmsg)));
+  request->ifa_family = windows_family == platform::kAfUnspec
+                            ? AF_UNSPEC
+                            : static_cast<unsigned char>(LinuxFamily(windows_family));
+  const int error = Transact(message, [&](const nlmsghdr* answer) {
+    if (answer->nlmsg_type != RTM_NEWADDR) return;
+    const auto* address = static_cast<const ifaddrmsg*>(mnl_nlmsg_get_payload(answer));
+    if (address->ifa_family != AF_INET && address->ifa_family != AF_INET6) return;
+    const uint16_t family =
+        address->ifa_family == AF_INET6 ? platform::kAfInet6 : platform::kAfInet;
+    platform::UnicastAddressRow row;
+    row.interface_luid = address->ifa_index;
+    row.interface_index = address->ifa_index;
+    row.on_link_prefix_length = address->ifa_prefixlen;
+    row.dad_state = platform::kIpDadStatePreferred;
+    bool local_seen = false;
+    bool address_seen = false;
+    const auto* end = reinterpret_cast<const char*>(mnl_nlmsg_get_payload_tail(answer));
+    for (auto* attribute =
+             static_cast<const nlattr*>(mnl_nlmsg_get_payload_offset(answer, sizeof(ifaddrmsg)));
+         mnl_attr_ok(attribute, static_cast<int>(end - reinterpret_cast<const char*>(attribute)));
+         attribute = mnl_attr_next(attribute)) {
+      if (mnl_attr_get_payload_len(attribute) != AddressLength(family)) continue;
+      // IFA_LOCAL is this end of a point-to-point link, IFA_ADDRESS then its peer; an address
+      // without a peer comes as IFA_ADDRESS alone (IPv6) or as both, equal (IPv4).
+      if (mnl_attr_get_type(attribute) == IFA_LOCAL) {
+        CopyIntoAddress(family, mnl_attr_get_payload(attribute), row.address);
+        local_seen = true;
+      } else if (mnl_attr_get_type(attribute) == IFA_ADDRESS && !local_seen) {
+        CopyIntoAddress(family, mnl_attr_get_payload(attribute), row.address);
+        address_seen = true;
+      }
+    }
+    if (local_seen || address_seen) rows.push_back(row);
+  });
+  return Result(error);
+}
+
 uint32_t AddRoute(const platform::ForwardRow& row) {
   std::vector<char> buffer;
   return Result(Transact(RouteMessage(buffer, RTM_NEWROUTE, NLM_F_CREATE | NLM_F_ACK, row)));

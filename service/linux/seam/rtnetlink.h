@@ -27,6 +27,10 @@ inline constexpr uint8_t kServiceRouteProtocol = 81;
 // protocol reads as MIB_IPPROTO_NETMGMT, the kernel's as local (2), any other as other (1).
 uint32_t DumpRoutes(uint16_t windows_family, std::vector<platform::ForwardRow>& rows);
 
+// RTM_GETADDR dump of every interface's addresses, as unicast address rows (the interface LUID
+// is its index): the local address with its on-link prefix length.
+uint32_t DumpAddresses(uint16_t windows_family, std::vector<platform::UnicastAddressRow>& rows);
+
 // RTM_NEWROUTE in the main table. A route that differs from an existing one only in its next hop
 // or interface is added in front of it (so a tunnel's 0.0.0.0/0 takes over from the physical
 // default route); an identical route is EEXIST (5010).

@@ -15,14 +15,20 @@ namespace {
 // Windows FILETIME ticks between 1601-01-01 and 1970-01-01.
 constexpr uint64_t kUnixEpochInFileTime = 116444736000000000ull;
 
-std::string Hex(const std::array<uint8_t, 32>& key) {
+void AppendHex(core::SecretText& text, const std::array<uint8_t, 32>& key) {
   static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
   for (const uint8_t byte : key) {
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 15];
+    text.Append(kDigits[byte >> 4]);
+    text.Append(kDigits[byte & 15]);
   }
-  return text;
+}
+
+// One "key=value" line.
+void AppendLine(core::SecretText& text, std::string_view key, std::string_view value) {
+  text.Append(key);
+  text.Append('=');
+  text.Append(value);
+  text.Append('\n');
 }
 
 std::optional<std::string> EndpointText(const platform::SocketAddress& endpoint) {
@@ -143,61 +149,67 @@ bool ReadAnswer(std::string_view answer, std::optional<uint64_t>& error_number, 
   }
 }
 
-void WipeString(std::string& text) {
-  explicit_bzero(text.data(), text.size());
-  text.clear();
-}
-
-}  // namespace
-
-std::optional<std::string> UapiSetRequest(std::span<const uint8_t> configuration) {
-  platform::WireGuardInterface interface_record;
-  if (!Take(configuration, interface_record)) return std::nullopt;
-
-  std::string request = "set=1\n";
+// Builds the request text of UapiSetRequest; false for a malformed buffer. The copy of the
+// interface record it takes is wiped by its caller.
+bool WriteSetRequest(std::span<const uint8_t> configuration,
+                     platform::WireGuardInterface& interface_record, core::SecretText& request) {
+  if (!Take(configuration, interface_record)) return false;
+  request.Append("set=1\n");
   if (interface_record.flags & platform::kWireGuardInterfaceHasPrivateKey) {
-    request += "private_key=" + Hex(interface_record.private_key) + "\n";
+    request.Append("private_key=");
+    AppendHex(request, interface_record.private_key);
+    request.Append('\n');
   }
   if (interface_record.flags & platform::kWireGuardInterfaceHasListenPort) {
-    request += "listen_port=" + std::to_string(interface_record.listen_port) + "\n";
+    AppendLine(request, "listen_port", std::to_string(interface_record.listen_port));
   }
-  if (interface_record.flags & platform::kWireGuardInterfaceReplacePeers)
-    request += "replace_peers=true\n";
-  explicit_bzero(interface_record.private_key.data(), interface_record.private_key.size());
+  if (interface_record.flags & platform::kWireGuardInterfaceReplacePeers) {
+    AppendLine(request, "replace_peers", "true");
+  }
 
   for (uint32_t p = 0; p < interface_record.peers_count; ++p) {
     platform::WireGuardPeer peer;
     if (!Take(configuration, peer) || !(peer.flags & platform::kWireGuardPeerHasPublicKey)) {
-      WipeString(request);
-      return std::nullopt;
+      return false;
     }
-    request += "public_key=" + Hex(peer.public_key) + "\n";
+    request.Append("public_key=");
+    AppendHex(request, peer.public_key);
+    request.Append('\n');
     if (peer.flags & platform::kWireGuardPeerHasEndpoint) {
       const auto endpoint = EndpointText(peer.endpoint);
-      if (!endpoint) {
-        WipeString(request);
-        return std::nullopt;
-      }
-      request += "endpoint=" + *endpoint + "\n";
+      if (!endpoint) return false;
+      AppendLine(request, "endpoint", *endpoint);
     }
     if (peer.flags & platform::kWireGuardPeerHasPersistentKeepalive) {
-      request +=
-          "persistent_keepalive_interval=" + std::to_string(peer.persistent_keepalive) + "\n";
+      AppendLine(request, "persistent_keepalive_interval",
+                 std::to_string(peer.persistent_keepalive));
     }
-    if (peer.flags & platform::kWireGuardPeerReplaceAllowedIps)
-      request += "replace_allowed_ips=true\n";
+    if (peer.flags & platform::kWireGuardPeerReplaceAllowedIps) {
+      AppendLine(request, "replace_allowed_ips", "true");
+    }
     for (uint32_t a = 0; a < peer.allowed_ips_count; ++a) {
       platform::IpPrefix prefix;
       const auto text = Take(configuration, prefix) ? PrefixText(prefix) : std::nullopt;
-      if (!text) {
-        WipeString(request);
-        return std::nullopt;
-      }
-      request += "allowed_ip=" + *text + "\n";
+      if (!text) return false;
+      AppendLine(request, "allowed_ip", *text);
     }
   }
-  request += "\n";
-  return request;
+  request.Append('\n');
+  return true;
+}
+
+}  // namespace
+
+bool UapiSetRequest(std::span<const uint8_t> configuration, core::SecretText& request) {
+  request.Clear();
+  // Room for a typical request from the start, so it seldom grows (each block it outgrows is
+  // wiped as it goes, but fewer copies are better).
+  request.Reserve(1024);
+  platform::WireGuardInterface interface_record;
+  const bool written = WriteSetRequest(configuration, interface_record, request);
+  core::WipeMemory(interface_record.private_key.data(), interface_record.private_key.size());
+  if (!written) request.Clear();
+  return written;
 }
 
 std::optional<std::vector<uint8_t>> UapiGetConfiguration(std::string_view answer) {

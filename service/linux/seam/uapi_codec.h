@@ -11,10 +11,14 @@
 #include <string_view>
 #include <vector>
 
+#include "core/secret_memory.h"
+
 namespace quorvane::linux_seam {
 
-// The configuration buffer as a userspace "set" request, or nullopt when the buffer is malformed.
-std::optional<std::string> UapiSetRequest(std::span<const uint8_t> configuration);
+// The configuration buffer as a userspace "set" request, or false when the buffer is malformed.
+// The request carries the private key in hex, so it is built in wiped storage only, never in a
+// temporary string.
+bool UapiSetRequest(std::span<const uint8_t> configuration, core::SecretText& request);
 
 // A userspace "get" answer as the buffer WireGuardGetConfiguration fills: the interface record
 // (listen port and peer count; the private key is left out), then each peer record with its

@@ -65,11 +65,6 @@ bool IsExecutable(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
-void WipeString(std::string& text) {
-  explicit_bzero(text.data(), text.size());
-  text.clear();
-}
-
 }  // namespace
 
 std::optional<std::string> FindWireGuardGo(const std::string& service_directory) {
@@ -225,9 +220,9 @@ bool WireGuardGoTunnel::ServedByChild() {
   return ours;
 }
 
-uint32_t WireGuardGoTunnel::Exchange(const std::string& request, std::string& answer,
+uint32_t WireGuardGoTunnel::Exchange(std::string_view request, core::SecretText& answer,
                                      int limit_ms) const {
-  answer.clear();
+  answer.Clear();
   const int fd = ConnectUnix(SocketPath());
   if (fd < 0) return WindowsErrorFromErrno(errno);
   uint32_t result = 0;
@@ -238,7 +233,7 @@ uint32_t WireGuardGoTunnel::Exchange(const std::string& request, std::string& an
     // The answer ends with a blank line; the whole exchange has one deadline.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
     char buffer[512];
-    while (answer.find("\n\n") == std::string::npos) {
+    while (answer.view().find("\n\n") == std::string_view::npos) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
       pollfd p{fd, POLLIN, 0};
@@ -251,39 +246,34 @@ uint32_t WireGuardGoTunnel::Exchange(const std::string& request, std::string& an
         result = platform::kErrorInvalidData;
         break;
       }
-      answer.append(buffer, static_cast<std::size_t>(got));
+      answer.Append(std::string_view(buffer, static_cast<std::size_t>(got)));
     }
-    explicit_bzero(buffer, sizeof buffer);
+    core::WipeMemory(buffer, sizeof buffer);
   }
   close(fd);
   return result;
 }
 
 uint32_t WireGuardGoTunnel::Configure(std::span<const uint8_t> configuration) {
-  auto request = UapiSetRequest(configuration);
-  if (!request) return platform::kErrorInvalidParameter;
-  std::string answer;
-  uint32_t result = Exchange(*request, answer, kSetAnswerLimitMs);
-  WipeString(*request);
+  core::SecretText request;
+  if (!UapiSetRequest(configuration, request)) return platform::kErrorInvalidParameter;
+  core::SecretText answer;
+  const uint32_t result = Exchange(request.view(), answer, kSetAnswerLimitMs);
   if (result != 0) return result;
-  const auto error_number = UapiErrno(answer);
+  const auto error_number = UapiErrno(answer.view());
   if (!error_number || *error_number > INT32_MAX) return platform::kErrorInvalidData;
   return *error_number == 0 ? 0 : WindowsErrorFromErrno(static_cast<int>(*error_number));
 }
 
 uint32_t WireGuardGoTunnel::ReadConfiguration(std::vector<uint8_t>& configuration) const {
-  std::string answer;
+  // A "get" answer names the private key too.
+  core::SecretText answer;
   const uint32_t result = Exchange("get=1\n\n", answer, kGetAnswerLimitMs);
-  if (result == 0) {
-    auto parsed = UapiGetConfiguration(answer);
-    if (parsed) {
-      configuration = std::move(*parsed);
-    }
-    WipeString(answer);
-    return parsed ? 0 : platform::kErrorInvalidData;
-  }
-  WipeString(answer);
-  return result;
+  if (result != 0) return result;
+  auto parsed = UapiGetConfiguration(answer.view());
+  if (!parsed) return platform::kErrorInvalidData;
+  configuration = std::move(*parsed);
+  return 0;
 }
 
 }  // namespace quorvane::linux_seam

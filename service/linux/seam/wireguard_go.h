@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/secret_memory.h"
+
 namespace quorvane::linux_seam {
 
 // The component's scheduling priority. A game keeps the CPU busy; at the default priority the
@@ -55,8 +57,9 @@ class WireGuardGoTunnel {
   const std::string& SocketPath() const { return socket_path_; }
   // True once the socket accepts and the listener is this child; remembers the socket file.
   bool ServedByChild();
-  // One request and its answer up to the blank line, within `limit_ms`.
-  uint32_t Exchange(const std::string& request, std::string& answer, int limit_ms) const;
+  // One request and its answer up to the blank line, within `limit_ms`. Both may carry the
+  // private key: the answer is kept in wiped storage.
+  uint32_t Exchange(std::string_view request, core::SecretText& answer, int limit_ms) const;
 
   pid_t child_;
   std::string name_;

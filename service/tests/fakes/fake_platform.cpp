@@ -106,7 +106,11 @@ int FakeWireGuard::adapters_up() const {
 
 std::vector<std::vector<uint8_t>> FakeWireGuard::configurations() const {
   std::lock_guard lock(mutex_);
-  return configurations_;
+  std::vector<std::vector<uint8_t>> copies;
+  for (const auto& configuration : configurations_) {
+    copies.emplace_back(configuration.begin(), configuration.end());
+  }
+  return copies;
 }
 
 void FakeWireGuard::ExpectEntry(platform::EntryPoint entry, std::string_view name) {
@@ -426,6 +430,45 @@ uint32_t FakeIpHelper::GetIpForwardTable2(uint16_t family,
     if (family == platform::kAfUnspec || route.row.destination_prefix.prefix.family == family) {
       rows.push_back(route.row);
     }
+  }
+  return platform::kErrorSuccess;
+}
+
+std::vector<platform::UnicastAddressRow> FakeIpHelper::DefaultHostAddresses() {
+  auto row = [](uint64_t luid, platform::SocketAddress address, uint8_t length) {
+    platform::UnicastAddressRow entry;
+    entry.address = address;
+    entry.interface_luid = luid;
+    entry.interface_index = static_cast<uint32_t>(luid);
+    entry.on_link_prefix_length = length;
+    entry.dad_state = platform::kIpDadStatePreferred;
+    return entry;
+  };
+  auto ipv6 = [](std::array<uint8_t, 16> bytes) {
+    platform::SocketAddress address{};
+    address.family = platform::kAfInet6;
+    std::copy(bytes.begin(), bytes.end(), address.ipv6_address().begin());
+    return address;
+  };
+  return {row(1, Ipv4SocketAddress({127, 0, 0, 1}), 8),
+          row(1, ipv6({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}), 128),
+          row(0x77, Ipv4SocketAddress({192, 0, 2, 50}), 24),
+          row(0x77, ipv6({0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x50}), 64),
+          row(0x77, ipv6({0x20, 0x01, 0x0d, 0xb8, 0, 0x50, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x50}), 64)};
+}
+
+uint32_t FakeIpHelper::GetUnicastIpAddressTable(uint16_t family,
+                                                std::vector<platform::UnicastAddressRow>& rows) {
+  rows.clear();
+  if (auto failure = log_.Record("GetUnicastIpAddressTable", std::to_string(family))) {
+    return *failure;
+  }
+  std::lock_guard lock(mutex_);
+  for (const auto& row : host_addresses) {
+    if (family == platform::kAfUnspec || row.address.family == family) rows.push_back(row);
+  }
+  for (const auto& row : addresses_) {
+    if (family == platform::kAfUnspec || row.address.family == family) rows.push_back(row);
   }
   return platform::kErrorSuccess;
 }
@@ -849,7 +892,8 @@ uint32_t FakeResolver::GetAddrInfoW(const std::u16string& node, const std::u16st
 
 bool FakeText::CryptStringToBinaryA(const char* text, uint32_t text_chars, uint32_t flags,
                                     uint8_t* out, uint32_t& out_bytes) {
-  if (log_.Record("CryptStringToBinaryA", std::string(text, text_chars) +
+  // The text's length only: the log keeps no copy of a key.
+  if (log_.Record("CryptStringToBinaryA", "chars=" + std::to_string(text_chars) +
                                               " flags=" + std::to_string(flags) +
                                               " capacity=" + std::to_string(out_bytes))) {
     return false;

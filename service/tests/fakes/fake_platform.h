@@ -17,6 +17,7 @@
 
 #include "call_log.h"
 #include "fake_icmp_echo.h"
+#include "core/secret_memory.h"
 #include "linux/seam/linux_text.h"
 #include "platform/control_channel.h"
 #include "platform/platform.h"
@@ -105,7 +106,7 @@ class FakeWireGuard final : public platform::WireGuardModule {
   std::set<uintptr_t> modules_;
   std::set<uintptr_t> adapters_;
   std::set<uintptr_t> up_;
-  std::vector<std::vector<uint8_t>> configurations_;
+  std::vector<core::SecretBytes> configurations_;  // they carry the private key
   std::map<uintptr_t, std::function<void()>> loss_watches_;
 };
 
@@ -117,6 +118,10 @@ class FakeIpHelper final : public platform::IpHelper {
   platform::SocketAddress gateway = Ipv4SocketAddress({192, 0, 2, 1});
   // The source address GetBestRoute2 names: the physical interface's.
   platform::SocketAddress best_source = Ipv4SocketAddress({192, 0, 2, 50});
+  // What GetUnicastIpAddressTable lists: loopback, and the physical interface's 192.0.2.50/24,
+  // fe80::50/64 and 2001:db8:50::50/64 (its forward table lists only routes made or added).
+  std::vector<platform::UnicastAddressRow> host_addresses = DefaultHostAddresses();
+  static std::vector<platform::UnicastAddressRow> DefaultHostAddresses();
 
   // A route that exists before anything runs: creating it again reports 5010.
   void AddExistingRoute(const platform::ForwardRow& row);
@@ -140,6 +145,8 @@ class FakeIpHelper final : public platform::IpHelper {
   void InitializeUnicastIpAddressEntry(platform::UnicastAddressRow& row) override;
   uint32_t CreateUnicastIpAddressEntry(const platform::UnicastAddressRow& row) override;
   uint32_t GetIpForwardTable2(uint16_t family, std::vector<platform::ForwardRow>& rows) override;
+  uint32_t GetUnicastIpAddressTable(uint16_t family,
+                                    std::vector<platform::UnicastAddressRow>& rows) override;
   uint32_t NotifyRouteAndInterfaceChanges(std::function<void()> on_change,
                                           platform::ChangeNotification& handle) override;
   void CancelMibChangeNotify2(platform::ChangeNotification handle) override;

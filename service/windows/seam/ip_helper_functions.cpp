@@ -29,6 +29,7 @@ IpHelperFunctions::IpHelperFunctions() : unavailable_error_(platform::kErrorProc
   Resolve(module_, "InitializeUnicastIpAddressEntry", initialize_unicast_ip_address_entry_);
   Resolve(module_, "CreateUnicastIpAddressEntry", create_unicast_ip_address_entry_);
   Resolve(module_, "GetIpForwardTable2", get_ip_forward_table2_);
+  Resolve(module_, "GetUnicastIpAddressTable", get_unicast_ip_address_table_);
   Resolve(module_, "FreeMibTable", free_mib_table_);
   Resolve(module_, "NotifyRouteChange2", notify_route_change2_);
   Resolve(module_, "NotifyIpInterfaceChange", notify_ip_interface_change_);

@@ -41,6 +41,9 @@ class IpHelperFunctions {
     return create_unicast_ip_address_entry_;
   }
   decltype(&::GetIpForwardTable2) get_ip_forward_table2() const { return get_ip_forward_table2_; }
+  decltype(&::GetUnicastIpAddressTable) get_unicast_ip_address_table() const {
+    return get_unicast_ip_address_table_;
+  }
   decltype(&::FreeMibTable) free_mib_table() const { return free_mib_table_; }
   decltype(&::NotifyRouteChange2) notify_route_change2() const { return notify_route_change2_; }
   decltype(&::NotifyIpInterfaceChange) notify_ip_interface_change() const {
@@ -68,6 +71,7 @@ class IpHelperFunctions {
   decltype(&::InitializeUnicastIpAddressEntry) initialize_unicast_ip_address_entry_ = nullptr;
   decltype(&::CreateUnicastIpAddressEntry) create_unicast_ip_address_entry_ = nullptr;
   decltype(&::GetIpForwardTable2) get_ip_forward_table2_ = nullptr;
+  decltype(&::GetUnicastIpAddressTable) get_unicast_ip_address_table_ = nullptr;
   decltype(&::FreeMibTable) free_mib_table_ = nullptr;
   decltype(&::NotifyRouteChange2) notify_route_change2_ = nullptr;
   decltype(&::NotifyIpInterfaceChange) notify_ip_interface_change_ = nullptr;

@@ -150,6 +150,26 @@ uint32_t WindowsIpHelper::GetIpForwardTable2(uint16_t family,
   return platform::kErrorSuccess;
 }
 
+uint32_t WindowsIpHelper::GetUnicastIpAddressTable(uint16_t family,
+                                                   std::vector<platform::UnicastAddressRow>& rows) {
+  rows.clear();
+  const auto get_table = functions_.get_unicast_ip_address_table();
+  const auto free_table = functions_.free_mib_table();
+  if (get_table == nullptr || free_table == nullptr) return functions_.unavailable_error();
+  MIB_UNICASTIPADDRESS_TABLE* table = nullptr;
+  const NETIO_STATUS status = get_table(static_cast<ADDRESS_FAMILY>(family), &table);
+  if (status != NO_ERROR) return static_cast<uint32_t>(status);
+  try {
+    for (ULONG i = 0; i < table->NumEntries; ++i) rows.push_back(CarriedFields(table->Table[i]));
+  } catch (const std::bad_alloc&) {
+    rows.clear();
+    free_table(table);
+    return platform::kErrorNotEnoughMemory;
+  }
+  free_table(table);
+  return platform::kErrorSuccess;
+}
+
 namespace {
 
 // What both registrations point at; lives until both are cancelled.

@@ -266,6 +266,14 @@ void CheckRouteTableAndNotifications(platform::IpHelper& ip_helper, Report& repo
   });
   report.Check((listed == 0 && families_known) || (listed != 0 && rows.empty()),
                "GetIpForwardTable2 lists routes of both families, or reports why not");
+  std::vector<platform::UnicastAddressRow> addresses;
+  const uint32_t found = ip_helper.GetUnicastIpAddressTable(platform::kAfUnspec, addresses);
+  const bool addresses_known = std::all_of(addresses.begin(), addresses.end(), [](const auto& row) {
+    const uint16_t family = row.address.family;
+    return family == platform::kAfInet || family == platform::kAfInet6;
+  });
+  report.Check((found == 0 && addresses_known) || (found != 0 && addresses.empty()),
+               "GetUnicastIpAddressTable lists addresses of both families, or reports why not");
   platform::ChangeNotification handle = platform::ChangeNotification::kNull;
   const uint32_t registered = ip_helper.NotifyRouteAndInterfaceChanges([] {}, handle);
   if (registered == 0) ip_helper.CancelMibChangeNotify2(handle);
@@ -279,7 +287,7 @@ void CheckStartWithoutTunnelDll(platform::Platform& platform, Report& report) {
       R"({"private_key":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=",)"
       R"("assigned_ip":"10.8.0.2/32",)"
       R"("server_public_key":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=",)"
-      R"("endpoint":"127.0.0.1:51820","allowed_ips":["10.0.0.0/8"]})";
+      R"("endpoint":"198.51.100.7:51820","allowed_ips":["10.0.0.0/8"]})";
   core::TunnelSession session(platform);
   std::string error;
   const platform::CallerIdentity administrator{{0, "S-1-5-18"}, true};
