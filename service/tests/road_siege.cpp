@@ -10,6 +10,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
@@ -144,6 +146,7 @@ int main(int argc, char** argv) {
   int ready[2];
   if (pipe(ready) != 0) return 1;
   std::vector<pid_t> children;
+  const pid_t parent = getpid();
   for (int i = first_uid; i < argc; ++i) {
     const auto uid = static_cast<uid_t>(std::strtoul(argv[i], nullptr, 10));
     const pid_t child = fork();
@@ -153,6 +156,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "road_siege: cannot become user %u\n", uid);
         std::_Exit(1);
       }
+      // Ends with the parent, however that ends (set after the change of user, which clears it).
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent) std::_Exit(1);
       Besiege(address, uid, connections, end, ready[1]);
     }
     if (child > 0) children.push_back(child);
