@@ -48,6 +48,8 @@ class ServedTransport final : public quorvane::pipewright::PipeTransport {
     return n;
   }
   std::optional<std::string> ServerRefusal() override { return std::nullopt; }
+  // The input runs out as a closed connection does.
+  bool TimedOut() const override { return false; }
   void Close() override { ++closes; }
 
   std::size_t consumed = 0;

@@ -15,6 +15,9 @@ namespace {
 namespace proto = quorvane::protocol;
 
 constexpr std::string_view kUsage = "usage: pipewright <status|stop|stats|start [config.json]>\n";
+constexpr std::string_view kInvalidResponse = "invalid service response\n";
+// The service took the connection but did not take the request or answer it within the wait.
+constexpr std::string_view kNoAnswerInTime = "service did not answer in time\n";
 
 std::optional<proto::ControlOp> ParseOperation(const std::string& word) {
   if (word == "status") return proto::ControlOp::Status;
@@ -92,21 +95,27 @@ int Run(const std::vector<std::string>& args, PipeTransport& pipe, Console& cons
   };
   Clock::time_point answer_deadline{};
   auto read = [&](std::span<uint8_t> rest) { return pipe.Read(rest, left(answer_deadline)); };
-  constexpr std::string_view kInvalidResponse = "invalid service response\n";
+  // A wait that ran out is told as such; anything else that ends the exchange early is a
+  // service response that is not one.
+  auto fail_exchange = [&](std::string_view message) {
+    return Fail(pipe, console, pipe.TimedOut() ? kNoAnswerInTime : message, 1);
+  };
 
   const auto header_bytes = proto::EncodeRequestHeader(request);
-  if (!proto::WriteFully(write, header_bytes)) return Fail(pipe, console, kInvalidResponse, 1);
-  if (!body.empty() &&
-      !proto::WriteFully(write,
-                         std::span(reinterpret_cast<const uint8_t*>(body.data()), body.size()))) {
-    return Fail(pipe, console, kInvalidResponse, 1);
-  }
+  const bool sent =
+      proto::WriteFully(write, header_bytes) &&
+      (body.empty() ||
+       proto::WriteFully(write,
+                         std::span(reinterpret_cast<const uint8_t*>(body.data()), body.size())));
+  if (!sent && pipe.TimedOut()) return fail_exchange(kInvalidResponse);
 
+  // A request that could not all be sent may still have been answered: the service answers a
+  // caller it refuses at once and closes, often before the request is out.
   answer_deadline =
-      Clock::now() + (*op == proto::ControlOp::Start ? proto::limits::kStartAnswerWait
-                                                     : proto::limits::kControllerWait);
+      Clock::now() + (sent && *op == proto::ControlOp::Start ? proto::limits::kStartAnswerWait
+                                                             : proto::limits::kControllerWait);
   proto::ResponseHeaderBytes response_bytes{};
-  if (!proto::ReadFully(read, response_bytes)) return Fail(pipe, console, kInvalidResponse, 1);
+  if (!proto::ReadFully(read, response_bytes)) return fail_exchange(kInvalidResponse);
   const proto::ResponseHeader response = proto::DecodeResponseHeader(response_bytes);
   if (response.magic != proto::kMagic || response.body_length > proto::kMaxBodyLength) {
     return Fail(pipe, console, kInvalidResponse, 1);
@@ -115,7 +124,7 @@ int Run(const std::vector<std::string>& args, PipeTransport& pipe, Console& cons
   std::string response_body(response.body_length, '\0');
   if (!proto::ReadFully(read, std::span(reinterpret_cast<uint8_t*>(response_body.data()),
                                         response_body.size()))) {
-    return Fail(pipe, console, "read response payload failed\n", 1);
+    return fail_exchange("read response payload failed\n");
   }
   pipe.Close();
   const bool ok = response.status == static_cast<uint32_t>(proto::ControlStatus::Ok);

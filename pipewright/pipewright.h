@@ -26,6 +26,9 @@ class PipeTransport {
   // out (the connection is then of no further use).
   virtual std::size_t Read(std::span<uint8_t> buffer, std::chrono::milliseconds wait) = 0;
   virtual std::size_t Write(std::span<const uint8_t> data, std::chrono::milliseconds wait) = 0;
+  // After a Read or Write that moved nothing: true when its wait ran out, false when the call
+  // failed or the peer closed.
+  virtual bool TimedOut() const = 0;
   virtual void Close() = 0;
 };
 

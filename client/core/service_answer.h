@@ -15,7 +15,7 @@ enum class ServiceFault {
   SendFailed,         // the request was not fully written or not flushed in time
   MalformedResponse,  // response header invalid
   BodyUnread,         // the announced body did not arrive
-  Timeout,            // connected and asked, but no answer within the limit
+  Timeout,            // found, but not connected, or not answered, within the limit
   ConnectionClosed,   // the service closed the connection before its answer was complete
 };
 

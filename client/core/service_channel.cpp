@@ -178,10 +178,11 @@ void ServiceChannel::onTimeout() {
 
 void ServiceChannel::failStep(bool timedOut) {
   // What the user reads says which it was: no service, a service that did not answer in time,
-  // or one that hung up mid-exchange.
+  // or one that hung up mid-exchange. A connection still under way when the time is up has
+  // found a service (one that is busy), not none.
   switch (step_) {
     case Step::Connecting:
-      fail(ServiceFault::NotRunning);
+      fail(timedOut ? ServiceFault::Timeout : ServiceFault::NotRunning);
       return;
     case Step::Writing:
       fail(ServiceFault::SendFailed);

@@ -1,5 +1,5 @@
 // The client's channel to the service: requests queue up and run one exchange at a time (the
-// service serves one connection at a time), each on its own connection, driven by the socket's
+// service answers one request at a time), each on its own connection, driven by the socket's
 // signals so that the GUI thread never waits. Every request gets a ticket; its reply comes back
 // with that ticket, in the order the requests were made.
 #pragma once

@@ -19,11 +19,16 @@ class SocketTransport final : public PipeTransport {
   std::optional<std::string> ServerRefusal() override { return std::nullopt; }
   std::size_t Read(std::span<uint8_t> buffer, std::chrono::milliseconds wait) override;
   std::size_t Write(std::span<const uint8_t> data, std::chrono::milliseconds wait) override;
+  bool TimedOut() const override { return timed_out_; }
   void Close() override;
 
  private:
+  // True once `fd_` is ready for `events` within `wait`; notes a wait that ran out.
+  bool ReadyWithin(short events, std::chrono::milliseconds wait);
+
   std::string path_;
   int fd_ = -1;
+  bool timed_out_ = false;
 };
 
 // connect() errno to the Windows error the named pipe reports in the same situation.

@@ -24,13 +24,19 @@ namespace {
 
 namespace proto = quorvane::protocol;
 
-// Accepts one connection, reads a request (header, then its declared payload), answers with
-// scripted bytes and closes; a silent one instead holds the connection until the caller closes
-// it. Returns the request bytes it read.
+// What the stand-in does with its one connection.
+enum class Script {
+  kAnswer,          // reads the request (header, then its declared payload), answers, closes
+  kSilent,          // reads the request, then holds the connection until the caller closes it
+  kAnswerThenHold,  // reads the request, answers, then holds the connection likewise
+  kAnswerUnread,    // answers at once and closes, reading nothing (as a refusal is given)
+};
+
+// Accepts one connection and follows its script. Returns the request bytes it read.
 class ScriptedService {
  public:
-  ScriptedService(const std::string& path, std::string reply, bool silent = false)
-      : path_(path), silent_(silent) {
+  ScriptedService(const std::string& path, std::string reply, Script script = Script::kAnswer)
+      : path_(path), script_(script) {
     unlink(path_.c_str());
     fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
@@ -51,6 +57,11 @@ class ScriptedService {
   std::string ServeOne(const std::string& reply) {
     const int connection = accept(fd_, nullptr, nullptr);
     std::string request;
+    if (script_ == Script::kAnswerUnread) {
+      send(connection, reply.data(), reply.size(), MSG_NOSIGNAL);
+      close(connection);
+      return request;
+    }
     auto read_to = [&](std::size_t size) {
       char buffer[4096];
       while (request.size() < size) {
@@ -66,19 +77,18 @@ class ScriptedService {
       std::memcpy(header.data(), request.data(), header.size());
       read_to(header.size() + proto::DecodeRequestHeader(header).payload_length);
     }
-    if (silent_) {
+    if (script_ != Script::kSilent) send(connection, reply.data(), reply.size(), MSG_NOSIGNAL);
+    if (script_ != Script::kAnswer) {
       char byte;
       while (recv(connection, &byte, 1, 0) > 0) {
       }
-    } else {
-      send(connection, reply.data(), reply.size(), MSG_NOSIGNAL);
     }
     close(connection);
     return request;
   }
 
   std::string path_;
-  bool silent_;
+  Script script_;
   int fd_;
   std::future<std::string> request_;
 };
@@ -130,6 +140,7 @@ class SquattedTransport final : public PipeTransport {
   std::size_t Write(std::span<const uint8_t> data, std::chrono::milliseconds wait) override {
     return socket_.Write(data, wait);
   }
+  bool TimedOut() const override { return socket_.TimedOut(); }
   void Close() override { socket_.Close(); }
 
  private:
@@ -345,11 +356,71 @@ TEST_F(PipewrightTest, MalformedResponsesAreRefused) {
   }
 }
 
-TEST_F(PipewrightTest, AServiceThatNeverAnswersDoesNotHoldTheTool) {
-  ScriptedService service(socket_path_, "", /*silent=*/true);
-  EXPECT_EQ(Run({"status"}), 1);
+TEST_F(PipewrightTest, AServiceThatDoesNotAnswerInTimeIsToldAsSuch) {
+  struct Case {
+    const char* name;
+    Script script;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"no answer at all", Script::kSilent, ""},
+      {"half a header", Script::kAnswerThenHold, Reply(0, "").substr(0, 10)},
+      {"a body cut short", Script::kAnswerThenHold, Reply(0, "{}", proto::kMagic, 10)},
+  };
+  for (const Case& c : cases) {
+    console_ = {};
+    ScriptedService service(socket_path_, c.reply, c.script);
+    EXPECT_EQ(Run({"status"}), 1) << c.name;
+    EXPECT_EQ(console_.err, "service did not answer in time\n") << c.name;
+    EXPECT_EQ(console_.out, "") << c.name;
+    EXPECT_EQ(HeaderOf(service.Request()).op, static_cast<uint16_t>(proto::ControlOp::Status));
+  }
+}
+
+// A service that has answered and closed before the request was out: every write fails (the
+// connection is closed, no wait ran out), and the answer waits to be read.
+class AnsweredEarlyTransport final : public PipeTransport {
+ public:
+  explicit AnsweredEarlyTransport(std::string answer) : answer_(std::move(answer)) {}
+  uint32_t Open() override { return 0; }
+  std::optional<std::string> ServerRefusal() override { return std::nullopt; }
+  std::size_t Read(std::span<uint8_t> buffer, std::chrono::milliseconds) override {
+    const std::size_t n = std::min(buffer.size(), answer_.size() - read_);
+    std::memcpy(buffer.data(), answer_.data() + read_, n);
+    read_ += n;
+    return n;
+  }
+  std::size_t Write(std::span<const uint8_t>, std::chrono::milliseconds) override { return 0; }
+  bool TimedOut() const override { return false; }
+  void Close() override {}
+
+ private:
+  std::string answer_;
+  std::size_t read_ = 0;
+};
+
+TEST_F(PipewrightTest, AnAnswerGivenBeforeTheRequestWasOutIsPrinted) {
+  // As the service refuses a caller: at once, and closes.
+  const std::string refusal(proto::body::kAccessDenied);
+  AnsweredEarlyTransport transport(Reply(3, refusal, proto::kMagic, std::nullopt, 0));
+  EXPECT_EQ(pipewright::Run({"start", WriteFile("max.json", 65536)}, transport, console_), 1);
+  EXPECT_EQ(console_.out, refusal + "\n");
+  EXPECT_EQ(console_.err, "");
+
+  console_ = {};
+  AnsweredEarlyTransport nothing("");  // closed without an answer
+  EXPECT_EQ(pipewright::Run({"status"}, nothing, console_), 1);
   EXPECT_EQ(console_.err, "invalid service response\n");
-  EXPECT_EQ(HeaderOf(service.Request()).op, static_cast<uint16_t>(proto::ControlOp::Status));
+}
+
+TEST_F(PipewrightTest, ARefusalAnsweredAtOnceIsReadOverARealSocket) {
+  const std::string refusal(proto::body::kAccessDenied);
+  ScriptedService service(socket_path_, Reply(3, refusal, proto::kMagic, std::nullopt, 0),
+                          Script::kAnswerUnread);
+  EXPECT_EQ(Run({"start", WriteFile("max.json", 65536)}), 1);
+  EXPECT_EQ(console_.out, refusal + "\n");
+  EXPECT_EQ(console_.err, "");
+  EXPECT_EQ(service.Request(), "");
 }
 
 TEST(PipewrightProgram, RunsAsAConsoleTool) {

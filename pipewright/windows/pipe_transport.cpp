@@ -12,8 +12,8 @@
 namespace quorvane::pipewright {
 namespace {
 
-// The service serves one controller at a time and drops a silent one after its receive limit,
-// so a busy pipe is normally free again well within this.
+// The service always keeps an instance waiting for the next controller, so the pipe is busy only
+// for the moment between two instances; a wait this long outlasts any such moment.
 constexpr ULONGLONG kBusyWaitMs = protocol::limits::kBusyPipeWait.count();
 static_assert(protocol::limits::kBusyPipeWait > protocol::limits::kServiceReceive);
 constexpr DWORD kBetweenInstancesMs = 20;

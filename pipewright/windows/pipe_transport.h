@@ -21,6 +21,8 @@ class WindowsPipeTransport final : public PipeTransport {
   std::optional<std::string> ServerRefusal() override;
   std::size_t Read(std::span<uint8_t> buffer, std::chrono::milliseconds wait) override;
   std::size_t Write(std::span<const uint8_t> data, std::chrono::milliseconds wait) override;
+  // A transfer abandoned when its wait ran out.
+  bool TimedOut() const override { return abandoned_; }
   void Close() override;
 
  private:

@@ -36,6 +36,7 @@ TEST(ControlFrame, ErrorBodiesAreByteExact) {
   EXPECT_EQ(MakeErrorBody(error_code::WithErrorNumber(error_code::kWfpFilterFailed, 0x80320009)),
             R"({"error":"wfp_filter_failed_2150760457"})");
   EXPECT_EQ(MakeErrorBody("access_denied"), body::kAccessDenied);
+  EXPECT_EQ(MakeErrorBody(error_code::kTooManyConnections), body::kTooManyConnections);
   EXPECT_EQ(error_code::WithErrorNumber(error_code::kCreateAdapterFailed, 0),
             "create_adapter_failed_0");
 }

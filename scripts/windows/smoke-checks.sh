@@ -1,8 +1,8 @@
 # shellcheck shell=bash
 # shellcheck disable=SC2154 # build, native_build, smoke, wine and the run_exe results: set by scripts/windows/wine-check
 # Smoke runs of the console programs, and service.exe under Wine's service control manager: the
-# refused caller, the pipe's limits (a controller that never reads, a slow one, a silent one, a
-# busy pipe) and a stop that ends a waiting exchange. Sourced by scripts/windows/wine-check.
+# refused caller, the pipe's limits (a controller that never reads, a slow one, a silent one,
+# idle ones beside a served one) and a stop that ends a waiting exchange. Sourced by scripts/windows/wine-check.
 
 smoke_console_programs() {
   local service_exe=$build/service/windows/service.exe
@@ -94,8 +94,8 @@ smoke_service() {
     1 '{"error":"invalid_tunnel_config"}' '' start "$(windows_path "$stage/incomplete.json")"
   expect_pipewright "stop with no tunnel up" 0 '{"state":"idle"}' '' stop now
 
-  # A controller that never reads its answer holds the pipe only until the send limit ends the
-  # closing flush (it keeps its own end open for 25 s).
+  # A controller that never reads its answer holds nothing: the answer waits in the pipe for it
+  # and its instance is closed at once (it keeps its own end open for 25 s).
   timeout 60 "$wine" "$tests/smoke_mute_controller.exe" 25 >"$smoke/mute.out" 2>"$smoke/mute.err" &
   local mute_pid=$! mute_sent answered=0
   for _ in $(seq 100); do
@@ -133,49 +133,41 @@ smoke_service() {
     fail "a controller silent for 5 s is dropped without an answer (exit $code, stderr: $err)"
   fi
 
-  rm -f "$smoke/held.fifo"
-  mkfifo "$smoke/held.fifo"
-  timeout 60 "$wine" "$stage/pipewright.exe" start - <"$smoke/held.fifo" \
-    >"$smoke/held.out" 2>"$smoke/held.err" &
-  local held_pid=$! held_code=0
-  sleep 60 >"$smoke/held.fifo" & # the held controller's input, ended below
-  local held_writer_pid=$!
-  await_pipe_busy
-  # A controller that finds the pipe busy waits for it (the held one is dropped after 5 s).
-  local waited_from=$SECONDS
+  # Controllers that hold their connections idle keep nobody waiting: each one's request is read
+  # apart, and only a whole request takes the serving thread. They are dropped unanswered once
+  # their receive limit has passed.
+  local idle_from=$SECONDS name dropped=0
+  for name in idle1 idle2 idle3; do start_held_controller "$name"; done
   run_exe "$stage/pipewright.exe" status
-  if [[ $code == 0 && $out == '{"state":"idle"}' ]] && ((SECONDS - waited_from >= 1)); then
-    pass "a second controller waits for the busy pipe and is served once it is free ($((SECONDS - waited_from)) s)"
+  if [[ $code == 0 && $out == '{"state":"idle"}' ]] &&
+    [[ $(tr -d '\r' <"$smoke/idle1.out") == connected ]]; then
+    pass "a controller is served at once while three others hold their connections idle"
   else
-    fail "a second controller waits for the busy pipe (exit $code, $((SECONDS - waited_from)) s, stderr: $err)"
+    fail "a controller is served while three others hold their connections idle (exit $code, stderr: $err)"
   fi
-  kill "$held_writer_pid" 2>/dev/null || true
-  wait "$held_pid" || true
+  sleep $((idle_from + 7 - SECONDS > 0 ? idle_from + 7 - SECONDS : 0))
+  for name in idle1 idle2 idle3; do
+    release_held_controller "$name"
+    [[ $held_said == "no answer" ]] && dropped=$((dropped + 1))
+  done
+  if ((dropped == 3)); then
+    pass "the idle controllers were dropped unanswered once their limit had passed"
+  else
+    fail "the idle controllers were dropped unanswered (only $dropped of 3)"
+  fi
 
-  rm -f "$smoke/held.fifo"
-  mkfifo "$smoke/held.fifo"
-  timeout 60 "$wine" "$stage/pipewright.exe" start - <"$smoke/held.fifo" \
-    >"$smoke/held.out" 2>"$smoke/held.err" &
-  held_pid=$!
-  held_code=0
-  sleep 60 >"$smoke/held.fifo" &
-  held_writer_pid=$!
-  await_pipe_busy
-
+  start_held_controller stopping
   # Once the stop is under way the held controller sends its request, well before its receive
   # limit: a server that still waited for it would answer, one that honours the stop is gone.
   local stop_started stop_took
   stop_started=$(date +%s%N)
   run_exe sc stop QuorvaneService
   await_service_state 'STOP_PENDING|STOPPED' || true
-  kill "$held_writer_pid" 2>/dev/null || true
-  wait "$held_pid" || held_code=$?
-  if [[ $held_code == 1 && ! -s $smoke/held.out &&
-    $(tr -d '\r' <"$smoke/held.err") == 'invalid service response' ]]; then
+  release_held_controller stopping
+  if [[ $held_said == "no answer" ]]; then
     pass "a stop ends a waiting exchange at once, without an answer"
   else
-    fail "a stop ends a waiting exchange at once, without an answer (exit $held_code," \
-      "stdout: $(tr -d '\r' <"$smoke/held.out"))"
+    fail "a stop ends a waiting exchange at once, without an answer (it said: $held_said)"
   fi
   if await_service_state STOPPED && grep -Eq 'WIN32_EXIT_CODE +: +0 ' <<<"$out"; then
     stop_took=$((($(date +%s%N) - stop_started) / 1000000))

@@ -101,12 +101,33 @@ end_wine_session() {
   "$wineserver" -k 2>/dev/null || true # only this prefix's programs
 }
 
-# Waits until a controller holds the pipe (at most 20 s).
-await_pipe_busy() {
+# start_held_controller NAME: a controller (smoke_held_controller.exe) that connects and holds
+# its connection idle until `release_held_controller NAME`; what it says goes to $smoke/NAME.out.
+# Waits until it has connected (at most 20 s).
+start_held_controller() {
+  local name=$1
+  rm -f "$smoke/$name.fifo"
+  mkfifo "$smoke/$name.fifo"
+  timeout 60 "$wine" "$build/service/windows/tests/smoke_held_controller.exe" \
+    <"$smoke/$name.fifo" >"$smoke/$name.out" 2>"$smoke/$name.err" &
+  eval "held_${name}_pid=\$!"
+  sleep 60 >"$smoke/$name.fifo" & # its input, ended by release_held_controller
+  eval "held_${name}_writer=\$!"
   for _ in $(seq 100); do
-    run_exe "$build/service/windows/tests/smoke_pipe_probe.exe"
-    [[ $out == busy ]] && return 0
+    grep -q connected "$smoke/$name.out" 2>/dev/null && return 0
     sleep 0.2
   done
-  fail "a controller holds the pipe (probe: $out)"
+  fail "controller $name connected ($(cat "$smoke/$name.err"))"
+}
+
+# release_held_controller NAME: ends its input, so it sends its request; waits for its verdict,
+# which it leaves in $held_said ("answered" or "no answer").
+release_held_controller() {
+  local name=$1 pid writer
+  eval "pid=\$held_${name}_pid writer=\$held_${name}_writer"
+  kill "$writer" 2>/dev/null || true
+  wait "$writer" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  # shellcheck disable=SC2034 # read by the checks
+  held_said=$(tr -d '\r' <"$smoke/$name.out" | tail -n 1)
 }

@@ -17,18 +17,28 @@ namespace proto = quorvane::protocol;
 
 namespace {
 
-void Respond(platform::ByteStream& stream, uint64_t request_id, proto::ControlStatus status,
-             std::string_view body) {
+std::string Answer(uint64_t request_id, proto::ControlStatus status, std::string_view body) {
   proto::ResponseHeader header;
   header.request_id = request_id;
   header.status = static_cast<uint32_t>(status);
   header.body_length = static_cast<uint32_t>(body.size());
+  const auto header_bytes = proto::EncodeResponseHeader(header);
+  std::string answer(header_bytes.begin(), header_bytes.end());
+  answer.append(body);
+  return answer;
+}
+
+void Respond(platform::ByteStream& stream, uint64_t request_id, proto::ControlStatus status,
+             std::string_view body) {
   // Header and body leave in one buffer: a write that fails within the header still sends no body,
   // and the controller gets the whole answer in one piece instead of two.
-  const auto header_bytes = proto::EncodeResponseHeader(header);
-  std::vector<uint8_t> answer(header_bytes.begin(), header_bytes.end());
-  answer.insert(answer.end(), body.begin(), body.end());
-  WriteExact(stream, answer);
+  const std::string answer = Answer(request_id, status, body);
+  WriteExact(stream, std::span(reinterpret_cast<const uint8_t*>(answer.data()), answer.size()));
+}
+
+// The header checks, in the order the exchange makes them: magic and length before the version.
+bool IsReadableRequest(const proto::RequestHeader& request) {
+  return request.magic == proto::kMagic && request.payload_length <= proto::kMaxPayloadLength;
 }
 
 // Runs a start or stop. Running out of memory part way is a failure of its own: every step
@@ -44,6 +54,15 @@ bool RunOperation(Operation operation, std::string& error) {
 }
 
 }  // namespace
+
+std::size_t RequestLength(const proto::RequestHeader& header) {
+  const bool reads_payload = IsReadableRequest(header) && header.version == proto::kVersion;
+  return proto::kRequestHeaderSize + (reads_payload ? header.payload_length : 0);
+}
+
+std::string RefusalAnswer(std::string_view body) {
+  return Answer(0, proto::ControlStatus::AccessDenied, body);
+}
 
 bool ReadExact(platform::ByteStream& stream, std::span<uint8_t> buffer) {
   return proto::ReadFully([&](std::span<uint8_t> rest) { return stream.Read(rest); }, buffer);
@@ -83,7 +102,7 @@ void ControlEndpoint::Exchange(platform::ByteStream& stream, platform::CallerChe
   const proto::RequestHeader request = proto::DecodeRequestHeader(header_bytes);
 
   // Magic and length are judged before the version, and neither failure reads the payload.
-  if (request.magic != proto::kMagic || request.payload_length > proto::kMaxPayloadLength) {
+  if (!IsReadableRequest(request)) {
     respond_unread(request.request_id, proto::ControlStatus::BadRequest,
                    proto::body::kInvalidFrame);
     return;

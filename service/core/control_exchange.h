@@ -6,9 +6,12 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 
 #include "core/tunnel_control.h"
 #include "platform/control_channel.h"
+#include "protocol/control_frame.h"
 
 namespace quorvane::core {
 
@@ -19,6 +22,17 @@ bool WriteExact(platform::ByteStream& stream, std::span<const uint8_t> data);
 // How long an answer given before the whole request was read waits for the controller to read it
 // and close (platform::ByteStream::DrainUnread).
 inline constexpr std::chrono::milliseconds kUnreadDrainLimit{250};
+
+// How many bytes of a connection an exchange reads before it answers, once the request header
+// is in: the header and its payload, or only the header when the header is answered at once
+// (not a request, another version). A host that reads requests ahead of the serving thread reads
+// exactly this much.
+std::size_t RequestLength(const protocol::RequestHeader& header);
+
+// The whole answer to a caller turned away before anything was read (status 3, request id 0):
+// the access-denied body for a refused caller, or another error body such as
+// "too_many_connections".
+std::string RefusalAnswer(std::string_view body);
 
 // The state every exchange shares: the controller, the flag a status request reports and who
 // started the running tunnel. Who may do what: any accepted caller may ask status and statistics;

@@ -1,5 +1,6 @@
 // The control endpoint's serving loop, apart from the calls that create and serve it. The
-// endpoint name must be this service's own: every instance is created as the first one, so a name
+// endpoint name must be this service's own: the loop creates the first instance as the first and
+// only one of its name (the host makes each further one while it still holds one), so a name
 // that another program holds is never joined; the loop waits, backing off, until the name is free
 // or the service stops, and tells the host once it listens for the first time.
 #pragma once
@@ -24,7 +25,8 @@ class ListenerHost {
   virtual InstanceResult CreateInstance() = 0;
   // Called once, after the first instance has been created.
   virtual void Listening() = 0;
-  // Waits for a controller on the instance, serves one exchange, then releases the instance.
+  // Serves the endpoint from the instance created: waits for controllers and hands on their
+  // exchanges, until the service stops or no next instance can be made.
   virtual void ServeInstance() = 0;
   // Waits up to `delay`; true when the service is stopping (the wait ends at once then).
   virtual bool WaitForStop(std::chrono::milliseconds delay) = 0;

@@ -1,8 +1,5 @@
 #include "control_socket_server.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -25,6 +22,8 @@ namespace {
 std::string Describe(const std::string& what, int error_number) {
   return what + ": " + std::strerror(error_number);
 }
+
+constexpr int kListenBacklog = 128;
 
 bool FillAddress(const std::string& path, sockaddr_un& address) {
   address = {};
@@ -96,7 +95,7 @@ bool ControlSocketServer::Open(std::string& error) {
   }
   if (!PrepareDirectory(error) || !RemoveStaleSocket(error)) return false;
 
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
     error = Describe("socket", errno);
     return false;
@@ -107,8 +106,9 @@ bool ControlSocketServer::Open(std::string& error) {
     close(fd);
     return false;
   }
-  // Anyone may connect; the caller check decides per connection.
-  if (chmod(staging.c_str(), 0666) != 0 || listen(fd, 8) != 0 ||
+  // Anyone may connect; the caller check decides per connection. The intake takes arrivals as
+  // they come, so the backlog only has to hold a burst between two of its rounds.
+  if (chmod(staging.c_str(), 0666) != 0 || listen(fd, kListenBacklog) != 0 ||
       rename(staging.c_str(), options_.path.c_str()) != 0) {
     error = Describe("prepare " + options_.path, errno);
     close(fd);
@@ -120,93 +120,48 @@ bool ControlSocketServer::Open(std::string& error) {
 }
 
 void ControlSocketServer::Serve(const StopSignal& stop) {
-  // Both threads wait in one epoll set, so the kernel wakes one of them per arrival; the
-  // listening socket wakes one thread and is armed again once that one has accepted. The stop
-  // stays readable and so wakes every thread.
-  const int waiting = epoll_create1(EPOLL_CLOEXEC);
-  if (waiting < 0) return;  // as when the socket cannot be served: the service runs on without
-  epoll_event stop_event{EPOLLIN, {.fd = stop.fd()}};
-  epoll_event arrival_event{EPOLLIN | EPOLLONESHOT, {.fd = listen_fd_}};
-  if (epoll_ctl(waiting, EPOLL_CTL_ADD, stop.fd(), &stop_event) != 0 ||
-      epoll_ctl(waiting, EPOLL_CTL_ADD, listen_fd_, &arrival_event) != 0) {
-    close(waiting);
-    return;
-  }
-  ConnectionQueue queue(options_.max_queued);
-  std::thread partner;
+  ControlQueue queue;
+  ConnectionIntake intake(
+      listen_fd_, stop, {options_.receive_limit, options_.per_account, options_.per_administrator},
+      queue);
+  if (!intake.ready()) return;  // as when the socket cannot be served: the service runs on without
+  std::thread server;
   try {
-    partner = std::thread([&] { TakeArrivals(waiting, stop, queue); });
+    server = std::thread([&] { ServeQueue(queue, stop); });
   } catch (const std::system_error&) {
-    // Alone, this thread still serves every controller, but accepts none while it serves.
+    // Alone, this thread still serves every controller, but takes no arrival while it serves.
   }
-  TakeArrivals(waiting, stop, queue);
+  if (server.joinable()) {
+    intake.Run();
+  } else {
+    intake.Run([&] {
+      while (auto turn = queue.TryNext()) ServeTurn(queue, *turn, stop);
+    });
+  }
   queue.Close();
-  if (partner.joinable()) partner.join();
-  close(waiting);
+  if (server.joinable()) server.join();
 }
 
-void ControlSocketServer::TakeArrivals(int waiting, const StopSignal& stop,
-                                       ConnectionQueue& queue) {
-  epoll_event arrival_event{EPOLLIN | EPOLLONESHOT, {.fd = listen_fd_}};
-  auto wait_for_next_arrival = [&] {
-    return epoll_ctl(waiting, EPOLL_CTL_MOD, listen_fd_, &arrival_event) == 0;
-  };
-  for (;;) {
-    epoll_event event{};
-    const int ready = epoll_wait(waiting, &event, 1, -1);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0 || stop.IsRaised()) break;
+void ControlSocketServer::ServeQueue(ControlQueue& queue, const StopSignal& stop) {
+  while (auto turn = queue.WaitNext()) ServeTurn(queue, *turn, stop);
+}
 
-    const int connection = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection < 0) {
-      // Out of descriptors or memory: back off briefly instead of spinning on a ready socket.
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        pollfd wait_for_stop{stop.fd(), POLLIN, 0};
-        poll(&wait_for_stop, 1, 100);
-      }
-      // Otherwise the peer left before it was accepted.
-      if (!wait_for_next_arrival()) break;
-      continue;
-    }
-    const ConnectionQueue::Accepted arrival{connection, ConnectionQueue::Clock::now()};
-    bool queued = false;
+void ControlSocketServer::ServeTurn(ControlQueue& queue, ControlQueue::Turn& turn,
+                                    const StopSignal& stop) {
+  ControlConnection& connection = turn.item;
+  // A stop outranks connections that are already waiting.
+  if (!stop.IsRaised()) {
     try {
-      queued = !queue.Arrived(arrival);
+      SocketStream stream(connection.fd.get(), stop,
+                          connection.accepted_at + options_.receive_limit, options_.send_limit,
+                          std::move(connection.request));
+      endpoint_.HandleConnection(stream, connection.caller);
     } catch (const std::bad_alloc&) {
-      close(connection);  // no room to queue it: this controller is turned away, nothing else
-      if (!wait_for_next_arrival()) break;
-      continue;
+      // Out of memory around the exchange: this connection ends, the server goes on.
     }
-    if (queued) {
-      // Queued for the serving thread; further arrivals wait in the backlog while it is full.
-      if (!queue.WaitForRoom() || !wait_for_next_arrival()) break;
-      continue;
-    }
-    // The other thread takes arrivals while this one serves.
-    if (!wait_for_next_arrival()) {
-      close(connection);
-      break;
-    }
-    for (std::optional<ConnectionQueue::Accepted> next = arrival; next; next = queue.NextOrIdle()) {
-      // A stop outranks connections that are already waiting.
-      try {
-        if (!stop.IsRaised()) ServeOne(*next, stop);
-      } catch (const std::bad_alloc&) {
-        // Out of memory around the exchange: this connection ends, the server goes on.
-      }
-      close(next->fd);
-    }
-    if (stop.IsRaised()) break;
   }
-  queue.Close();  // ends the other thread's wait for room
-}
-
-void ControlSocketServer::ServeOne(const ConnectionQueue::Accepted& connection,
-                                   const StopSignal& stop) {
-  SocketStream stream(connection.fd, stop, connection.accepted_at + options_.receive_limit,
-                      options_.send_limit);
-  PeerCredentialsCheck caller(connection.fd);
-  endpoint_.HandleConnection(stream, caller);
+  connection.fd.reset();
+  queue.Release(turn.account);
 }
 
 }  // namespace quorvane::linux_host

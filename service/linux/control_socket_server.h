@@ -1,5 +1,7 @@
-// The Linux control endpoint: a Unix socket served one connection at a time, in the order they
-// arrived, one exchange per connection, every exchange bounded in time from its arrival.
+// The Linux control endpoint: a Unix socket, one exchange per connection, every exchange bounded
+// in time from its arrival. The intake (connection_intake.h) takes arrivals, refuses callers and
+// reads requests on a thread of its own; the serving thread answers the complete requests one at
+// a time, the accounts taking turns.
 #pragma once
 
 #include <chrono>
@@ -7,8 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "connection_queue.h"
+#include "connection_intake.h"
 #include "core/control_exchange.h"
+#include "core/fair_connection_queue.h"
 #include "protocol/control_frame.h"
 #include "stop_signal.h"
 
@@ -20,8 +23,9 @@ struct ControlSocketOptions {
   std::chrono::milliseconds receive_limit = protocol::limits::kServiceReceive;
   // Each write of the answer must complete within this time.
   std::chrono::milliseconds send_limit = protocol::limits::kServiceSend;
-  // Connections accepted while another is served; further ones wait in the listen backlog.
-  std::size_t max_queued = 64;
+  // Connections one account holds at a time: collecting their request, waiting or being served.
+  std::size_t per_account = core::kConnectionsPerAccount;
+  std::size_t per_administrator = core::kConnectionsPerAdministrator;
 };
 
 class ControlSocketServer {
@@ -36,20 +40,16 @@ class ControlSocketServer {
   // connection. False with a reason when the endpoint cannot be served.
   bool Open(std::string& error);
 
-  // Serves connections one after another, oldest first, until `stop` is raised. Two threads wait
-  // for arrivals (connection_queue.h): while one serves, the other accepts, so each time limit
-  // runs from arrival: silent controllers that came together run out together and hold up the
-  // next controller for one limit, not for one limit each. Connections still queued at the stop
-  // are closed unanswered.
+  // Serves until `stop` is raised: this thread runs the intake, a second one serves (should it
+  // not start, this one serves between the intake's rounds). Connections still queued or
+  // incomplete at the stop are closed unanswered.
   void Serve(const StopSignal& stop);
 
  private:
   bool PrepareDirectory(std::string& error) const;
   bool RemoveStaleSocket(std::string& error) const;
-  // One of the two threads: waits on `waiting` (the listening socket, armed for one wake-up at a
-  // time, and the stop) until the stop.
-  void TakeArrivals(int waiting, const StopSignal& stop, ConnectionQueue& queue);
-  void ServeOne(const ConnectionQueue::Accepted& connection, const StopSignal& stop);
+  void ServeQueue(ControlQueue& queue, const StopSignal& stop);
+  void ServeTurn(ControlQueue& queue, ControlQueue::Turn& turn, const StopSignal& stop);
 
   ControlSocketOptions options_;
   core::ControlEndpoint& endpoint_;

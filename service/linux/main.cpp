@@ -1,7 +1,8 @@
-// The Linux service: runs in the foreground as root, serves the control socket one connection at
-// a time, heals the tunnel after a resume from sleep (logind's signal on the system bus), and on
-// SIGTERM, SIGINT or SIGHUP (a closed terminal) ends the server, takes any tunnel down and exits.
-// Whatever a service killed outright leaves behind, the next one removes.
+// The Linux service: runs in the foreground as root, serves the control socket (one request at a
+// time, the callers' accounts taking turns), heals the tunnel after a resume from sleep (logind's
+// signal on the system bus), and on SIGTERM, SIGINT or SIGHUP (a closed terminal) ends the server,
+// takes any tunnel down and exits. Whatever a service killed outright leaves behind, the next one
+// removes.
 #include <signal.h>
 #include <systemd/sd-daemon.h>
 

@@ -38,8 +38,15 @@ bool PeerCredentialsCheck::ReadPeer() {
 }
 
 bool PeerCredentialsCheck::IsCallerAccepted() {
-  if (!ReadPeer()) return false;
-  return IsAdministrator(peer_->uid) || IsInActiveLoginSession(peer_->pid);
+  if (!accepted_) {
+    accepted_ = ReadPeer() && (IsAdministrator(peer_->uid) || IsInActiveLoginSession(peer_->pid));
+  }
+  return *accepted_;
+}
+
+std::optional<uid_t> PeerCredentialsCheck::PeerUser() {
+  if (!ReadPeer()) return std::nullopt;
+  return peer_->uid;
 }
 
 std::optional<platform::CallerIdentity> PeerCredentialsCheck::IdentifyCaller() {

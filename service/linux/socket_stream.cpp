@@ -3,8 +3,10 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstddef>
 
 namespace quorvane::linux_host {
 
@@ -25,6 +27,12 @@ bool SocketStream::WaitFor(short events, Clock::time_point deadline) const {
 // Both calls try the socket first and wait only when it is not ready, so a prompt controller
 // costs no extra poll; a slow one always ends up waiting, where the limits apply.
 std::size_t SocketStream::Read(std::span<uint8_t> buffer) {
+  if (received_read_ < received_.size()) {
+    const std::size_t n = std::min(buffer.size(), received_.size() - received_read_);
+    std::copy_n(received_.begin() + static_cast<std::ptrdiff_t>(received_read_), n, buffer.begin());
+    received_read_ += n;
+    return n;
+  }
   for (;;) {
     const ssize_t got = recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT);
     if (got > 0) return static_cast<std::size_t>(got);

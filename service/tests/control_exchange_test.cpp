@@ -205,6 +205,10 @@ TEST(ControlExchange, AnswersEachFrameAsTheProtocolOrders) {
         c.body == proto::body::kInvalidFrame || c.body == proto::body::kUnsupportedVersion;
     EXPECT_EQ(exchange.drained.has_value(), answered_early) << c.name;
     EXPECT_EQ(exchange.consumed, answered_early ? c.input.size() : c.consumed) << c.name;
+    // A host that reads requests ahead of the serving thread reads exactly what it would.
+    proto::RequestHeaderBytes header{};
+    std::copy_n(c.input.begin(), header.size(), header.begin());
+    EXPECT_EQ(RequestLength(proto::DecodeRequestHeader(header)), c.consumed) << c.name;
   }
 }
 

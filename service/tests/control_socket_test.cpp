@@ -35,9 +35,13 @@ class RecordingTunnel final : public core::TunnelControl {
  public:
   bool StartTunnel(std::string_view, const platform::CallerIdentity&, std::string&) override {
     ++starts;
+    if (held_.valid()) held_.wait();  // a start that takes as long as the test wants
     running = true;
     return true;
   }
+  // Starts wait until ReleaseStarts, keeping the serving thread busy.
+  void HoldStarts() { held_ = gate_.get_future().share(); }
+  void ReleaseStarts() { gate_.set_value(); }
   bool StopTunnel(std::string&) override {
     running = false;
     return true;
@@ -49,6 +53,10 @@ class RecordingTunnel final : public core::TunnelControl {
   }
   std::atomic<int> starts{0};
   std::atomic<bool> running{false};
+
+ private:
+  std::promise<void> gate_;
+  std::shared_future<void> held_;
 };
 
 std::string StatusFrame(uint64_t request_id, proto::ControlOp op = proto::ControlOp::Status) {
@@ -62,6 +70,14 @@ int Connect(const std::string& path, std::chrono::milliseconds timeout = 0ms) {
 
 void SendAll(int fd, const std::string& bytes) {
   ASSERT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+}
+
+// True when the service closes `fd` within `limit`, having sent nothing.
+bool ClosedUnansweredWithin(int fd, std::chrono::milliseconds limit) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, static_cast<int>(limit.count())) <= 0) return false;
+  char byte;
+  return recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
 }
 
 // Everything the service sends until it closes the connection (or 20 s pass).
@@ -112,10 +128,14 @@ class ControlSocketTest : public ::testing::Test {
     std::filesystem::remove_all(directory_);
   }
 
-  void StartServer(std::chrono::milliseconds receive_limit = 5000ms) {
+  // The tests run as root, an administrator: `administrator_share` lets them meet the share an
+  // ordinary account has.
+  void StartServer(std::chrono::milliseconds receive_limit = 5000ms,
+                   std::size_t administrator_share = core::kConnectionsPerAdministrator) {
     ControlSocketOptions options;
     options.path = path_;
     options.receive_limit = receive_limit;
+    options.per_administrator = administrator_share;
     server_ = std::make_unique<ControlSocketServer>(options, endpoint_);
     std::string error;
     ASSERT_TRUE(server_->Open(error)) << error;
@@ -207,22 +227,109 @@ TEST_F(ControlSocketTest, StopEndsAWaitingExchangeAtOnce) {
   close(silent);
 }
 
-TEST_F(ControlSocketTest, ControllersAreServedOneAfterAnother) {
+TEST_F(ControlSocketTest, RequestsAreServedOneAtATimeOnceTheyAreWhole) {
   StartServer();
   const int first = Connect(path_);
   const int second = Connect(path_);
   ASSERT_GE(first, 0);
   ASSERT_GE(second, 0);
-  SendAll(second, StatusFrame(2));  // ready at once, but queued behind the first
-  std::this_thread::sleep_for(100ms);
-  SendAll(first, StatusFrame(1, proto::ControlOp::Start));  // a start, served first
-  const auto first_answer = ParseAnswer(ReadUntilClosed(first));
+  SendAll(second, StatusFrame(2));  // whole at once: served while the first still sends
   const auto second_answer = ParseAnswer(ReadUntilClosed(second));
-  ASSERT_TRUE(first_answer && second_answer);
+  SendAll(first, StatusFrame(1, proto::ControlOp::Start));
+  const auto first_answer = ParseAnswer(ReadUntilClosed(first));
+  const auto third_answer = Exchange(path_, StatusFrame(3));
+  ASSERT_TRUE(first_answer && second_answer && third_answer);
+  EXPECT_EQ(second_answer->body, proto::body::kIdle);
   EXPECT_EQ(first_answer->body, proto::body::kAccelerating);
-  EXPECT_EQ(second_answer->body, proto::body::kAccelerating);  // the status saw the start's effect
+  EXPECT_EQ(third_answer->body, proto::body::kAccelerating);  // the status saw the start's effect
   close(first);
   close(second);
+}
+
+TEST_F(ControlSocketTest, IdleConnectionsNeverHoldTheServingThread) {
+  StartServer(/*receive_limit=*/60000ms);
+  std::vector<int> idle;
+  for (int i = 0; i < 30; ++i) {
+    idle.push_back(Connect(path_, /*timeout=*/2s));
+    ASSERT_GE(idle.back(), 0);
+  }
+  // Served while every idle connection is still open, far within their limit.
+  const auto answer = Exchange(path_, StatusFrame(5));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->header.request_id, 5u);
+  for (const int fd : idle) {
+    EXPECT_FALSE(ClosedUnansweredWithin(fd, 0ms));
+    close(fd);
+  }
+}
+
+TEST_F(ControlSocketTest, AnAccountAtItsShareGivesUpItsOldestIdleConnectionForANewOne) {
+  StartServer(/*receive_limit=*/60000ms, /*administrator_share=*/4);
+  std::vector<int> idle;
+  for (int i = 0; i < 4; ++i) {
+    idle.push_back(Connect(path_));
+    ASSERT_GE(idle.back(), 0);
+    std::this_thread::sleep_for(10ms);  // so that they arrive in this order
+  }
+  const auto answer = Exchange(path_, StatusFrame(6));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, proto::body::kIdle);
+  EXPECT_TRUE(ClosedUnansweredWithin(idle[0], 2s));  // the oldest made room
+  for (std::size_t i = 1; i < idle.size(); ++i) EXPECT_FALSE(ClosedUnansweredWithin(idle[i], 0ms));
+  for (const int fd : idle) close(fd);
+}
+
+TEST_F(ControlSocketTest, RefusalsAreAnsweredWhileTheServingThreadIsBusy) {
+  StartServer(/*receive_limit=*/60000ms, /*administrator_share=*/4);
+  tunnel_.HoldStarts();
+  const int start = Connect(path_);
+  ASSERT_GE(start, 0);
+  SendAll(start, StatusFrame(1, proto::ControlOp::Start));
+  while (tunnel_.starts == 0) std::this_thread::sleep_for(1ms);  // the serving thread is held
+
+  // Three more requests of the same account wait their turn: its share of four is full, and
+  // none of them is idle, so a fifth connection is turned away at once.
+  std::vector<int> waiting;
+  for (uint64_t id = 2; id <= 4; ++id) {
+    waiting.push_back(Connect(path_));
+    SendAll(waiting.back(), StatusFrame(id));
+  }
+  std::this_thread::sleep_for(50ms);  // let the intake take them in
+  const auto turned_away = Exchange(path_, StatusFrame(5));
+  ASSERT_TRUE(turned_away);
+  EXPECT_EQ(turned_away->header.status, 3u);
+  EXPECT_EQ(turned_away->header.request_id, 0u);
+  EXPECT_EQ(turned_away->body, proto::body::kTooManyConnections);
+
+  // A caller without a login session is refused meanwhile too, every time.
+  if (geteuid() == 0) {
+    const pid_t child = fork();
+    if (child == 0) {
+      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);  // nobody: no login session
+      for (int call = 0; call < 20; ++call) {
+        const auto refusal = Exchange(path_, StatusFrame(9));
+        if (!refusal || refusal->body != proto::body::kAccessDenied) _exit(4);
+      }
+      _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  EXPECT_EQ(tunnel_.starts, 1);
+  EXPECT_FALSE(tunnel_.running);  // all of that while the start was still under way
+
+  tunnel_.ReleaseStarts();
+  const auto started = ParseAnswer(ReadUntilClosed(start));
+  ASSERT_TRUE(started);
+  EXPECT_EQ(started->body, proto::body::kAccelerating);
+  for (const int fd : waiting) {
+    const auto answer = ParseAnswer(ReadUntilClosed(fd));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body, proto::body::kAccelerating);
+    close(fd);
+  }
+  close(start);
 }
 
 TEST_F(ControlSocketTest, ARefusedUserAlwaysReadsTheRefusal) {
@@ -230,8 +337,8 @@ TEST_F(ControlSocketTest, ARefusedUserAlwaysReadsTheRefusal) {
   StartServer();
 
   // As pipewright does: the whole request first (here a start with a payload the service never
-  // reads), then the answer; a request that cannot be sent is a failed call. A service that
-  // answers and closes at once makes the controller's write fail.
+  // reads), then the answer, which is read also when the request could not all be sent: the
+  // service answers a refused caller at once and closes, often before the request is out.
   constexpr int kCalls = 20;
   const std::string payload(16 * 1024, ' ');
   const auto header =
@@ -246,11 +353,8 @@ TEST_F(ControlSocketTest, ARefusedUserAlwaysReadsTheRefusal) {
     for (int call = 0; call < kCalls; ++call) {
       const int fd = Connect(path_);
       if (fd < 0) _exit(4);
-      std::string bytes;
-      if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
-          static_cast<ssize_t>(request.size())) {
-        bytes = ReadUntilClosed(fd);
-      }
+      send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+      std::string bytes = ReadUntilClosed(fd);
       close(fd);
       bytes.resize(proto::kResponseHeaderSize + proto::body::kAccessDenied.size());
       if (write(pipe_fds[1], bytes.data(), bytes.size()) < 0) _exit(5);

@@ -1,6 +1,8 @@
-// The control pipe server: one pipe instance at a time, one exchange per connection, until the
-// stop event is signalled. Every instance is created as the first of its name, so a name that
-// another program has taken is never shared: the server waits until it is free again.
+// The control pipe server: one exchange per connection, until the stop event is signalled. The
+// server thread runs the intake (pipe_intake.h), which takes and judges controllers and reads
+// their requests; a serving thread of its own answers the whole ones one at a time, the accounts
+// taking turns. The first instance is created as the only one of its name, so a name that another
+// program has taken is never shared: the server waits until it is free again.
 #pragma once
 
 #include <windows.h>

@@ -7,11 +7,13 @@
 #include <windows.h>
 
 #include <optional>
+#include <string>
 
 #include "platform/control_channel.h"
 
 namespace quorvane::windows_host {
 
+// The verdict is reached once, when the controller connects, and kept.
 class SessionCallerCheck final : public platform::CallerCheck {
  public:
   // `pipe` is the connected server end; it must outlive this object.
@@ -21,7 +23,20 @@ class SessionCallerCheck final : public platform::CallerCheck {
   std::optional<platform::CallerIdentity> IdentifyCaller() override;
 
  private:
+  bool InActiveSession() const;
+
   HANDLE pipe_;
+  std::optional<bool> accepted_;
 };
+
+// Whose connection this is, for the room the endpoint gives each account: the user of the pipe
+// client's process token (its SID's bytes) and whether that token is an elevated administrator's.
+// Read from the process, as the client cannot be impersonated before anything was read; so it
+// decides only how many connections the caller may hold, never what it may do.
+struct PipeClientAccount {
+  std::string user;
+  bool administrator = false;
+};
+std::optional<PipeClientAccount> ReadPipeClientAccount(HANDLE pipe);
 
 }  // namespace quorvane::windows_host

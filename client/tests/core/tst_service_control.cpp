@@ -1,5 +1,7 @@
 // sendServiceRequest against an in-test control endpoint answering crafted frames, and once
 // against the real Linux service.
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -7,6 +9,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cstring>
 #include <optional>
 
 #include "fake_control_service.h"
@@ -99,6 +102,25 @@ class ServiceControlTest : public QObject {
     QVERIFY(reply.response.isEmpty());
     QCOMPARE(errorText(reply),
              QStringLiteral("后台加速服务未运行，请以管理员身份重新安装或重启加速服务"));
+  }
+
+  void aServiceTooBusyToConnectIsATimeout() {
+    // An endpoint whose listen queue stays full: it exists, so it is not "not running".
+    const QString busyPath = dir.filePath(QStringLiteral("busy.sock"));
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, busyPath.toLocal8Bit().constData(), sizeof address.sun_path - 1);
+    QCOMPARE(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    QCOMPARE(listen(listener, 0), 0);
+    const int queued = socket(AF_UNIX, SOCK_STREAM, 0);  // takes the only place, never accepted
+    QCOMPARE(::connect(queued, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    setControlSocket(busyPath);
+    const ServiceReply reply = sendServiceRequest(1, {});
+    setControlSocket(socketPath);
+    ::close(queued);
+    ::close(listener);
+    QCOMPARE(reply.fault, ServiceFault::Timeout);
   }
 
   void requestFrames_data() {

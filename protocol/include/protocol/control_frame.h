@@ -155,6 +155,7 @@ namespace body {
 inline constexpr std::string_view kIdle = R"({"state":"idle"})";
 inline constexpr std::string_view kAccelerating = R"({"state":"accelerating"})";
 inline constexpr std::string_view kAccessDenied = R"({"error":"access_denied"})";
+inline constexpr std::string_view kTooManyConnections = R"({"error":"too_many_connections"})";
 inline constexpr std::string_view kInvalidFrame = R"({"error":"invalid_frame"})";
 inline constexpr std::string_view kUnsupportedVersion = R"({"error":"unsupported_version"})";
 inline constexpr std::string_view kUnknownOperation = R"({"error":"unknown_operation"})";

@@ -70,6 +70,9 @@ inline constexpr std::string_view kOutOfMemory = "out_of_memory";
 // Codes of the frame-level answers (control_frame.h bodies): a refused caller, a frame that is not
 // a request, another protocol version, an operation the service does not know.
 inline constexpr std::string_view kAccessDenied = "access_denied";
+// A caller whose account already holds as many connections as the endpoint keeps for one
+// account, all with a request waiting or being served: turned away before anything was read.
+inline constexpr std::string_view kTooManyConnections = "too_many_connections";
 inline constexpr std::string_view kInvalidFrame = "invalid_frame";
 inline constexpr std::string_view kUnsupportedVersion = "unsupported_version";
 inline constexpr std::string_view kUnknownOperation = "unknown_operation";
@@ -119,6 +122,7 @@ inline constexpr std::array kAll{
     kTunnelComponentLost,
     kOutOfMemory,
     kAccessDenied,
+    kTooManyConnections,
     kInvalidFrame,
     kUnsupportedVersion,
     kUnknownOperation,
