@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "call_log.h"
-#include "fake_icmp_echo.h"
 #include "core/secret_memory.h"
+#include "fake_icmp_echo.h"
 #include "linux/seam/linux_text.h"
 #include "platform/control_channel.h"
 #include "platform/platform.h"
