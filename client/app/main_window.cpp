@@ -7,6 +7,7 @@
 #include "acceleration_workflow.h"
 #include "api_client.h"
 #include "installer_hold.h"
+#include "node_list.h"
 #include "node_probe_schedule.h"
 #include "service_channel.h"
 #include "style_sheet.h"
@@ -35,6 +36,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   serviceChannel = new ServiceChannel(this);
   workflow = new AccelerationWorkflow(api, serviceChannel, this);
   nodeProbes = new NodeProbeSchedule(this);
+  nodeList = new NodeList(nodeProbes, this);
   layout->addWidget(buildContent(central), 1);
 
   buildTray();

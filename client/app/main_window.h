@@ -15,6 +15,7 @@
 #include <memory>
 
 class AccelerationWorkflow;
+class NodeList;
 class NodeProbeSchedule;
 class SelfCheck;
 class SelfCheckDialog;
@@ -126,6 +127,9 @@ class MainWindow : public QMainWindow {
   void connectNodeProbing();
   void onNodesLoaded(const QJsonArray& nodes);
   void onNodeChanged(int index);
+  // The node list's choice moved (a new list, a recommendation followed): the box follows.
+  void onNodeListChoice();
+  void holdNodeChoice();
   // The node step for the entry at `index`: its latency text, recommended or chosen by hand.
   QString nodeStepText(int index) const;
   // The route card and node step name the entry at `index`.
@@ -203,8 +207,7 @@ class MainWindow : public QMainWindow {
   ServiceChannel* serviceChannel = nullptr;
   AccelerationWorkflow* workflow = nullptr;
   NodeProbeSchedule* nodeProbes = nullptr;
-  QString recommendedNodeId;      // of the listed nodes
-  bool nodePickedByHand = false;  // since the list arrived
+  NodeList* nodeList = nullptr;
   SelfCheck* selfCheck = nullptr;
   SelfCheckDialog* selfCheckDialog = nullptr;
   QString gameSlug;

@@ -27,6 +27,7 @@
 #include "api_client.h"
 #include "content_fit.h"
 #include "main_window.h"
+#include "node_list.h"
 #include "phrase_label.h"
 #include "ui_texts.h"
 #include "window_size.h"
@@ -381,6 +382,7 @@ QWidget* MainWindow::buildRouteExplorer() {
   choice->addWidget(makeLabel(UiTexts::nodeLabel()));
   nodeCombo = new QComboBox;
   nodeCombo->setObjectName(QStringLiteral("nodeCombo"));
+  nodeCombo->setModel(nodeList->model());
   nodeCombo->setPlaceholderText(UiTexts::nodePlaceholder());
   nodeCombo->setEnabled(false);
   fitComboToColumn(nodeCombo);

@@ -5,6 +5,7 @@
 
 #include "acceleration_workflow.h"
 #include "main_window.h"
+#include "node_list.h"
 #include "self_check.h"
 #include "self_check_dialog.h"
 
@@ -18,12 +19,10 @@ void MainWindow::runSelfCheck() {
   subject.clientVersion = QCoreApplication::applicationVersion();
   subject.gameName = gameName;
   if (!workflow->gameId().isEmpty()) subject.regionName = regionCombo->currentText();
-  const int node = nodeCombo->currentIndex();
-  if (node >= 0) {
-    subject.nodeId = nodeCombo->itemData(node, Qt::UserRole).toString();
-    subject.nodeName =
-        QStringLiteral("%1 · %2").arg(nodeCombo->itemData(node, Qt::UserRole + 2).toString(),
-                                      nodeCombo->itemData(node, Qt::UserRole + 3).toString());
+  const NodeChoice node = nodeList->chosen();
+  if (!node.id.isEmpty()) {
+    subject.nodeId = node.id;
+    subject.nodeName = QStringLiteral("%1 · %2").arg(node.name, node.location);
   }
   selfCheck->run(subject);
   selfCheckDialog->show();

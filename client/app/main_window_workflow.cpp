@@ -13,6 +13,7 @@
 #include "acceleration_workflow.h"
 #include "api_client.h"
 #include "main_window.h"
+#include "node_list.h"
 #include "phrase_label.h"
 #include "recent_games.h"
 #include "tunnel_document.h"
@@ -72,7 +73,7 @@ void MainWindow::connectWorkflow() {
 }
 
 void MainWindow::refreshButtons() {
-  startButton->setEnabled(workflow->canStart() && nodeCombo->count() > 0 && !membershipLapsed);
+  startButton->setEnabled(workflow->canStart() && nodeList->count() > 0 && !membershipLapsed);
   // The one secondary button stops a tunnel, or cancels a start on its way.
   const bool cancel = workflow->canCancel();
   stopButton->setText(cancel ? UiTexts::cancelButton() : UiTexts::stopButton());
@@ -88,7 +89,7 @@ void MainWindow::onGameChosen(QListWidgetItem* item) {
   // The same tile again changes nothing once its nodes are listed; before that (a request that
   // failed or timed out) it is how the user tries again.
   if (item != nullptr && !workflow->gameId().isEmpty() &&
-      item->data(Qt::UserRole).toString() == workflow->gameId() && nodeCombo->count() > 0)
+      item->data(Qt::UserRole).toString() == workflow->gameId() && nodeList->count() > 0)
     return;
   if (item != nullptr && gameList->currentItem() != item) {
     gameList->blockSignals(true);
@@ -111,7 +112,7 @@ void MainWindow::onGameChanged(QListWidgetItem* item) {
   nodeLocation.clear();
   regionCombo->clear();
   regionCombo->setEnabled(false);
-  nodeCombo->clear();
+  nodeList->clear();
   nodeCombo->setEnabled(false);
   if (item == nullptr) {
     workflow->clearGame();
@@ -172,14 +173,14 @@ void MainWindow::onRegionsLoaded(const QJsonArray& regions) {
 void MainWindow::onRegionChanged(int index) {
   if (index < 0 || workflow->gameId().isEmpty()) return;
   serverStep->setText(UiTexts::serverRegion().arg(regionCombo->itemText(index)));
-  nodeCombo->clear();
+  nodeList->clear();
   nodeCombo->setEnabled(false);
   nodeStep->setText(UiTexts::nodeTestingLatency());
   workflow->selectRegion(regionCombo->itemData(index, Qt::UserRole).toString());
 }
 
 void MainWindow::onStartClicked() {
-  const NodeChoice node = nodeChoiceAt(nodeCombo->currentIndex());
+  const NodeChoice node = nodeList->chosen();
   startButton->setEnabled(false);
   workflow->start(node, regionCombo->currentText());
   refreshButtons();
@@ -236,10 +237,8 @@ void MainWindow::refreshSwitchOffer() {
 void MainWindow::onSwitchClicked() {
   const int target = switchTargetIndex();
   if (!workflow->switchOffered() || target < 0) return;
-  // The list shows the node the tunnel is about to use, as after a manual pick.
-  nodeCombo->blockSignals(true);
-  nodeCombo->setCurrentIndex(target);
-  nodeCombo->blockSignals(false);
+  // The list shows the node the tunnel is about to use.
+  nodeList->choose(target);
   const NodeChoice node = nodeChoiceAt(target);
   nodeName = node.name;
   nodeLocation = node.location;
@@ -257,6 +256,7 @@ void MainWindow::setRouteCardState(const char* property, bool on) {
   // The style sheet colours the card by these properties; re-polish to apply them.
   routeCard->style()->unpolish(routeCard);
   routeCard->style()->polish(routeCard);
+  holdNodeChoice();
 }
 
 void MainWindow::onTunnelInterrupted(const QString& text) {
@@ -290,7 +290,7 @@ void MainWindow::onTunnelStopped() {
 }
 
 void MainWindow::showIdleRoute() {
-  const int node = nodeCombo->currentIndex();
+  const int node = nodeList->chosenRow();
   if (workflow->gameId().isEmpty()) {
     routeCard->setText(UiTexts::routeCardWaiting());
     nodeStep->setText(UiTexts::nodeWaiting());
@@ -303,8 +303,8 @@ void MainWindow::showIdleRoute() {
   }
   // The node may have been changed in the list while the tunnel ran (the node change offered
   // for a silent node): the card names the one the next start uses.
-  nodeName = nodeCombo->itemData(node, Qt::UserRole + 2).toString();
-  nodeLocation = nodeCombo->itemData(node, Qt::UserRole + 3).toString();
+  nodeName = nodeList->choiceAt(node).name;
+  nodeLocation = nodeList->choiceAt(node).location;
   routeCard->setText(UiTexts::currentNode().arg(nodeName, nodeLocation));
   nodeStep->setText(nodeStepText(node));
   serverStep->setText(UiTexts::serverRegion().arg(regionCombo->currentText()));

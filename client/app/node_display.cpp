@@ -60,6 +60,7 @@ NodeEntry nodeEntry(const QJsonObject& node, const NodeMeasurement* measured) {
   entry.locationCode = location.toUpper();
   if (measured && measured->sent > 0) {
     entry.source = measured->answered() ? LatencySource::Measured : LatencySource::NoAnswer;
+    entry.lossPercent = measured->lossPercent();
     if (measured->answered()) entry.latencyMs = measured->medianMs();
   }
   switch (entry.source) {

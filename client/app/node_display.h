@@ -26,6 +26,7 @@ struct NodeEntry {
   QString probeHost;    // empty: the back end gave none, the node is never measured
   int latencyMs = 100;  // the measured median, else the back end's figure
   LatencySource source = LatencySource::BackEnd;
+  int lossPercent = -1;  // of this computer's echoes; -1 until measured
   QString displayName;
   QString locationCode;  // upper case
   QString latencyText;   // "12 ms", "超时", "参考 38 ms"
