@@ -22,6 +22,7 @@ class SelfCheckDialog;
 class ActionArea;
 class ContentFit;
 class PhraseLabel;
+class StatusLine;
 class ApiClient;
 class InstallerHold;
 class ServiceChannel;
@@ -177,7 +178,7 @@ class MainWindow : public QMainWindow {
   // Starts the held installer, or says that it could not be started.
   void startPendingInstaller();
 
-  QLabel* statusLabel = nullptr;
+  StatusLine* statusLine = nullptr;
   QLabel* accountLabel = nullptr;
   QLabel* membershipStatusLabel = nullptr;
   QLabel* membershipExpiryLabel = nullptr;

@@ -29,6 +29,7 @@
 #include "main_window.h"
 #include "node_list.h"
 #include "phrase_label.h"
+#include "status_line.h"
 #include "ui_texts.h"
 #include "window_size.h"
 
@@ -160,12 +161,9 @@ QWidget* MainWindow::buildSidebar(QWidget* parent) {
           [this] { followingRouteCard = false; });
   layout->addWidget(scroll, 1);
 
-  PhraseLabel* status = makePhraseLabel(UiTexts::checkingService(), QStringLiteral("statusLabel"));
-  // Two lines, whatever the status says, so that the buttons below never move.
-  status->setLineSlots({2});
-  status->setContentsMargins(0, 0, kCardsGutter, 0);
-  statusLabel = status;
-  layout->addWidget(statusLabel);
+  statusLine = new StatusLine(sidebar);
+  statusLine->setContentsMargins(0, 0, kCardsGutter, 0);
+  layout->addWidget(statusLine);
 
   actionArea = new ActionArea(sidebar);
   actionArea->setContentsMargins(0, 0, kCardsGutter, 0);

@@ -14,6 +14,7 @@
 #include "api_client.h"
 #include "main_window.h"
 #include "membership_view.h"
+#include "status_line.h"
 #include "ui_texts.h"
 
 void MainWindow::connectMemberPanel() {
@@ -31,6 +32,7 @@ void MainWindow::connectMemberPanel() {
 void MainWindow::onLoginClicked() {
   // A sign-in already on its way is not sent twice (Enter while the button is disabled).
   if (workflow->signInState() == AccelerationWorkflow::SignIn::SigningIn) return;
+  statusLine->userActed();
   const QString account = accountInput->text().trimmed();
   if (account.isEmpty() || passwordInput->text().isEmpty()) {
     accountLabel->setText(UiTexts::enterAccountAndPassword());
@@ -58,7 +60,7 @@ void MainWindow::onLoginSucceeded(const QString& account) {
 // The sign-in failed or got no answer in time; the button is there for another try.
 void MainWindow::onLoginFailed(const QString& message) {
   if (api->isSignedIn())
-    statusLabel->setText(message);
+    statusLine->post(StatusLine::Topic::Account, StatusLevel::Failure, message);
   else
     accountLabel->setText(message);
   loginButton->setEnabled(true);
@@ -83,8 +85,9 @@ void MainWindow::onProfileLoaded(const QJsonObject& profile) {
                               UiTexts::renewMembership()));
   renewLink->setVisible(membershipLapsed);
   if (membershipLapsed && workflow->phase() == AccelerationWorkflow::Phase::Idle) {
-    statusLabel->setText(UiTexts::membershipLapsed());
-    statusLabel->setToolTip(QString());
+    // Said now as news; the node list says it again, as a warning, once a start would be due.
+    statusLine->post(StatusLine::Topic::Account, StatusLevel::Progress,
+                     UiTexts::membershipLapsed());
   }
   refreshButtons();
   accountLabel->setText(UiTexts::accountName().arg(view.account));
@@ -98,11 +101,13 @@ void MainWindow::onProfileLoaded(const QJsonObject& profile) {
 }
 
 void MainWindow::onLogoutClicked() {
+  statusLine->userActed();
   // The workflow closes what is open (tunnel, session, a request in flight) and forgets the token.
   workflow->signOut();
   accountLabel->setText(UiTexts::notSignedIn());
   showSignedInPanel(false);
   membershipLapsed = false;
+  statusLine->withdraw(StatusLine::Topic::Account);
   renewLink->hide();
   gameList->clear();
   onGameChanged(nullptr);

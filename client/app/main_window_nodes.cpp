@@ -11,6 +11,7 @@
 #include "node_list.h"
 #include "node_probe_schedule.h"
 #include "phrase_label.h"
+#include "status_line.h"
 #include "ui_texts.h"
 
 void MainWindow::connectNodeProbing() {
@@ -20,10 +21,9 @@ void MainWindow::connectNodeProbing() {
   connect(nodeProbes, &NodeProbeSchedule::finished, this, &MainWindow::onProbeRoundFinished);
   connect(nodeProbes, &NodeProbeSchedule::unavailableFound, this, [this] {
     // Said once: the schedule measures nothing more after a refusal.
-    if (statusLabel->text() == UiTexts::nodesMeasuring()) {
-      statusLabel->setText(UiTexts::latencyUnavailable());
-      statusLabel->setToolTip(nodeProbes->unavailableReason());
-    }
+    if (statusLine->says(StatusLine::Topic::Nodes, UiTexts::nodesMeasuring()))
+      statusLine->revise(StatusLine::Topic::Nodes, StatusLevel::Progress,
+                         UiTexts::latencyUnavailable(), nodeProbes->unavailableReason());
   });
   connect(workflow, &AccelerationWorkflow::changed, this, [this] {
     nodeProbes->setAccelerating(workflow->phase() != AccelerationWorkflow::Phase::Idle);
@@ -53,7 +53,7 @@ void MainWindow::hideEvent(QHideEvent* event) {
 void MainWindow::onNodesLoaded(const QJsonArray& nodes) {
   if (nodes.isEmpty()) {
     nodeList->clear();
-    statusLabel->setText(UiTexts::noOnlineNodes());
+    statusLine->post(StatusLine::Topic::Nodes, StatusLevel::Warning, UiTexts::noOnlineNodes());
     routeCard->setText(UiTexts::routeNoNodes());
     nodeStep->setText(UiTexts::nodeNoneOnline());
     refreshButtons();
@@ -62,17 +62,16 @@ void MainWindow::onNodesLoaded(const QJsonArray& nodes) {
   nodeList->setNodes(nodes);
   nodeCombo->setEnabled(true);
   showChosenNode(0);
-  // While a tunnel runs the status line keeps saying so; the new list is for the next start.
-  // A service known to be down keeps its warning.
-  if (workflow->phase() == AccelerationWorkflow::Phase::Idle && !workflow->serviceDown()) {
-    const bool measuring =
-        !nodeList->model()->probeTargets().isEmpty() && !nodeProbes->unavailable();
-    statusLabel->setText(membershipLapsed            ? UiTexts::membershipLapsed()
-                         : measuring                 ? UiTexts::nodesMeasuring()
-                         : nodeProbes->unavailable() ? UiTexts::latencyUnavailable()
-                                                     : UiTexts::nodesListed());
-    statusLabel->setToolTip(QString());
-  }
+  // Progress: while a tunnel runs the status line keeps saying so (the new list is for the next
+  // start); a service known to be down keeps its warning. No start for a lapsed membership.
+  const bool measuring = !nodeList->model()->probeTargets().isEmpty() && !nodeProbes->unavailable();
+  if (membershipLapsed)
+    statusLine->post(StatusLine::Topic::Nodes, StatusLevel::Warning, UiTexts::membershipLapsed());
+  else
+    statusLine->post(StatusLine::Topic::Nodes, StatusLevel::Progress,
+                     measuring                   ? UiTexts::nodesMeasuring()
+                     : nodeProbes->unavailable() ? UiTexts::latencyUnavailable()
+                                                 : UiTexts::nodesListed());
   refreshButtons();
 }
 
@@ -117,8 +116,8 @@ void MainWindow::showMeasurements() {
 
 void MainWindow::onProbeRoundFinished() {
   // Only the round the status line announced ends with a word; later rounds change the figures.
-  if (statusLabel->text() != UiTexts::nodesMeasuring()) return;
-  statusLabel->setText(UiTexts::nodesMeasured());
+  if (statusLine->says(StatusLine::Topic::Nodes, UiTexts::nodesMeasuring()))
+    statusLine->revise(StatusLine::Topic::Nodes, StatusLevel::Progress, UiTexts::nodesMeasured());
 }
 
 NodeChoice MainWindow::nodeChoiceAt(int index) const {

@@ -9,6 +9,7 @@
 #include "acceleration_workflow.h"
 #include "api_client.h"
 #include "main_window.h"
+#include "status_line.h"
 #include "ui_texts.h"
 
 void MainWindow::showFromTray() {
@@ -57,9 +58,9 @@ void MainWindow::onQuitAndStop() {
   const std::chrono::milliseconds pending = workflow->sessionRequestRemaining();
   quitStopTimer->start(quitStopTimer->intervalAsDuration() + pending);
   workflow->quitAndStop();
-  statusLabel->setText(pending.count() > 0 ? UiTexts::quittingAfterSession()
-                                           : UiTexts::stoppingAndQuitting());
-  statusLabel->setToolTip(QString());
+  statusLine->post(
+      StatusLine::Topic::Tunnel, StatusLevel::Running,
+      pending.count() > 0 ? UiTexts::quittingAfterSession() : UiTexts::stoppingAndQuitting());
 }
 
 void MainWindow::finishQuit() {

@@ -10,6 +10,7 @@
 #include "installer_hold.h"
 #include "main_window.h"
 #include "release_verifier.h"
+#include "status_line.h"
 #include "ui_texts.h"
 
 namespace {
@@ -38,19 +39,19 @@ void MainWindow::onUpdateAvailable(const QString& version, const QUrl& downloadU
   prompt.exec();
   // A mandatory release has no way to postpone: closing its box counts as the download.
   if (!mandatory && prompt.clickedButton() != download) return;
-  statusLabel->setText(UiTexts::updateDownloading());
+  statusLine->post(StatusLine::Topic::Update, StatusLevel::Progress, UiTexts::updateDownloading());
   api->downloadUpdate(downloadUrl, sha256, sizeBytes);
 }
 
 void MainWindow::onUpdateDownloadProgress(qlonglong received, qlonglong total) {
   if (const std::optional<QString> text = downloadProgressText(received, total))
-    statusLabel->setText(*text);
+    statusLine->post(StatusLine::Topic::Update, StatusLevel::Progress, *text);
 }
 
 void MainWindow::onUpdateDownloadFailed(const QString& message) {
   // The short reason for the user; the network layer's wording only behind "Show Details".
   const UpdateFailureText failure = splitUpdateFailure(message);
-  statusLabel->setText(failure.reason);
+  statusLine->post(StatusLine::Topic::Update, StatusLevel::Failure, failure.reason);
   QMessageBox box(QMessageBox::Warning, UiTexts::updateFailedTitle(), failure.reason,
                   QMessageBox::Ok, this);
   box.setTextFormat(Qt::PlainText);
@@ -64,7 +65,7 @@ void MainWindow::onUpdateDownloaded(const QString& installerPath) {
   question.setDefaultButton(QMessageBox::Yes);
   markSecondary(question.button(QMessageBox::No));
   if (question.exec() != QMessageBox::Yes) {
-    statusLabel->setText(UiTexts::installLater());
+    statusLine->post(StatusLine::Topic::Update, StatusLevel::Progress, UiTexts::installLater());
     return;
   }
   // Only the file the download checked, still held as it was then.

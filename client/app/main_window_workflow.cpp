@@ -16,20 +16,12 @@
 #include "node_list.h"
 #include "phrase_label.h"
 #include "recent_games.h"
+#include "status_line.h"
 #include "tunnel_document.h"
 #include "tunnel_health.h"
 #include "ui_texts.h"
 
 namespace {
-
-// Progress of the game, region and node choice; while a tunnel runs or changes, the status line
-// keeps saying what the tunnel does, and a service known to be down keeps its warning.
-void showChoiceProgress(QLabel* statusLabel, const AccelerationWorkflow* workflow,
-                        const QString& text) {
-  if (workflow->phase() != AccelerationWorkflow::Phase::Idle || workflow->serviceDown()) return;
-  statusLabel->setText(text);
-  statusLabel->setToolTip(QString());
-}
 
 // While a tunnel runs, the route card's second line (traffic and handshake) keeps two lines of
 // its own from the start, so that the card does not grow or shrink as the figures change.
@@ -55,9 +47,8 @@ void MainWindow::connectWorkflow() {
 
   connect(workflow, &AccelerationWorkflow::changed, this, &MainWindow::refreshButtons);
   connect(workflow, &AccelerationWorkflow::statusChanged, this,
-          [this](const QString& text, const QString& detail) {
-            statusLabel->setText(text);
-            statusLabel->setToolTip(detail);
+          [this](const QString& text, const QString& detail, StatusLevel level) {
+            statusLine->post(StatusLine::Topic::Tunnel, level, text, detail);
           });
   connect(workflow, &AccelerationWorkflow::signInRequired, this, &MainWindow::onSignInRequired);
   connect(workflow, &AccelerationWorkflow::regionsLoaded, this, &MainWindow::onRegionsLoaded);
@@ -91,6 +82,7 @@ void MainWindow::onGameChosen(QListWidgetItem* item) {
   if (item != nullptr && !workflow->gameId().isEmpty() &&
       item->data(Qt::UserRole).toString() == workflow->gameId() && nodeList->count() > 0)
     return;
+  statusLine->userActed();
   if (item != nullptr && gameList->currentItem() != item) {
     gameList->blockSignals(true);
     gameList->setCurrentItem(item);
@@ -114,6 +106,9 @@ void MainWindow::onGameChanged(QListWidgetItem* item) {
   regionCombo->setEnabled(false);
   nodeList->clear();
   nodeCombo->setEnabled(false);
+  // What the old choice's lists said is over.
+  statusLine->withdraw(StatusLine::Topic::Choice);
+  statusLine->withdraw(StatusLine::Topic::Nodes);
   if (item == nullptr) {
     workflow->clearGame();
     setRouteCardState("interrupted", false);
@@ -139,14 +134,14 @@ void MainWindow::onGameChanged(QListWidgetItem* item) {
   routeCard->setText(UiTexts::routeMatching());
   nodeStep->setText(UiTexts::nodeMatching());
   serverStep->setText(UiTexts::serverLoading());
-  showChoiceProgress(statusLabel, workflow, UiTexts::loadingRegions());
+  statusLine->post(StatusLine::Topic::Choice, StatusLevel::Progress, UiTexts::loadingRegions());
   workflow->selectGame(item->data(Qt::UserRole).toString(), gameSlug);
 }
 
 // The regions of the current game (the workflow drops any other game's).
 void MainWindow::onRegionsLoaded(const QJsonArray& regions) {
   if (regions.isEmpty()) {
-    showChoiceProgress(statusLabel, workflow, UiTexts::noRegions());
+    statusLine->post(StatusLine::Topic::Choice, StatusLevel::Warning, UiTexts::noRegions());
     serverStep->setText(UiTexts::serverNoRegions());
     return;
   }
@@ -165,15 +160,17 @@ void MainWindow::onRegionsLoaded(const QJsonArray& regions) {
   const QString regionName = regionCombo->currentText();
   serverStep->setText(UiTexts::serverRegion().arg(regionName));
   routeCard->setText(UiTexts::routeTestingNodes().arg(regionName));
-  showChoiceProgress(statusLabel, workflow, UiTexts::loadingNodeLatency());
+  statusLine->post(StatusLine::Topic::Choice, StatusLevel::Progress, UiTexts::loadingNodeLatency());
   workflow->selectRegion(regionCombo->currentData(Qt::UserRole).toString());
 }
 
 // The user picked another region.
 void MainWindow::onRegionChanged(int index) {
   if (index < 0 || workflow->gameId().isEmpty()) return;
+  statusLine->userActed();
   serverStep->setText(UiTexts::serverRegion().arg(regionCombo->itemText(index)));
   nodeList->clear();
+  statusLine->withdraw(StatusLine::Topic::Nodes);
   nodeCombo->setEnabled(false);
   nodeStep->setText(UiTexts::nodeTestingLatency());
   workflow->selectRegion(regionCombo->itemData(index, Qt::UserRole).toString());
@@ -181,6 +178,7 @@ void MainWindow::onRegionChanged(int index) {
 
 void MainWindow::onStartClicked() {
   const NodeChoice node = nodeList->chosen();
+  statusLine->userActed();
   startButton->setEnabled(false);
   workflow->start(node, regionCombo->currentText());
   refreshButtons();
@@ -193,8 +191,6 @@ void MainWindow::onTunnelStarted(const StartedTunnel& tunnel) {
   routeCard->setLineSlots(kTrafficLineSlots);
   routeCard->setText(connectedRoute);
   followRouteCard(true);
-  statusLabel->setText(acceleratingStatusText(tunnel.document, tunnel.session, tunnel.node.name,
-                                              tunnel.node.location));
   connectedNodeStep = UiTexts::nodeConnectedAt().arg(tunnel.node.location);
   nodeStep->setText(connectedNodeStep);
   serverStep->setText(UiTexts::serverRegion().arg(tunnel.regionName));
@@ -237,6 +233,7 @@ void MainWindow::refreshSwitchOffer() {
 void MainWindow::onSwitchClicked() {
   const int target = switchTargetIndex();
   if (!workflow->switchOffered() || target < 0) return;
+  statusLine->userActed();
   // The list shows the node the tunnel is about to use.
   nodeList->choose(target);
   const NodeChoice node = nodeChoiceAt(target);
@@ -311,6 +308,7 @@ void MainWindow::showIdleRoute() {
 }
 
 void MainWindow::onStopClicked() {
+  statusLine->userActed();
   stopButton->setEnabled(false);
   if (workflow->canCancel())
     workflow->cancelStart();
@@ -332,7 +330,7 @@ void MainWindow::onRequestFailed(const QString& message) {
     return;
   }
   if (api->isSignedIn())
-    statusLabel->setText(message);
+    statusLine->post(StatusLine::Topic::Choice, StatusLevel::Failure, message);
   else
     accountLabel->setText(message);
   refreshButtons();

@@ -105,8 +105,9 @@ void AccelerationWorkflow::setPhase(Phase phase) {
   emit changed();
 }
 
-void AccelerationWorkflow::setStatus(const QString& text, const QString& detail) {
-  emit statusChanged(text, detail);
+void AccelerationWorkflow::setStatus(StatusLevel level, const QString& text,
+                                     const QString& detail) {
+  emit statusChanged(text, detail, level);
 }
 
 void AccelerationWorkflow::noteServiceReached(const ServiceReply& reply) {
@@ -145,6 +146,7 @@ void AccelerationWorkflow::onRequestFailed(const QString& message) {
       pendingSwitch_.reset();
       setPhase(Phase::Idle);
       setStatus(
+          StatusLevel::Failure,
           closing.kind == Close::Rollback ? tr("%1；%2").arg(startFailure_, message) : message,
           closing.kind == Close::Rollback ? startFailureDetail_ : QString());
       emit changed();
@@ -177,12 +179,13 @@ void AccelerationWorkflow::start(const NodeChoice& node, const QString& regionNa
     // No session is opened for a service known to be down: its warning stays, and it is asked
     // again at once.
     const ServiceFailure down = describeServiceFault(ServiceFault::NotRunning);
-    setStatus(down.report(), down.display());
+    setStatus(StatusLevel::Warning, down.report(), down.display());
     if (statusTicket_ == 0) checkService();
     return;
   }
   startFailure_.clear();
   startFailureDetail_.clear();
+  startFailureLevel_ = StatusLevel::Failure;
   node_ = node;
   attemptGameId_ = gameId_;
   attemptGameSlug_ = gameSlug_;
@@ -203,13 +206,13 @@ void AccelerationWorkflow::onKeys(PairsmithJob* job, const TunnelKeyRun& run) {
   switch (run.outcome) {
     case TunnelKeyRun::Outcome::RunFailed:
       setPhase(Phase::Idle);
-      setStatus(tr("无法生成隧道密钥，请重新安装客户端"));
+      setStatus(StatusLevel::Failure, tr("无法生成隧道密钥，请重新安装客户端"));
       return;
     case TunnelKeyRun::Outcome::Incomplete:
       privateKey_ = run.privateKey;
       publicKey_ = run.publicKey;
       setPhase(Phase::Idle);
-      setStatus(tr("隧道密钥生成失败"));
+      setStatus(StatusLevel::Failure, tr("隧道密钥生成失败"));
       return;
     case TunnelKeyRun::Outcome::Ok:
       break;
@@ -219,10 +222,10 @@ void AccelerationWorkflow::onKeys(PairsmithJob* job, const TunnelKeyRun& run) {
   publicKey_ = run.publicKey;
   if (node_.id.isEmpty()) {
     setPhase(Phase::Idle);
-    setStatus(tr("请先选择可用加速节点"));
+    setStatus(StatusLevel::Warning, tr("请先选择可用加速节点"));
     return;
   }
-  setStatus(tr("正在申请加速会话…"));
+  setStatus(StatusLevel::Running, tr("正在申请加速会话…"));
   sessionTicket_ =
       api_->createSession(attemptGameId_, attemptRegionId_, node_.id, publicKey_, node_.latencyMs);
   setPhase(Phase::RequestingSession);
@@ -242,7 +245,7 @@ void AccelerationWorkflow::onSessionCreated(const QJsonObject& session) {
   sessionId_ = session.value(QLatin1String("session_id")).toString();
   session_ = session;
   document_ = buildTunnelDocument(session, privateKey_, forceFullTunnelRequested());
-  setStatus(tr("正在启动本地隧道…"));
+  setStatus(StatusLevel::Running, tr("正在启动本地隧道…"));
   statusTicket_ = 0;  // an older status answer says nothing about this start
   startTicket_ = service_->send(kStartOp, QJsonDocument(document_).toJson(QJsonDocument::Compact));
   setPhase(Phase::StartingTunnel);
@@ -258,7 +261,7 @@ void AccelerationWorkflow::onAccelerationFailed(const QString& message) {
   sessionTicket_ = 0;
   forgetKeys();
   setPhase(Phase::Idle);
-  setStatus(message);
+  setStatus(StatusLevel::Failure, message);
   emit changed();
 }
 
@@ -276,6 +279,7 @@ void AccelerationWorkflow::finishStart(const ServiceReply& reply) {
   if (reply.ok) {
     acceleratingText_ = acceleratingStatusText(document_, session_, node_.name, node_.location);
     setPhase(Phase::Accelerating);
+    setStatus(StatusLevel::Running, acceleratingText_);
     emit tunnelStarted({session_, document_, node_, attemptRegionName_, attemptGameSlug_});
     return;
   }
@@ -287,7 +291,7 @@ void AccelerationWorkflow::finishStart(const ServiceReply& reply) {
   startFailureDetail_ = failure.display();
   forgetKeys();
   setPhase(Phase::RollingBack);
-  setStatus(tr("%1，正在撤销会话…").arg(startFailure_), startFailureDetail_);
+  setStatus(StatusLevel::Failure, tr("%1，正在撤销会话…").arg(startFailure_), startFailureDetail_);
   closeSession(Close::Rollback, !isAlreadyRunning(reply));
 }
 
@@ -309,7 +313,7 @@ void AccelerationWorkflow::stop() {
 
 void AccelerationWorkflow::beginStop() {
   setPhase(Phase::Stopping);
-  setStatus(tr("正在停止加速…"));
+  setStatus(StatusLevel::Running, tr("正在停止加速…"));
   stopTicket_ = sendStop();
 }
 
@@ -320,7 +324,7 @@ void AccelerationWorkflow::afterStopFrame(const ServiceReply& reply) {
     // on a tunnel that may still run.
     if (!reply.ok) {
       pendingSwitch_.reset();
-      setStatus(reply.failure().text, reply.failure().display());
+      setStatus(StatusLevel::Failure, reply.failure().text, reply.failure().display());
     }
     closeSession(Close::Current, !reply.ok);
     // The local tunnel is down: its figures go now, not when the back end confirms.
@@ -331,12 +335,12 @@ void AccelerationWorkflow::afterStopFrame(const ServiceReply& reply) {
   if (reply.ok) {
     foreignTunnel_ = false;
     setPhase(Phase::Idle);
-    setStatus(idleText());
+    setStatus(StatusLevel::Progress, idleText());
     emit tunnelStopped();
   } else {
     // A tunnel found running stays offered for another stop.
     setPhase(foreignTunnel_ ? Phase::Accelerating : Phase::Idle);
-    setStatus(reply.failure().text, reply.failure().display());
+    setStatus(StatusLevel::Failure, reply.failure().text, reply.failure().display());
   }
   emit changed();
   maybeQuitReady();
@@ -359,14 +363,14 @@ void AccelerationWorkflow::onSessionStopped() {
   if (closing.stopAfter) trailingStops_.insert(sendStop());
   setPhase(Phase::Idle);
   if (closing.kind == Close::Rollback) {
-    setStatus(startFailure_, startFailureDetail_);  // the reason stays
+    setStatus(startFailureLevel_, startFailure_, startFailureDetail_);  // the reason stays
   } else if (closing.kind == Close::Interrupted) {
     // The interruption's text stays; the route card shows it already.
   } else if (pendingSwitch_) {
     continueSwitch();  // the window heard of the stop with the stop frame's answer
     return;
   } else {
-    setStatus(idleText());
+    setStatus(StatusLevel::Progress, idleText());
     emit tunnelStopped();
   }
   emit changed();
@@ -379,7 +383,7 @@ bool AccelerationWorkflow::abandon() {
     case Phase::StartingTunnel:
       abandonStart_ = true;
       setPhase(Phase::Stopping);
-      setStatus(tr("正在停止加速…"));
+      setStatus(StatusLevel::Running, tr("正在停止加速…"));
       return true;
     case Phase::Accelerating:
       beginStop();

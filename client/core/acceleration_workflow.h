@@ -23,6 +23,7 @@
 #include <optional>
 
 #include "service_answer.h"
+#include "status_level.h"
 #include "tunnel_health.h"
 
 class ApiClient;
@@ -144,7 +145,7 @@ class AccelerationWorkflow : public QObject {
  signals:
   void changed();  // phase, sign-in, session or offer changed: re-read the getters
   // The status line; `detail` is its tool tip (a failure's text and code in full), or empty.
-  void statusChanged(const QString& text, const QString& detail = QString());
+  void statusChanged(const QString& text, const QString& detail, StatusLevel level);
   void signInRequired();
   void loginSucceeded(const QString& account);
   void loginFailed(const QString& message);
@@ -182,13 +183,13 @@ class AccelerationWorkflow : public QObject {
 
   void setPhase(Phase phase);
   static QString idleText();
-  void setStatus(const QString& text, const QString& detail = QString());
+  void setStatus(StatusLevel level, const QString& text, const QString& detail = QString());
   // Keeps track of whether the service answers at all.
   void noteServiceReached(const ServiceReply& reply);
   void onAttemptDeadline();
   // Ends the start under way with `reason`: before the service is asked, nothing but the
   // request is dropped; after, the session is closed and a stop follows, as after a refusal.
-  void abortAttempt(const QString& reason);
+  void abortAttempt(const QString& reason, StatusLevel level);
   // The tunnel is gone without a stop of ours; `text` says why.
   void interrupt(const QString& text = QString());
   void onTunnelGone(const QString& ended);
@@ -243,9 +244,10 @@ class AccelerationWorkflow : public QObject {
   QString sessionId_;
   QJsonObject session_;
   QJsonObject document_;
-  bool abandonStart_ = false;    // tear the tunnel down as soon as its start is answered
-  QString startFailure_;         // the reason of the last failed start, kept after the rollback
-  QString startFailureDetail_;   // its code, for the tool tip
+  bool abandonStart_ = false;   // tear the tunnel down as soon as its start is answered
+  QString startFailure_;        // the reason of the last failed start, kept after the rollback
+  QString startFailureDetail_;  // its code, for the tool tip
+  StatusLevel startFailureLevel_ = StatusLevel::Failure;  // a cancel is no failure
   bool startCancelled_ = false;  // the start in flight is given up: its answer is dropped
   QTimer attemptDeadline_;
   std::chrono::milliseconds sessionDeadline_ = kSessionRequestDeadline;

@@ -75,7 +75,8 @@ void AccelerationWorkflow::onServiceReplied(quint64 ticket, quint16, const Servi
     if (ticket == recheckTicket_ && wasDown && serviceDown_) return;
     // A self-check's report: the code in full.
     const ServiceFailure failure = reply.failure();
-    setStatus(failure.report(), failure.display());
+    setStatus(reply.fault == ServiceFault::NotRunning ? StatusLevel::Warning : StatusLevel::Failure,
+              failure.report(), failure.display());
     return;
   }
   if (reply.answer.isAccelerating()) {
@@ -84,7 +85,7 @@ void AccelerationWorkflow::onServiceReplied(quint64 ticket, quint16, const Servi
       foreignTunnel_ = true;
       acceleratingText_ = tr("正在加速");
       setPhase(Phase::Accelerating);
-      setStatus(acceleratingText_);
+      setStatus(StatusLevel::Running, acceleratingText_);
     }
     emit changed();
     return;
@@ -95,29 +96,30 @@ void AccelerationWorkflow::onServiceReplied(quint64 ticket, quint16, const Servi
       interrupt();
       return;
     }
-    if (phase_ == Phase::Idle) setStatus(idleText());
+    if (phase_ == Phase::Idle) setStatus(StatusLevel::Progress, idleText());
     emit changed();
     return;
   }
-  setStatus(reply.response);  // a state this client does not know, shown as it came
+  setStatus(StatusLevel::Progress,
+            reply.response);  // a state this client does not know, shown as it came
 }
 
 // ---- Deadlines, cancel and interruption ----
 
 void AccelerationWorkflow::onAttemptDeadline() {
   if (phase_ == Phase::RequestingSession)
-    abortAttempt(tr("申请加速会话超时，请检查网络后重试"));
+    abortAttempt(tr("申请加速会话超时，请检查网络后重试"), StatusLevel::Failure);
   else if (phase_ == Phase::StartingTunnel)
-    abortAttempt(tr("启动本地隧道超时，请重启加速服务后重试"));
+    abortAttempt(tr("启动本地隧道超时，请重启加速服务后重试"), StatusLevel::Failure);
 }
 
 void AccelerationWorkflow::cancelStart() {
-  if (canCancel()) abortAttempt(tr("已取消加速"));
+  if (canCancel()) abortAttempt(tr("已取消加速"), StatusLevel::Progress);
 }
 
-void AccelerationWorkflow::abortAttempt(const QString& reason) {
+void AccelerationWorkflow::abortAttempt(const QString& reason, StatusLevel level) {
   if (dropAttemptInFlight()) {
-    setStatus(reason);
+    setStatus(level, reason);
     emit changed();
     return;
   }
@@ -125,9 +127,11 @@ void AccelerationWorkflow::abortAttempt(const QString& reason) {
   startCancelled_ = true;
   startFailure_ = reason;
   startFailureDetail_.clear();
+  startFailureLevel_ = level;
   forgetKeys();
   setPhase(Phase::RollingBack);
-  setStatus(tr("%1，正在撤销会话…").arg(reason));
+  setStatus(level == StatusLevel::Failure ? level : StatusLevel::Running,
+            tr("%1，正在撤销会话…").arg(reason));
   closeSession(Close::Rollback, true);
 }
 
@@ -137,7 +141,7 @@ void AccelerationWorkflow::interrupt(const QString& text) {
   foreignTunnel_ = false;
   setPhase(Phase::Idle);
   if (!sessionId_.isEmpty()) closeSession(Close::Interrupted, false);
-  setStatus(shown);
+  setStatus(StatusLevel::Failure, shown);
   emit tunnelInterrupted(shown);
   emit changed();
 }
@@ -170,7 +174,7 @@ void AccelerationWorkflow::switchNode(const NodeChoice& node) {
   if (!switchOffered() || node.id.isEmpty() || node.id == node_.id) return;
   pendingSwitch_ = node;
   beginStop();
-  setStatus(tr("正在切换到 %1 · %2…").arg(node.name, node.location));
+  setStatus(StatusLevel::Running, tr("正在切换到 %1 · %2…").arg(node.name, node.location));
 }
 
 void AccelerationWorkflow::continueSwitch() {
@@ -180,7 +184,7 @@ void AccelerationWorkflow::continueSwitch() {
   if (isSignedIn() && !quitting_ && gameId_ == attemptGameId_ && regionId_ == attemptRegionId_) {
     start(next, attemptRegionName_);
   } else {
-    setStatus(idleText());
+    setStatus(StatusLevel::Progress, idleText());
   }
   emit changed();
   maybeQuitReady();
@@ -209,16 +213,16 @@ void AccelerationWorkflow::onVerdictChanged(TunnelHealth::Verdict verdict) {
   // self-check's answer) are not overwritten every interval.
   switch (verdict) {
     case TunnelHealth::Verdict::Waiting:
-      setStatus(nodeWaitingText());
+      setStatus(StatusLevel::Running, nodeWaitingText());
       break;
     case TunnelHealth::Verdict::Answering:
-      setStatus(acceleratingText_);
+      setStatus(StatusLevel::Running, acceleratingText_);
       break;
     case TunnelHealth::Verdict::Recovering:
-      setStatus(recoveringText());
+      setStatus(StatusLevel::Warning, recoveringText());
       break;
     case TunnelHealth::Verdict::Silent:
-      setStatus(nodeSilentText());
+      setStatus(StatusLevel::Warning, nodeSilentText());
       break;
     case TunnelHealth::Verdict::Unknown:
       break;
