@@ -98,7 +98,7 @@ class MainWindow : public QMainWindow {
   // The tunnel ended without a stop: the route card in the alarm colours says so.
   void onTunnelInterrupted(const QString& text);
   // A region or node list the back end did not give: the route texts say so, not "matching".
-  void onChoiceFailed();
+  void onChoiceFailed(const QString& message);
   // A statistics reading of the running tunnel: traffic and handshake in the route card.
   void onTrafficChanged();
   // The route card in the warning colours while the node does not answer.
@@ -140,6 +140,7 @@ class MainWindow : public QMainWindow {
 
   // Game library (main_window_games.cpp).
   void onGamesLoaded(const QJsonArray& games);
+  void onGamesFailed(const QString& message);
   void onSearchChanged(const QString& text);
   void onAllGamesClicked();
   void onRecentClicked();

@@ -52,6 +52,13 @@ void MainWindow::showLibraryState(const QString& text, bool retry) {
   libraryState->setVisible(!text.isEmpty());
 }
 
+// The library says it itself, with its retry.
+void MainWindow::onGamesFailed(const QString& message) {
+  if (gamesTicket == 0 || api->answering() != gamesTicket) return;
+  gamesTicket = 0;
+  showLibraryState(UiTexts::libraryFailed().arg(message), true);
+}
+
 void MainWindow::onGamesLoaded(const QJsonArray& games) {
   if (api->answering() == gamesTicket) gamesTicket = 0;
   showLibraryState(games.isEmpty() ? UiTexts::libraryEmpty() : QString(), false);

@@ -422,6 +422,8 @@ void MainWindow::connectHandlers() {
 
   connectMemberPanel();
   connect(api, &ApiClient::GamesLoaded, this, &MainWindow::onGamesLoaded);
+  connect(api, &ApiClient::GamesFailed, this, &MainWindow::onGamesFailed);
+  connect(api, &ApiClient::ProfileFailed, this, &MainWindow::onRequestFailed);
   connectWorkflow();
 
   connect(api, &ApiClient::UpdateAvailable, this, &MainWindow::onUpdateAvailable);

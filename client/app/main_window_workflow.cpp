@@ -53,7 +53,6 @@ void MainWindow::connectWorkflow() {
   connect(workflow, &AccelerationWorkflow::signInRequired, this, &MainWindow::onSignInRequired);
   connect(workflow, &AccelerationWorkflow::regionsLoaded, this, &MainWindow::onRegionsLoaded);
   connect(workflow, &AccelerationWorkflow::nodesLoaded, this, &MainWindow::onNodesLoaded);
-  connect(workflow, &AccelerationWorkflow::requestFailed, this, &MainWindow::onRequestFailed);
   connect(workflow, &AccelerationWorkflow::tunnelStarted, this, &MainWindow::onTunnelStarted);
   connect(workflow, &AccelerationWorkflow::tunnelStopped, this, &MainWindow::onTunnelStopped);
   connect(workflow, &AccelerationWorkflow::tunnelInterrupted, this,
@@ -267,7 +266,8 @@ void MainWindow::onTunnelInterrupted(const QString& text) {
   refreshButtons();
 }
 
-void MainWindow::onChoiceFailed() {
+void MainWindow::onChoiceFailed(const QString& message) {
+  onRequestFailed(message);
   // Nothing is being matched or read any more: the lists stay empty until the game is chosen
   // again.
   routeCard->setText(UiTexts::routeChoiceFailed());
@@ -321,14 +321,8 @@ void MainWindow::onSelfCheckClicked() {
   runSelfCheck();
 }
 
-// A back-end request failed that the workflow leaves to the window (catalogue, profile).
+// A back-end request of the window's failed (the choice, the profile).
 void MainWindow::onRequestFailed(const QString& message) {
-  if (gamesTicket != 0 && api->answering() == gamesTicket) {
-    // The library says it itself, with its retry.
-    gamesTicket = 0;
-    showLibraryState(UiTexts::libraryFailed().arg(message), true);
-    return;
-  }
   if (api->isSignedIn())
     statusLine->post(StatusLine::Topic::Choice, StatusLevel::Failure, message);
   else

@@ -37,7 +37,15 @@ AccelerationWorkflow::AccelerationWorkflow(ApiClient* api, ServiceChannel* servi
   connect(api_, &ApiClient::SessionCreated, this, &AccelerationWorkflow::onSessionCreated);
   connect(api_, &ApiClient::AccelerationFailed, this, &AccelerationWorkflow::onAccelerationFailed);
   connect(api_, &ApiClient::SessionStopped, this, &AccelerationWorkflow::onSessionStopped);
-  connect(api_, &ApiClient::RequestFailed, this, &AccelerationWorkflow::onRequestFailed);
+  connect(api_, &ApiClient::SessionStopFailed, this,
+          [this](const QString&, const QString& message) { onSessionStopFailed(message); });
+  connect(api_, &ApiClient::LoginFailed, this, &AccelerationWorkflow::onLoginFailed);
+  connect(api_, &ApiClient::RegionsFailed, this,
+          [this](const QString&, const QString& message) { onChoiceRequestFailed(message); });
+  connect(api_, &ApiClient::NodesFailed, this,
+          [this](const QString&, const QString&, const QString& message) {
+            onChoiceRequestFailed(message);
+          });
   connect(service_, &ServiceChannel::replied, this, &AccelerationWorkflow::onServiceReplied);
   connect(stats_, &TunnelStatsPoller::verdictChanged, this,
           &AccelerationWorkflow::onVerdictChanged);
@@ -128,16 +136,8 @@ void AccelerationWorkflow::forgetKeys() {
 
 // ---- Back-end failures ----
 
-void AccelerationWorkflow::onRequestFailed(const QString& message) {
+void AccelerationWorkflow::onSessionStopFailed(const QString& message) {
   const quint64 ticket = api_->answering();
-  if (ticket != 0 && ticket == loginTicket_) {
-    loginTicket_ = 0;
-    // The signed-in state follows the token ApiClient holds (a reply may have set only part).
-    signIn_ = api_->isSignedIn() ? SignIn::SignedIn : SignIn::SignedOut;
-    emit loginFailed(message);
-    emit changed();
-    return;
-  }
   if (closing_.contains(ticket)) {
     const Closing closing = closing_.take(ticket);
     if (closing.kind != Close::Orphan) {
@@ -152,19 +152,7 @@ void AccelerationWorkflow::onRequestFailed(const QString& message) {
       emit changed();
     }
     maybeQuitReady();
-    return;
   }
-  if (ticket != 0 && (ticket == regionsTicket_ || ticket == nodesTicket_)) {
-    ownTickets_.remove(ticket);
-    if (ticket == regionsTicket_) regionsTicket_ = 0;
-    if (ticket == nodesTicket_) nodesTicket_ = 0;
-    emit requestFailed(message);
-    emit choiceFailed();
-    emit changed();
-    return;
-  }
-  if (ownTickets_.remove(ticket)) return;  // for a game or region no longer chosen
-  emit requestFailed(message);
 }
 
 // ---- Start ----

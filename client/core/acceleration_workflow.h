@@ -151,11 +151,8 @@ class AccelerationWorkflow : public QObject {
   void loginFailed(const QString& message);
   void regionsLoaded(const QJsonArray& regions);  // for the current game only
   void nodesLoaded(const QJsonArray& nodes);      // for the current game and region only
-  // A failed request the workflow does not answer for itself (catalogue, profile) that is still
-  // current; the window shows it.
-  void requestFailed(const QString& message);
-  // The current game's regions or nodes did not come (after requestFailed).
-  void choiceFailed();
+  // The current game's regions or nodes did not come; `message` says why.
+  void choiceFailed(const QString& message);
   void tunnelStarted(const StartedTunnel& tunnel);
   void tunnelStopped();  // the window returns the route texts to idle
   // The running tunnel ended without a stop (the service stopped or restarted); the session is
@@ -177,7 +174,9 @@ class AccelerationWorkflow : public QObject {
   void onSessionCreated(const QJsonObject& session);
   void onAccelerationFailed(const QString& message);
   void onSessionStopped();
-  void onRequestFailed(const QString& message);
+  void onLoginFailed(const QString& message);
+  void onSessionStopFailed(const QString& message);
+  void onChoiceRequestFailed(const QString& message);
   void onKeys(PairsmithJob* job, const TunnelKeyRun& run);
   void onServiceReplied(quint64 ticket, quint16 operation, const ServiceReply& reply);
 
@@ -228,7 +227,6 @@ class AccelerationWorkflow : public QObject {
   quint64 loginTicket_ = 0;
   quint64 regionsTicket_ = 0;
   quint64 nodesTicket_ = 0;
-  QSet<quint64> ownTickets_;  // catalogue tickets of ours, current or stale
 
   // The attempt: its key pair, what it was started with, and its session.
   QPointer<PairsmithJob> keysJob_;

@@ -25,6 +25,15 @@ void AccelerationWorkflow::onLoginSucceeded(const QString& account) {
   emit changed();
 }
 
+void AccelerationWorkflow::onLoginFailed(const QString& message) {
+  if (api_->answering() != loginTicket_ || loginTicket_ == 0) return;
+  loginTicket_ = 0;
+  // The signed-in state follows the token ApiClient holds (a reply may have set only part).
+  signIn_ = api_->isSignedIn() ? SignIn::SignedIn : SignIn::SignedOut;
+  emit loginFailed(message);
+  emit changed();
+}
+
 void AccelerationWorkflow::signOut() {
   // The back end is asked while every token is still at hand; ApiClient keeps the session's own.
   if (!abandon()) {
@@ -69,7 +78,6 @@ void AccelerationWorkflow::selectGame(const QString& id, const QString& slug) {
     return;
   }
   regionsTicket_ = api_->loadRegions(id);
-  ownTickets_.insert(regionsTicket_);
   emit changed();
 }
 
@@ -87,13 +95,11 @@ void AccelerationWorkflow::selectRegion(const QString& id) {
   if (gameId_.isEmpty()) return;
   regionId_ = id;
   nodesTicket_ = api_->loadNodes(gameId_, id);
-  ownTickets_.insert(nodesTicket_);
   emit changed();
 }
 
 void AccelerationWorkflow::onRegionsLoaded(const QString&, const QJsonArray& regions) {
   const quint64 ticket = api_->answering();
-  ownTickets_.remove(ticket);
   if (ticket == 0 || ticket != regionsTicket_) return;
   regionsTicket_ = 0;
   emit regionsLoaded(regions);
@@ -101,9 +107,18 @@ void AccelerationWorkflow::onRegionsLoaded(const QString&, const QJsonArray& reg
 
 void AccelerationWorkflow::onNodesLoaded(const QString&, const QString&, const QJsonArray& nodes) {
   const quint64 ticket = api_->answering();
-  ownTickets_.remove(ticket);
   if (ticket == 0 || ticket != nodesTicket_) return;
   nodesTicket_ = 0;
   emit nodesLoaded(nodes);
+  emit changed();
+}
+
+// A failure for a game or region no longer chosen is dropped, as its answer would be.
+void AccelerationWorkflow::onChoiceRequestFailed(const QString& message) {
+  const quint64 ticket = api_->answering();
+  if (ticket == 0 || (ticket != regionsTicket_ && ticket != nodesTicket_)) return;
+  if (ticket == regionsTicket_) regionsTicket_ = 0;
+  if (ticket == nodesTicket_) nodesTicket_ = 0;
+  emit choiceFailed(message);
   emit changed();
 }

@@ -40,7 +40,7 @@ SelfCheck::SelfCheck(AccelerationWorkflow* workflow, ServiceChannel* service, Ap
         api_->answering() == backEndTicket_)
       end(Outcome::Passed, tr("已登录，账户信息读取正常"));
   });
-  connect(api_, &ApiClient::RequestFailed, this, [this](const QString& message) {
+  connect(api_, &ApiClient::ProfileFailed, this, [this](const QString& message) {
     if (current_ >= 0 && steps_[current_].kind == Kind::BackEnd &&
         api_->answering() == backEndTicket_)
       end(Outcome::Failed, message);

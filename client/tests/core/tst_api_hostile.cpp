@@ -28,8 +28,7 @@ struct Outcome {
 };
 
 Outcome runOperation(ApiClient& api, const QString& operation) {
-  QSignalSpy requestFailed(&api, &ApiClient::RequestFailed);
-  QSignalSpy accelerationFailed(&api, &ApiClient::AccelerationFailed);
+  FailureSpy failed(api);
   if (operation == "login")
     api.login("user@example.test", "pw");
   else if (operation == "profile")
@@ -44,12 +43,8 @@ Outcome runOperation(ApiClient& api, const QString& operation) {
     api.createSession("g1", "r1", "n1", "key", 10);
   else if (operation == "stop")
     api.stopSession("s1");
-  if (!QTest::qWaitFor([&] { return requestFailed.count() + accelerationFailed.count() > 0; },
-                       kWaitMs))
-    return {};
-  if (!requestFailed.isEmpty()) return {true, requestFailed.first().first().toString()};
-  if (!accelerationFailed.isEmpty()) return {true, accelerationFailed.first().first().toString()};
-  return {};
+  if (!QTest::qWaitFor([&] { return !failed.isEmpty(); }, kWaitMs)) return {};
+  return {true, failed.firstMessage()};
 }
 
 void addOperations() {
@@ -135,10 +130,10 @@ class ApiHostileTest : public QObject {
     QCOMPARE(server.requests().last().header("Authorization"), QByteArray("Bearer secret-access"));
 
     server.clear();
-    QSignalSpy failed(&api, &ApiClient::RequestFailed);
+    FailureSpy failed(api);
     api.login("user@example.test", "pw");
     QVERIFY(failed.wait(kWaitMs));
-    QCOMPARE(failed.first().first().toString(), QStringLiteral("登录失败"));
+    QCOMPARE(failed.firstMessage(), QStringLiteral("登录失败"));
     QCOMPARE(server.requests().size(), 1);  // the password went out once, to the base URL
   }
 
@@ -163,11 +158,11 @@ class ApiHostileTest : public QObject {
       return std::optional(CannedReply{200, body, "application/json", {}});
     });
     QSignalSpy regions(&api, &ApiClient::RegionsLoaded);
-    QSignalSpy failed(&api, &ApiClient::RequestFailed);
+    FailureSpy failed(api);
     api.loadRegions("g1");
     QVERIFY(QTest::qWaitFor([&] { return regions.count() + failed.count() > 0; }, kWaitMs));
     QCOMPARE(failed.count(), refused ? 1 : 0);
-    if (refused) QCOMPARE(failed.first().first().toString(), kTooLarge);
+    if (refused) QCOMPARE(failed.firstMessage(), kTooLarge);
   }
 };
 

@@ -186,7 +186,7 @@ class AccelerationWorkflowTest : public QObject {
     flow->signIn("user@example.test", "pw");
     QVERIFY(QTest::qWaitFor([&] { return flow->isSignedIn(); }, 10000));
     QSignalSpy regions(flow.get(), &AccelerationWorkflow::regionsLoaded);
-    QSignalSpy failures(flow.get(), &AccelerationWorkflow::requestFailed);
+    QSignalSpy failures(flow.get(), &AccelerationWorkflow::choiceFailed);
     flow->selectGame("g1", "one");
     QVERIFY(waitHeld("GET", "/api/v1/games/g1/regions"));
     flow->selectGame("g2", "two");

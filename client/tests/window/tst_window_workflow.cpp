@@ -459,13 +459,16 @@ class WindowWorkflowTest : public QObject {
     QVERIFY(h->waitFor([this] { return h->accountText() == QStringLiteral("账号或密码错误"); }));
     QVERIFY(h->button("loginButton")->isEnabled());
 
-    // Signed in: it goes to the status line, and start follows the region choice.
+    // Signed in: the node list's failure goes to the status line, and start waits for a node.
     QVERIFY(h->signIn());
-    QVERIFY(h->chooseGame("cs2"));
-    emit h->api()->RequestFailed("读取加速节点失败");
-    QCOMPARE(h->statusText(), QStringLiteral("读取加速节点失败"));
+    QVERIFY(h->chooseGame("pubg"));
     QVERIFY(start()->isEnabled());
     h->backend().stop();
+    auto* regionBox = h->find<QComboBox>("regionCombo");
+    QVERIFY(regionBox->count() > 1);
+    regionBox->setCurrentIndex(1);
+    QVERIFY(h->waitFor([this] { return h->statusText() == QStringLiteral("读取加速节点失败"); }));
+    QVERIFY(!start()->isEnabled());
     h->clickTile(2);
     QVERIFY(h->waitFor([this] { return h->statusText() == QStringLiteral("读取游戏区服失败"); }));
     QVERIFY(!start()->isEnabled());  // no region
