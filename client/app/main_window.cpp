@@ -6,10 +6,13 @@
 
 #include "acceleration_workflow.h"
 #include "api_client.h"
+#include "game_choice.h"
 #include "installer_hold.h"
 #include "node_list.h"
 #include "node_probe_schedule.h"
 #include "service_channel.h"
+#include "service_monitor.h"
+#include "sign_in.h"
 #include "style_sheet.h"
 #include "ui_texts.h"
 
@@ -34,7 +37,10 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   layout->addWidget(buildSidebar(central));
   api = new ApiClient(this);
   serviceChannel = new ServiceChannel(this);
-  workflow = new AccelerationWorkflow(api, serviceChannel, this);
+  signIn = new SignIn(api, this);
+  serviceMonitor = new ServiceMonitor(serviceChannel, this);
+  choice = new GameChoice(api, signIn, this);
+  workflow = new AccelerationWorkflow(api, serviceChannel, signIn, serviceMonitor, choice, this);
   nodeProbes = new NodeProbeSchedule(this);
   nodeList = new NodeList(nodeProbes, this);
   layout->addWidget(buildContent(central), 1);
@@ -51,7 +57,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   reloadLibrary();
   api->checkForUpdate();
   // The status line says "checking" only until the service's own answer arrives.
-  workflow->checkService();
+  serviceMonitor->check();
 }
 
 MainWindow::~MainWindow() = default;

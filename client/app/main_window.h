@@ -15,6 +15,9 @@
 #include <memory>
 
 class AccelerationWorkflow;
+class GameChoice;
+class ServiceMonitor;
+class SignIn;
 class NodeList;
 class NodeProbeSchedule;
 class SelfCheck;
@@ -208,6 +211,9 @@ class MainWindow : public QMainWindow {
   ApiClient* api = nullptr;
   ServiceChannel* serviceChannel = nullptr;
   AccelerationWorkflow* workflow = nullptr;
+  SignIn* signIn = nullptr;
+  ServiceMonitor* serviceMonitor = nullptr;
+  GameChoice* choice = nullptr;
   NodeProbeSchedule* nodeProbes = nullptr;
   NodeList* nodeList = nullptr;
   SelfCheck* selfCheck = nullptr;

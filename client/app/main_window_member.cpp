@@ -14,6 +14,7 @@
 #include "api_client.h"
 #include "main_window.h"
 #include "membership_view.h"
+#include "sign_in.h"
 #include "status_line.h"
 #include "ui_texts.h"
 
@@ -24,14 +25,14 @@ void MainWindow::connectMemberPanel() {
   connect(passwordInput, &QLineEdit::returnPressed, this, &MainWindow::onLoginClicked);
   connect(registerButton, &QAbstractButton::clicked, this, &MainWindow::onRegisterClicked);
   connect(logoutButton, &QAbstractButton::clicked, this, &MainWindow::onLogoutClicked);
-  connect(workflow, &AccelerationWorkflow::loginSucceeded, this, &MainWindow::onLoginSucceeded);
-  connect(workflow, &AccelerationWorkflow::loginFailed, this, &MainWindow::onLoginFailed);
+  connect(signIn, &SignIn::succeeded, this, &MainWindow::onLoginSucceeded);
+  connect(signIn, &SignIn::failed, this, &MainWindow::onLoginFailed);
   connect(api, &ApiClient::ProfileLoaded, this, &MainWindow::onProfileLoaded);
 }
 
 void MainWindow::onLoginClicked() {
   // A sign-in already on its way is not sent twice (Enter while the button is disabled).
-  if (workflow->signInState() == AccelerationWorkflow::SignIn::SigningIn) return;
+  if (signIn->state() == SignIn::State::SigningIn) return;
   statusLine->userActed();
   const QString account = accountInput->text().trimmed();
   if (account.isEmpty() || passwordInput->text().isEmpty()) {
@@ -42,7 +43,7 @@ void MainWindow::onLoginClicked() {
                        rememberAccount->isChecked() ? account : QString());
   loginButton->setEnabled(false);
   accountLabel->setText(UiTexts::signingIn());
-  workflow->signIn(accountInput->text(), passwordInput->text());
+  signIn->signIn(accountInput->text(), passwordInput->text());
 }
 
 void MainWindow::onRegisterClicked() {
@@ -84,7 +85,7 @@ void MainWindow::onProfileLoaded(const QJsonObject& profile) {
                          .arg(view.renewalUrl.toString(QUrl::FullyEncoded).toHtmlEscaped(),
                               UiTexts::renewMembership()));
   renewLink->setVisible(membershipLapsed);
-  if (membershipLapsed && workflow->phase() == AccelerationWorkflow::Phase::Idle) {
+  if (membershipLapsed && workflow->idle()) {
     // Said now as news; the node list says it again, as a warning, once a start would be due.
     statusLine->post(StatusLine::Topic::Account, StatusLevel::Progress,
                      UiTexts::membershipLapsed());
@@ -103,7 +104,7 @@ void MainWindow::onProfileLoaded(const QJsonObject& profile) {
 void MainWindow::onLogoutClicked() {
   statusLine->userActed();
   // The workflow closes what is open (tunnel, session, a request in flight) and forgets the token.
-  workflow->signOut();
+  signIn->signOut();
   accountLabel->setText(UiTexts::notSignedIn());
   showSignedInPanel(false);
   membershipLapsed = false;

@@ -26,7 +26,7 @@ void MainWindow::connectNodeProbing() {
                          UiTexts::latencyUnavailable(), nodeProbes->unavailableReason());
   });
   connect(workflow, &AccelerationWorkflow::changed, this, [this] {
-    nodeProbes->setAccelerating(workflow->phase() != AccelerationWorkflow::Phase::Idle);
+    nodeProbes->setAccelerating(!workflow->idle());
     holdNodeChoice();
   });
 }
@@ -34,8 +34,7 @@ void MainWindow::connectNodeProbing() {
 // A running tunnel's texts, and an interruption's until the user acts, stay as they are: the
 // measurements then change the figures only.
 void MainWindow::holdNodeChoice() {
-  nodeList->setHeld(workflow->phase() != AccelerationWorkflow::Phase::Idle ||
-                    routeCard->property("interrupted").toBool());
+  nodeList->setHeld(!workflow->idle() || routeCard->property("interrupted").toBool());
 }
 
 // Hidden to the tray (or minimised), the window measures nothing.
@@ -78,7 +77,7 @@ void MainWindow::onNodesLoaded(const QJsonArray& nodes) {
 void MainWindow::onNodeChanged(int index) {
   // While a tunnel runs, the route card names the node in use, not the next one.
   if (index < 0) return;
-  const bool idle = workflow->phase() == AccelerationWorkflow::Phase::Idle;
+  const bool idle = workflow->idle();
   nodeList->choose(index);
   if (idle) showChosenNode(index);
 }

@@ -4,6 +4,7 @@
 #include <QListWidget>
 
 #include "acceleration_workflow.h"
+#include "game_choice.h"
 #include "main_window.h"
 #include "node_list.h"
 #include "self_check.h"
@@ -11,14 +12,14 @@
 
 void MainWindow::runSelfCheck() {
   if (!selfCheck) {
-    selfCheck = new SelfCheck(workflow, serviceChannel, api, nodeProbes, this);
+    selfCheck = new SelfCheck(workflow, serviceMonitor, serviceChannel, api, nodeProbes, this);
     selfCheckDialog = new SelfCheckDialog(
         selfCheck, [this] { runSelfCheck(); }, this);
   }
   SelfCheckSubject subject;
   subject.clientVersion = QCoreApplication::applicationVersion();
   subject.gameName = gameName;
-  if (!workflow->gameId().isEmpty()) subject.regionName = regionCombo->currentText();
+  if (!choice->gameId().isEmpty()) subject.regionName = regionCombo->currentText();
   const NodeChoice node = nodeList->chosen();
   if (!node.id.isEmpty()) {
     subject.nodeId = node.id;

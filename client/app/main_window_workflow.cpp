@@ -12,10 +12,12 @@
 
 #include "acceleration_workflow.h"
 #include "api_client.h"
+#include "game_choice.h"
 #include "main_window.h"
 #include "node_list.h"
 #include "phrase_label.h"
 #include "recent_games.h"
+#include "service_monitor.h"
 #include "status_line.h"
 #include "tunnel_document.h"
 #include "tunnel_health.h"
@@ -36,7 +38,7 @@ void MainWindow::connectWorkflow() {
   connect(gameList, &QListWidget::itemActivated, this, &MainWindow::onGameChosen);
   // A reloaded library has no chosen tile: the choice made on the old one ends with it.
   connect(api, &ApiClient::GamesLoaded, this, [this] {
-    if (!workflow->gameId().isEmpty()) onGameChanged(nullptr);
+    if (!choice->gameId().isEmpty()) onGameChanged(nullptr);
   });
   connect(regionCombo, &QComboBox::currentIndexChanged, this, &MainWindow::onRegionChanged);
   connect(nodeCombo, &QComboBox::currentIndexChanged, this, &MainWindow::onNodeChanged);
@@ -51,13 +53,21 @@ void MainWindow::connectWorkflow() {
             statusLine->post(StatusLine::Topic::Tunnel, level, text, detail);
           });
   connect(workflow, &AccelerationWorkflow::signInRequired, this, &MainWindow::onSignInRequired);
-  connect(workflow, &AccelerationWorkflow::regionsLoaded, this, &MainWindow::onRegionsLoaded);
-  connect(workflow, &AccelerationWorkflow::nodesLoaded, this, &MainWindow::onNodesLoaded);
+  connect(choice, &GameChoice::signInRequired, this, &MainWindow::onSignInRequired);
+  connect(choice, &GameChoice::regionsLoaded, this, &MainWindow::onRegionsLoaded);
+  connect(choice, &GameChoice::nodesLoaded, this, &MainWindow::onNodesLoaded);
   connect(workflow, &AccelerationWorkflow::tunnelStarted, this, &MainWindow::onTunnelStarted);
   connect(workflow, &AccelerationWorkflow::tunnelStopped, this, &MainWindow::onTunnelStopped);
   connect(workflow, &AccelerationWorkflow::tunnelInterrupted, this,
           &MainWindow::onTunnelInterrupted);
-  connect(workflow, &AccelerationWorkflow::choiceFailed, this, &MainWindow::onChoiceFailed);
+  connect(choice, &GameChoice::failed, this, &MainWindow::onChoiceFailed);
+  connect(serviceMonitor, &ServiceMonitor::statusChanged, this,
+          [this](const QString& text, const QString& detail, StatusLevel level) {
+            if (text.isEmpty())
+              statusLine->withdraw(StatusLine::Topic::Service);
+            else
+              statusLine->post(StatusLine::Topic::Service, level, text, detail);
+          });
   connect(workflow, &AccelerationWorkflow::trafficChanged, this, &MainWindow::onTrafficChanged);
   connect(workflow, &AccelerationWorkflow::quitReady, this, &MainWindow::finishQuit);
 }
@@ -69,17 +79,17 @@ void MainWindow::refreshButtons() {
   stopButton->setText(cancel ? UiTexts::cancelButton() : UiTexts::stopButton());
   stopButton->setEnabled(cancel || workflow->canStop());
   // The launch is for the game the tunnel runs for, not for one chosen since.
-  launchButton->setEnabled(workflow->phase() == AccelerationWorkflow::Phase::Accelerating &&
+  launchButton->setEnabled(workflow->state() == AccelerationWorkflow::State::Accelerating &&
                            !workflow->sessionId().isEmpty() &&
-                           workflow->startedGameId() == workflow->gameId());
+                           workflow->startedGameId() == choice->gameId());
   refreshSwitchOffer();
 }
 
 void MainWindow::onGameChosen(QListWidgetItem* item) {
   // The same tile again changes nothing once its nodes are listed; before that (a request that
   // failed or timed out) it is how the user tries again.
-  if (item != nullptr && !workflow->gameId().isEmpty() &&
-      item->data(Qt::UserRole).toString() == workflow->gameId() && nodeList->count() > 0)
+  if (item != nullptr && !choice->gameId().isEmpty() &&
+      item->data(Qt::UserRole).toString() == choice->gameId() && nodeList->count() > 0)
     return;
   statusLine->userActed();
   if (item != nullptr && gameList->currentItem() != item) {
@@ -109,7 +119,7 @@ void MainWindow::onGameChanged(QListWidgetItem* item) {
   statusLine->withdraw(StatusLine::Topic::Choice);
   statusLine->withdraw(StatusLine::Topic::Nodes);
   if (item == nullptr) {
-    workflow->clearGame();
+    choice->clearGame();
     setRouteCardState("interrupted", false);
     routeCard->setText(UiTexts::routeMatching());
     nodeStep->setText(UiTexts::nodeWaiting());
@@ -127,14 +137,14 @@ void MainWindow::onGameChanged(QListWidgetItem* item) {
     routeCard->setText(UiTexts::routeAfterSignIn());
     nodeStep->setText(UiTexts::nodeAfterSignIn());
     serverStep->setText(UiTexts::serverAfterSignIn());
-    workflow->selectGame(item->data(Qt::UserRole).toString(), gameSlug);
+    choice->selectGame(item->data(Qt::UserRole).toString(), gameSlug);
     return;
   }
   routeCard->setText(UiTexts::routeMatching());
   nodeStep->setText(UiTexts::nodeMatching());
   serverStep->setText(UiTexts::serverLoading());
   statusLine->post(StatusLine::Topic::Choice, StatusLevel::Progress, UiTexts::loadingRegions());
-  workflow->selectGame(item->data(Qt::UserRole).toString(), gameSlug);
+  choice->selectGame(item->data(Qt::UserRole).toString(), gameSlug);
 }
 
 // The regions of the current game (the workflow drops any other game's).
@@ -160,19 +170,20 @@ void MainWindow::onRegionsLoaded(const QJsonArray& regions) {
   serverStep->setText(UiTexts::serverRegion().arg(regionName));
   routeCard->setText(UiTexts::routeTestingNodes().arg(regionName));
   statusLine->post(StatusLine::Topic::Choice, StatusLevel::Progress, UiTexts::loadingNodeLatency());
-  workflow->selectRegion(regionCombo->currentData(Qt::UserRole).toString());
+  choice->selectRegion(regionCombo->currentData(Qt::UserRole).toString());
 }
 
 // The user picked another region.
 void MainWindow::onRegionChanged(int index) {
-  if (index < 0 || workflow->gameId().isEmpty()) return;
+  if (index < 0 || choice->gameId().isEmpty()) return;
   statusLine->userActed();
   serverStep->setText(UiTexts::serverRegion().arg(regionCombo->itemText(index)));
   nodeList->clear();
   statusLine->withdraw(StatusLine::Topic::Nodes);
   nodeCombo->setEnabled(false);
   nodeStep->setText(UiTexts::nodeTestingLatency());
-  workflow->selectRegion(regionCombo->itemData(index, Qt::UserRole).toString());
+  choice->selectRegion(regionCombo->itemData(index, Qt::UserRole).toString());
+  refreshButtons();
 }
 
 void MainWindow::onStartClicked() {
@@ -288,7 +299,7 @@ void MainWindow::onTunnelStopped() {
 
 void MainWindow::showIdleRoute() {
   const int node = nodeList->chosenRow();
-  if (workflow->gameId().isEmpty()) {
+  if (choice->gameId().isEmpty()) {
     routeCard->setText(UiTexts::routeCardWaiting());
     nodeStep->setText(UiTexts::nodeWaiting());
     serverStep->setText(UiTexts::serverWaiting());

@@ -3,14 +3,18 @@
 #include <QJsonDocument>
 
 #include "api_client.h"
+#include "game_choice.h"
 #include "protocol/control_frame.h"
 #include "protocol/error_codes.h"
 #include "service_channel.h"
+#include "service_monitor.h"
+#include "sign_in.h"
 #include "tunnel_document.h"
 #include "tunnel_keys.h"
 #include "tunnel_stats_poller.h"
 
 namespace proto = quorvane::protocol;
+using Close = SessionRequests::Close;
 
 namespace {
 
@@ -23,29 +27,47 @@ bool isAlreadyRunning(const ServiceReply& reply) {
          reply.answer.errorCode == QLatin1String(code.data(), qsizetype(code.size()));
 }
 
+QString idleText() {
+  return AccelerationWorkflow::tr("当前未加速");
+}
+QString stoppingText() {
+  return AccelerationWorkflow::tr("正在停止加速…");
+}
+QString rollingBackText(const QString& reason) {
+  return AccelerationWorkflow::tr("%1，正在撤销会话…").arg(reason);
+}
+
 }  // namespace
 
-AccelerationWorkflow::AccelerationWorkflow(ApiClient* api, ServiceChannel* service, QObject* parent)
+AccelerationWorkflow::AccelerationWorkflow(ApiClient* api, ServiceChannel* service, SignIn* signIn,
+                                           ServiceMonitor* monitor, GameChoice* choice,
+                                           QObject* parent)
     : QObject(parent),
       api_(api),
       service_(service),
-      pairsmithProgram_(pairsmithPath()),
-      stats_(new TunnelStatsPoller(service, this)) {
-  connect(api_, &ApiClient::LoginSucceeded, this, &AccelerationWorkflow::onLoginSucceeded);
-  connect(api_, &ApiClient::RegionsLoaded, this, &AccelerationWorkflow::onRegionsLoaded);
-  connect(api_, &ApiClient::NodesLoaded, this, &AccelerationWorkflow::onNodesLoaded);
-  connect(api_, &ApiClient::SessionCreated, this, &AccelerationWorkflow::onSessionCreated);
-  connect(api_, &ApiClient::AccelerationFailed, this, &AccelerationWorkflow::onAccelerationFailed);
-  connect(api_, &ApiClient::SessionStopped, this, &AccelerationWorkflow::onSessionStopped);
-  connect(api_, &ApiClient::SessionStopFailed, this,
-          [this](const QString&, const QString& message) { onSessionStopFailed(message); });
-  connect(api_, &ApiClient::LoginFailed, this, &AccelerationWorkflow::onLoginFailed);
-  connect(api_, &ApiClient::RegionsFailed, this,
-          [this](const QString&, const QString& message) { onChoiceRequestFailed(message); });
-  connect(api_, &ApiClient::NodesFailed, this,
-          [this](const QString&, const QString&, const QString& message) {
-            onChoiceRequestFailed(message);
-          });
+      signIn_(signIn),
+      monitor_(monitor),
+      choice_(choice),
+      sessions_(new SessionRequests(api, this)),
+      stats_(new TunnelStatsPoller(service, this)),
+      pairsmithProgram_(pairsmithPath()) {
+  connect(signIn_, &SignIn::aboutToSignOut, this, &AccelerationWorkflow::onSigningOut);
+  connect(signIn_, &SignIn::changed, this, &AccelerationWorkflow::changed);
+  connect(choice_, &GameChoice::gameChanged, this, [this] {
+    // A start still on its way belongs to the old game. A running tunnel stays: stop ends it.
+    dropAttemptInFlight();
+    emit changed();
+  });
+  connect(choice_, &GameChoice::nodesLoaded, this, &AccelerationWorkflow::changed);
+  connect(choice_, &GameChoice::failed, this, &AccelerationWorkflow::changed);
+  connect(monitor_, &ServiceMonitor::statusAnswered, this, &AccelerationWorkflow::onStatusAnswered);
+  connect(monitor_, &ServiceMonitor::reachChanged, this, &AccelerationWorkflow::changed);
+  connect(sessions_, &SessionRequests::created, this, &AccelerationWorkflow::onSessionCreated);
+  connect(sessions_, &SessionRequests::createFailed, this, &AccelerationWorkflow::onSessionRefused);
+  connect(sessions_, &SessionRequests::closed, this, &AccelerationWorkflow::onSessionClosed);
+  connect(sessions_, &SessionRequests::closeFailed, this,
+          &AccelerationWorkflow::onSessionCloseFailed);
+  connect(sessions_, &SessionRequests::orphanGone, this, &AccelerationWorkflow::maybeQuitReady);
   connect(service_, &ServiceChannel::replied, this, &AccelerationWorkflow::onServiceReplied);
   connect(stats_, &TunnelStatsPoller::verdictChanged, this,
           &AccelerationWorkflow::onVerdictChanged);
@@ -57,32 +79,11 @@ AccelerationWorkflow::AccelerationWorkflow(ApiClient* api, ServiceChannel* servi
   connect(stats_, &TunnelStatsPoller::serviceGone, this, [this] {
     ServiceReply gone;
     gone.fault = ServiceFault::NotRunning;
-    noteServiceReached(gone);
+    monitor_->note(gone);
     interrupt();
   });
   attemptDeadline_.setSingleShot(true);
   connect(&attemptDeadline_, &QTimer::timeout, this, &AccelerationWorkflow::onAttemptDeadline);
-  serviceRecheck_.setInterval(kServiceRecheck);
-  connect(&serviceRecheck_, &QTimer::timeout, this, [this] {
-    if (statusTicket_ != 0) return;
-    checkService();
-    recheckTicket_ = statusTicket_;
-  });
-}
-
-bool AccelerationWorkflow::canStart() const {
-  return isSignedIn() && !regionId_.isEmpty() && phase_ == Phase::Idle && sessionId_.isEmpty() &&
-         !quitting_ && !foreignTunnel_;
-}
-
-bool AccelerationWorkflow::canCancel() const {
-  return !quitting_ && (phase_ == Phase::PreparingKeys || phase_ == Phase::RequestingSession ||
-                        (phase_ == Phase::StartingTunnel && !abandonStart_));
-}
-
-std::chrono::milliseconds AccelerationWorkflow::sessionRequestRemaining() const {
-  if (phase_ != Phase::RequestingSession || !attemptDeadline_.isActive()) return {};
-  return std::chrono::milliseconds(attemptDeadline_.remainingTime());
 }
 
 void AccelerationWorkflow::setDeadlines(std::chrono::milliseconds sessionRequest,
@@ -91,26 +92,44 @@ void AccelerationWorkflow::setDeadlines(std::chrono::milliseconds sessionRequest
   startDeadline_ = start;
 }
 
-bool AccelerationWorkflow::canStop() const {
-  if (quitting_) return false;
-  return phase_ == Phase::Accelerating || (phase_ == Phase::Idle && !sessionId_.isEmpty());
+bool AccelerationWorkflow::canStart() const {
+  return signIn_->isSignedIn() && !choice_->regionId().isEmpty() && state_ == State::Idle;
 }
 
-void AccelerationWorkflow::setPhase(Phase phase) {
-  if (phase_ == phase) return;
-  const bool wasAccelerating = phase_ == Phase::Accelerating;
-  phase_ = phase;
-  if (phase == Phase::RequestingSession)
+bool AccelerationWorkflow::canStop() const {
+  return tunnelRuns() || state_ == State::SessionOpen;
+}
+
+bool AccelerationWorkflow::canCancel() const {
+  return state_ == State::PreparingKeys || state_ == State::RequestingSession ||
+         state_ == State::StartingTunnel;
+}
+
+std::chrono::milliseconds AccelerationWorkflow::sessionRequestRemaining() const {
+  if (state_ != State::RequestingSession || !attemptDeadline_.isActive()) return {};
+  return std::chrono::milliseconds(attemptDeadline_.remainingTime());
+}
+
+void AccelerationWorkflow::setState(State state) {
+  // Quitting ends only in Quit: whatever settles on the way out changes nothing else.
+  if (state_ == state || (quitting() && state != State::Quit)) return;
+  const bool ran = tunnelRuns();
+  state_ = state;
+  if (state == State::RequestingSession)
     attemptDeadline_.start(sessionDeadline_);
-  else if (phase == Phase::StartingTunnel)
+  else if (state == State::StartingTunnel)
     attemptDeadline_.start(startDeadline_);
   else
     attemptDeadline_.stop();
-  if (phase == Phase::Accelerating)
+  if (tunnelRuns() && !ran)
     stats_->begin();
-  else if (wasAccelerating)
+  else if (ran && !tunnelRuns())
     stats_->end();
   emit changed();
+}
+
+void AccelerationWorkflow::settle() {
+  setState(sessionId_.isEmpty() ? State::Idle : State::SessionOpen);
 }
 
 void AccelerationWorkflow::setStatus(StatusLevel level, const QString& text,
@@ -118,68 +137,24 @@ void AccelerationWorkflow::setStatus(StatusLevel level, const QString& text,
   emit statusChanged(text, detail, level);
 }
 
-void AccelerationWorkflow::noteServiceReached(const ServiceReply& reply) {
-  const bool down = reply.fault == ServiceFault::NotRunning;
-  if (down == serviceDown_) return;
-  serviceDown_ = down;
-  if (down)
-    serviceRecheck_.start();
-  else
-    serviceRecheck_.stop();
-  emit changed();
-}
-
-void AccelerationWorkflow::forgetKeys() {
-  privateKey_.clear();
-  publicKey_.clear();
-}
-
-// ---- Back-end failures ----
-
-void AccelerationWorkflow::onSessionStopFailed(const QString& message) {
-  const quint64 ticket = api_->answering();
-  if (closing_.contains(ticket)) {
-    const Closing closing = closing_.take(ticket);
-    if (closing.kind != Close::Orphan) {
-      // The session stays recorded: stop, sign-out or quit asks the back end again. A switch
-      // does not open a second one beside it.
-      pendingSwitch_.reset();
-      setPhase(Phase::Idle);
-      setStatus(
-          StatusLevel::Failure,
-          closing.kind == Close::Rollback ? tr("%1；%2").arg(startFailure_, message) : message,
-          closing.kind == Close::Rollback ? startFailureDetail_ : QString());
-      emit changed();
-    }
-    maybeQuitReady();
-  }
-}
-
 // ---- Start ----
 
 void AccelerationWorkflow::start(const NodeChoice& node, const QString& regionName) {
-  if (!isSignedIn()) {
+  if (!signIn_->isSignedIn()) {
     emit signInRequired();
     return;
   }
   if (!canStart()) return;
-  if (serviceDown_) {
-    // No session is opened for a service known to be down: its warning stays, and it is asked
+  if (monitor_->down()) {
+    // No session is opened for a service known to be down: its warning stands, and it is asked
     // again at once.
-    const ServiceFailure down = describeServiceFault(ServiceFault::NotRunning);
-    setStatus(StatusLevel::Warning, down.report(), down.display());
-    if (statusTicket_ == 0) checkService();
+    if (!monitor_->checking()) monitor_->check();
     return;
   }
-  startFailure_.clear();
-  startFailureDetail_.clear();
-  startFailureLevel_ = StatusLevel::Failure;
-  node_ = node;
-  attemptGameId_ = gameId_;
-  attemptGameSlug_ = gameSlug_;
-  attemptRegionId_ = regionId_;
-  attemptRegionName_ = regionName;
-  setPhase(Phase::PreparingKeys);
+  outcome_ = {};
+  attempt_ = {node, choice_->gameId(), choice_->gameSlug(), choice_->regionId(), regionName, {},
+              {}};
+  setState(State::PreparingKeys);
   auto* job = new PairsmithJob(pairsmithProgram_, this);
   keysJob_ = job;
   connect(job, &PairsmithJob::finished, this,
@@ -191,73 +166,48 @@ void AccelerationWorkflow::onKeys(PairsmithJob* job, const TunnelKeyRun& run) {
   job->deleteLater();
   if (job != keysJob_) return;
   keysJob_ = nullptr;
-  switch (run.outcome) {
-    case TunnelKeyRun::Outcome::RunFailed:
-      setPhase(Phase::Idle);
-      setStatus(StatusLevel::Failure, tr("无法生成隧道密钥，请重新安装客户端"));
-      return;
-    case TunnelKeyRun::Outcome::Incomplete:
-      privateKey_ = run.privateKey;
-      publicKey_ = run.publicKey;
-      setPhase(Phase::Idle);
-      setStatus(StatusLevel::Failure, tr("隧道密钥生成失败"));
-      return;
-    case TunnelKeyRun::Outcome::Ok:
-      break;
-  }
   // A fresh pair on every start, made before the node choice is looked at.
-  privateKey_ = run.privateKey;
-  publicKey_ = run.publicKey;
-  if (node_.id.isEmpty()) {
-    setPhase(Phase::Idle);
+  attempt_.privateKey = run.privateKey;
+  attempt_.publicKey = run.publicKey;
+  if (run.outcome != TunnelKeyRun::Outcome::Ok) {
+    setState(State::Idle);
+    setStatus(StatusLevel::Failure, run.outcome == TunnelKeyRun::Outcome::RunFailed
+                                        ? tr("无法生成隧道密钥，请重新安装客户端")
+                                        : tr("隧道密钥生成失败"));
+    return;
+  }
+  if (attempt_.node.id.isEmpty()) {
+    setState(State::Idle);
     setStatus(StatusLevel::Warning, tr("请先选择可用加速节点"));
     return;
   }
   setStatus(StatusLevel::Running, tr("正在申请加速会话…"));
-  sessionTicket_ =
-      api_->createSession(attemptGameId_, attemptRegionId_, node_.id, publicKey_, node_.latencyMs);
-  setPhase(Phase::RequestingSession);
+  sessions_->request(attempt_.gameId, attempt_.regionId, attempt_.node, attempt_.publicKey);
+  setState(State::RequestingSession);
 }
 
 void AccelerationWorkflow::onSessionCreated(const QJsonObject& session) {
-  const quint64 ticket = api_->answering();
-  if (orphanSessionTickets_.remove(ticket)) {
-    // Nobody wants this session any more: close it, never start it.
-    const QString id = session.value(QLatin1String("session_id")).toString();
-    if (!id.isEmpty()) closing_.insert(api_->stopSession(id), {Close::Orphan, false});
-    maybeQuitReady();
-    return;
-  }
-  if (ticket == 0 || ticket != sessionTicket_) return;
-  sessionTicket_ = 0;
   sessionId_ = session.value(QLatin1String("session_id")).toString();
   session_ = session;
-  document_ = buildTunnelDocument(session, privateKey_, forceFullTunnelRequested());
+  document_ = buildTunnelDocument(session, attempt_.privateKey, forceFullTunnelRequested());
   setStatus(StatusLevel::Running, tr("正在启动本地隧道…"));
-  statusTicket_ = 0;  // an older status answer says nothing about this start
+  monitor_->overtake();
   startTicket_ = service_->send(kStartOp, QJsonDocument(document_).toJson(QJsonDocument::Compact));
-  setPhase(Phase::StartingTunnel);
+  setState(State::StartingTunnel);
 }
 
-void AccelerationWorkflow::onAccelerationFailed(const QString& message) {
-  const quint64 ticket = api_->answering();
-  if (orphanSessionTickets_.remove(ticket)) {
-    maybeQuitReady();
-    return;
-  }
-  if (ticket == 0 || ticket != sessionTicket_) return;
-  sessionTicket_ = 0;
-  forgetKeys();
-  setPhase(Phase::Idle);
+void AccelerationWorkflow::onSessionRefused(const QString& message) {
+  attempt_.privateKey.clear();
+  attempt_.publicKey.clear();
+  setState(State::Idle);
   setStatus(StatusLevel::Failure, message);
-  emit changed();
 }
 
 void AccelerationWorkflow::finishStart(const ServiceReply& reply) {
-  if (abandonStart_) {
+  if (state_ == State::Abandoning || quitting()) {
     // Signed out or quitting while the service was starting: take it all down again, except a
     // tunnel that was someone else's to begin with.
-    abandonStart_ = false;
+    setState(State::Stopping);
     if (!reply.ok && isAlreadyRunning(reply))
       closeSession(Close::Current, false);
     else
@@ -265,44 +215,90 @@ void AccelerationWorkflow::finishStart(const ServiceReply& reply) {
     return;
   }
   if (reply.ok) {
-    acceleratingText_ = acceleratingStatusText(document_, session_, node_.name, node_.location);
-    setPhase(Phase::Accelerating);
+    acceleratingText_ =
+        acceleratingStatusText(document_, session_, attempt_.node.name, attempt_.node.location);
+    setState(State::Accelerating);
     setStatus(StatusLevel::Running, acceleratingText_);
-    emit tunnelStarted({session_, document_, node_, attemptRegionName_, attemptGameSlug_});
+    emit tunnelStarted(
+        {session_, document_, attempt_.node, attempt_.regionName, attempt_.gameSlug});
     return;
   }
   // The service never ran this tunnel: close the session on the back end. The stop that follows
   // the back end's confirmation clears what a half-done start may have left, unless the tunnel
   // that refused this one belongs to someone else.
   const ServiceFailure failure = reply.failure();
-  startFailure_ = tr("本地隧道启动失败：%1").arg(failure.text);
-  startFailureDetail_ = failure.display();
-  forgetKeys();
-  setPhase(Phase::RollingBack);
-  setStatus(StatusLevel::Failure, tr("%1，正在撤销会话…").arg(startFailure_), startFailureDetail_);
+  outcome_ = {StatusLevel::Failure, tr("本地隧道启动失败：%1").arg(failure.text),
+              failure.display()};
+  attempt_.privateKey.clear();
+  attempt_.publicKey.clear();
+  setState(State::RollingBack);
+  setStatus(StatusLevel::Failure, rollingBackText(outcome_.text), outcome_.detail);
   closeSession(Close::Rollback, !isAlreadyRunning(reply));
+}
+
+// ---- Deadlines and cancel ----
+
+void AccelerationWorkflow::onAttemptDeadline() {
+  if (state_ == State::RequestingSession)
+    abortAttempt(tr("申请加速会话超时，请检查网络后重试"), StatusLevel::Failure);
+  else if (state_ == State::StartingTunnel)
+    abortAttempt(tr("启动本地隧道超时，请重启加速服务后重试"), StatusLevel::Failure);
+}
+
+void AccelerationWorkflow::cancelStart() {
+  if (canCancel()) abortAttempt(tr("已取消加速"), StatusLevel::Progress);
+}
+
+void AccelerationWorkflow::abortAttempt(const QString& reason, StatusLevel level) {
+  if (dropAttemptInFlight()) {
+    setStatus(level, reason);
+    return;
+  }
+  if (state_ != State::StartingTunnel) return;
+  // The start's answer matters only for quitting now: the rollback's stop queues behind it.
+  trailing_.insert(startTicket_);
+  startTicket_ = 0;
+  outcome_ = {level, reason, {}};
+  attempt_.privateKey.clear();
+  attempt_.publicKey.clear();
+  const bool failed = level == StatusLevel::Failure;
+  setState(failed ? State::RollingBack : State::Cancelling);
+  setStatus(failed ? StatusLevel::Failure : StatusLevel::Running, rollingBackText(reason));
+  closeSession(Close::Rollback, true);
+}
+
+bool AccelerationWorkflow::dropAttemptInFlight() {
+  if (state_ == State::PreparingKeys)
+    keysJob_ = nullptr;  // its answer is stale from now on
+  else if (state_ == State::RequestingSession)
+    sessions_->abandonRequest();
+  else
+    return false;
+  attempt_.privateKey.clear();
+  attempt_.publicKey.clear();
+  setState(State::Idle);
+  return true;
 }
 
 // ---- Stop, sign-out and quit ----
 
+void AccelerationWorkflow::stop() {
+  if (canStop()) beginStop();
+}
+
+void AccelerationWorkflow::beginStop() {
+  setState(State::Stopping);
+  setStatus(StatusLevel::Running, stoppingText());
+  stopTicket_ = sendStop();
+}
+
 quint64 AccelerationWorkflow::sendStop() {
-  statusTicket_ = 0;  // an older status answer says nothing after a stop
+  monitor_->overtake();
   return service_->send(kStopOp);
 }
 
 void AccelerationWorkflow::closeSession(Close kind, bool stopAfter) {
-  closing_.insert(api_->stopSession(sessionId_), {kind, stopAfter});
-}
-
-void AccelerationWorkflow::stop() {
-  if (!canStop()) return;
-  beginStop();
-}
-
-void AccelerationWorkflow::beginStop() {
-  setPhase(Phase::Stopping);
-  setStatus(StatusLevel::Running, tr("正在停止加速…"));
-  stopTicket_ = sendStop();
+  sessions_->close(sessionId_, kind, stopAfter);
 }
 
 void AccelerationWorkflow::afterStopFrame(const ServiceReply& reply) {
@@ -311,7 +307,7 @@ void AccelerationWorkflow::afterStopFrame(const ServiceReply& reply) {
     // and the stop is tried once more when the back end has confirmed. A switch does not start
     // on a tunnel that may still run.
     if (!reply.ok) {
-      pendingSwitch_.reset();
+      if (state_ == State::Switching) setState(State::Stopping);
       setStatus(StatusLevel::Failure, reply.failure().text, reply.failure().display());
     }
     closeSession(Close::Current, !reply.ok);
@@ -319,93 +315,242 @@ void AccelerationWorkflow::afterStopFrame(const ServiceReply& reply) {
     if (reply.ok) emit tunnelStopped();
     return;
   }
-  pendingSwitch_.reset();  // only a tunnel of ours is switched
+  settle();
   if (reply.ok) {
-    foreignTunnel_ = false;
-    setPhase(Phase::Idle);
     setStatus(StatusLevel::Progress, idleText());
     emit tunnelStopped();
   } else {
-    // A tunnel found running stays offered for another stop.
-    setPhase(foreignTunnel_ ? Phase::Accelerating : Phase::Idle);
     setStatus(StatusLevel::Failure, reply.failure().text, reply.failure().display());
+    // A tunnel that still runs is offered for another stop once the service says so.
+    if (!quitting() && !monitor_->checking()) monitor_->check();
   }
-  emit changed();
   maybeQuitReady();
 }
 
-void AccelerationWorkflow::onSessionStopped() {
-  const quint64 ticket = api_->answering();
-  if (!closing_.contains(ticket)) return;
-  const Closing closing = closing_.take(ticket);
-  if (closing.kind == Close::Orphan) {
-    maybeQuitReady();
-    return;
-  }
+void AccelerationWorkflow::onSessionClosed(Close kind, bool stopAfter) {
+  const bool switching = state_ == State::Switching;
   sessionId_.clear();
   session_ = {};
   document_ = {};
-  forgetKeys();
+  attempt_.privateKey.clear();
+  attempt_.publicKey.clear();
   // Once more to the service when the first stop failed, or after a rollback to clear what a
   // half-done start may have left.
-  if (closing.stopAfter) trailingStops_.insert(sendStop());
-  setPhase(Phase::Idle);
-  if (closing.kind == Close::Rollback) {
-    setStatus(startFailureLevel_, startFailure_, startFailureDetail_);  // the reason stays
-  } else if (closing.kind == Close::Interrupted) {
+  if (stopAfter) trailing_.insert(sendStop());
+  settle();
+  if (kind == Close::Rollback) {
+    setStatus(outcome_.level, outcome_.text, outcome_.detail);  // the reason stays
+  } else if (kind == Close::Interrupted) {
     // The interruption's text stays; the route card shows it already.
-  } else if (pendingSwitch_) {
+  } else if (switching) {
     continueSwitch();  // the window heard of the stop with the stop frame's answer
     return;
   } else {
     setStatus(StatusLevel::Progress, idleText());
     emit tunnelStopped();
   }
-  emit changed();
+  maybeQuitReady();
+}
+
+void AccelerationWorkflow::onSessionCloseFailed(Close kind, const QString& message) {
+  // The session stays recorded: stop, sign-out or quit asks the back end again. A switch does
+  // not open a second one beside it.
+  settle();
+  if (kind == Close::Rollback)
+    setStatus(StatusLevel::Failure, tr("%1；%2").arg(outcome_.text, message), outcome_.detail);
+  else
+    setStatus(StatusLevel::Failure, message);
   maybeQuitReady();
 }
 
 bool AccelerationWorkflow::abandon() {
   if (dropAttemptInFlight()) return false;
-  switch (phase_) {
-    case Phase::StartingTunnel:
-      abandonStart_ = true;
-      setPhase(Phase::Stopping);
-      setStatus(StatusLevel::Running, tr("正在停止加速…"));
+  switch (state_) {
+    case State::StartingTunnel:
+      setState(State::Abandoning);
+      setStatus(StatusLevel::Running, stoppingText());
       return true;
-    case Phase::Accelerating:
+    case State::Accelerating:
+    case State::ForeignTunnel:
+    case State::SessionOpen:
       beginStop();
       return true;
-    case Phase::Idle:
-      if (sessionId_.isEmpty()) return false;
-      beginStop();
+    case State::Switching:
+      setState(State::Stopping);  // the switch is given up; its stop goes on
       return true;
-    case Phase::Stopping:
-    case Phase::RollingBack:
-      return true;
-    case Phase::PreparingKeys:
-    case Phase::RequestingSession:
-      break;
+    case State::Idle:
+      return false;
+    default:
+      return true;  // a stop, a rollback or the quit is under way already
   }
-  return false;
+}
+
+void AccelerationWorkflow::onSigningOut() {
+  // Nothing of ours runs: stop whatever tunnel the service has, as a sign-out always did.
+  if (!abandon()) {
+    setState(State::Stopping);
+    stopTicket_ = sendStop();
+  }
+  choice_->clearGame();
 }
 
 void AccelerationWorkflow::quitAndStop() {
-  if (quitting_) return;
-  quitting_ = true;
+  if (quitting()) return;
+  const bool sessionAwaited = state_ == State::RequestingSession;
   // Whatever this client has open is closed; with nothing of its own, the service is still told
   // to stop, as quit-and-stop promises.
-  if (!abandon()) trailingStops_.insert(sendStop());
-  emit changed();
+  if (!abandon()) trailing_.insert(sendStop());
+  setState(State::Quitting);
+  setStatus(StatusLevel::Running, sessionAwaited ? tr("正在退出…") : tr("正在停止加速并退出…"));
   maybeQuitReady();
 }
 
 void AccelerationWorkflow::maybeQuitReady() {
-  if (!quitting_ || quitReadySent_) return;
-  const bool settled = phase_ == Phase::Idle && sessionTicket_ == 0 &&
-                       orphanSessionTickets_.isEmpty() && closing_.isEmpty() && startTicket_ == 0 &&
-                       stopTicket_ == 0 && trailingStops_.isEmpty();
-  if (!settled) return;
-  quitReadySent_ = true;
+  emit changed();
+  if (state_ != State::Quitting) return;
+  if (!sessions_->settled() || startTicket_ != 0 || stopTicket_ != 0 || !trailing_.isEmpty())
+    return;
+  setState(State::Quit);
   emit quitReady();
+}
+
+// ---- Service answers ----
+
+void AccelerationWorkflow::onServiceReplied(quint64 ticket, quint16, const ServiceReply& reply) {
+  if (ticket == 0 ||
+      (ticket != startTicket_ && ticket != stopTicket_ && !trailing_.contains(ticket)))
+    return;
+  monitor_->note(reply);
+  if (ticket == startTicket_) {
+    startTicket_ = 0;
+    finishStart(reply);
+    maybeQuitReady();
+  } else if (ticket == stopTicket_) {
+    stopTicket_ = 0;
+    afterStopFrame(reply);
+  } else {
+    trailing_.remove(ticket);
+    maybeQuitReady();
+  }
+}
+
+void AccelerationWorkflow::onStatusAnswered(const ServiceReply& reply) {
+  if (!reply.ok) {
+    if (reply.fault == ServiceFault::NotRunning && tunnelRuns()) {
+      interrupt();
+    } else if (reply.fault != ServiceFault::NotRunning) {
+      // A self-check's report: the code in full. No service at all is the monitor's to say.
+      const ServiceFailure failure = reply.failure();
+      setStatus(StatusLevel::Failure, failure.report(), failure.display());
+    }
+    return;
+  }
+  if (reply.answer.isAccelerating()) {
+    if (state_ == State::Idle) {
+      // A tunnel left running (an earlier run, another controller): shown, and stop is offered.
+      acceleratingText_ = tr("正在加速");
+      setState(State::ForeignTunnel);
+      setStatus(StatusLevel::Running, acceleratingText_);
+    }
+    return;
+  }
+  if (reply.answer.isIdle()) {
+    if (tunnelRuns()) {
+      // The tunnel is gone without a stop of ours (a restarted service).
+      interrupt();
+    } else if (idle()) {
+      setStatus(StatusLevel::Progress, idleText());
+    }
+    return;
+  }
+  setStatus(StatusLevel::Progress, reply.response);  // a state this client does not know
+}
+
+void AccelerationWorkflow::interrupt(const QString& text) {
+  if (!tunnelRuns()) return;
+  const QString shown = text.isEmpty() ? tr("加速已中断：加速服务已停止") : text;
+  if (!sessionId_.isEmpty()) closeSession(Close::Interrupted, false);
+  settle();
+  setStatus(StatusLevel::Failure, shown);
+  emit tunnelInterrupted(shown);
+}
+
+void AccelerationWorkflow::onTunnelGone(const QString& ended) {
+  // The service knows why the tunnel ended by itself: say so. Otherwise (a restarted service) the
+  // status exchange takes the window back to idle, as a self-check would.
+  if (ended.isEmpty()) {
+    monitor_->check();
+    return;
+  }
+  interrupt(tr("加速已中断：%1").arg(describeServiceError(ended).text));
+}
+
+// ---- The running tunnel: its health, and the switch away from a silent node ----
+
+void AccelerationWorkflow::setStatsPollInterval(int ms) {
+  stats_->setInterval(ms);
+}
+
+void AccelerationWorkflow::setClock(std::function<qint64()> clock) {
+  stats_->setClock(std::move(clock));
+}
+
+void AccelerationWorkflow::pollStats() {
+  stats_->poll();
+}
+
+const TunnelHealth& AccelerationWorkflow::tunnelHealth() const {
+  return stats_->health();
+}
+
+NodeChoice AccelerationWorkflow::runningNode() const {
+  return state_ == State::Accelerating ? attempt_.node : NodeChoice{};
+}
+
+bool AccelerationWorkflow::switchOffered() const {
+  return state_ == State::Accelerating && !sessionId_.isEmpty() &&
+         choice_->gameId() == attempt_.gameId && choice_->regionId() == attempt_.regionId &&
+         nodeSilent() && tunnelHealth().silentForMs() >= kSwitchOfferAfter.count();
+}
+
+void AccelerationWorkflow::switchNode(const NodeChoice& node) {
+  if (!switchOffered() || node.id.isEmpty() || node.id == attempt_.node.id) return;
+  switchTarget_ = node;
+  setState(State::Switching);
+  setStatus(StatusLevel::Running, tr("正在切换到 %1 · %2…").arg(node.name, node.location));
+  stopTicket_ = sendStop();
+}
+
+void AccelerationWorkflow::continueSwitch() {
+  const NodeChoice next = switchTarget_;
+  switchTarget_ = {};
+  // Signed out, quitting or another game or region chosen meanwhile: the stop was all.
+  if (signIn_->isSignedIn() && !quitting() && choice_->gameId() == attempt_.gameId &&
+      choice_->regionId() == attempt_.regionId) {
+    start(next, attempt_.regionName);
+  } else {
+    setStatus(StatusLevel::Progress, idleText());
+  }
+  maybeQuitReady();
+}
+
+void AccelerationWorkflow::onVerdictChanged(TunnelHealth::Verdict verdict) {
+  // The status line changes only with the verdict, so that other texts shown meanwhile (a
+  // self-check's answer) are not overwritten every interval.
+  switch (verdict) {
+    case TunnelHealth::Verdict::Waiting:
+      setStatus(StatusLevel::Running, tr("正在连接加速节点…"));
+      break;
+    case TunnelHealth::Verdict::Answering:
+      setStatus(StatusLevel::Running, acceleratingText_);
+      break;
+    case TunnelHealth::Verdict::Recovering:
+      setStatus(StatusLevel::Warning, recoveringText());
+      break;
+    case TunnelHealth::Verdict::Silent:
+      setStatus(StatusLevel::Warning, tr("加速节点无响应，请更换节点或检查网络"));
+      break;
+    case TunnelHealth::Verdict::Unknown:
+      break;
+  }
 }

@@ -8,6 +8,7 @@
 #include "node_probe_schedule.h"
 #include "service_answer.h"
 #include "service_channel.h"
+#include "service_monitor.h"
 
 namespace {
 
@@ -25,9 +26,15 @@ QString ageText(qint64 ms) {
 
 }  // namespace
 
-SelfCheck::SelfCheck(AccelerationWorkflow* workflow, ServiceChannel* service, ApiClient* api,
-                     NodeProbeSchedule* probes, QObject* parent)
-    : QObject(parent), workflow_(workflow), service_(service), api_(api), probes_(probes) {
+SelfCheck::SelfCheck(AccelerationWorkflow* workflow, ServiceMonitor* monitor,
+                     ServiceChannel* service, ApiClient* api, NodeProbeSchedule* probes,
+                     QObject* parent)
+    : QObject(parent),
+      workflow_(workflow),
+      monitor_(monitor),
+      service_(service),
+      api_(api),
+      probes_(probes) {
   limit_.setSingleShot(true);
   limit_.setInterval(kStepLimitMs);
   connect(&limit_, &QTimer::timeout, this, [this] { end(Outcome::Failed, tr("超时未完成")); });
@@ -111,7 +118,7 @@ void SelfCheck::end(Outcome outcome, const QString& finding) {
 
 void SelfCheck::checkService() {
   // The window's own status exchange, so that its answer also sets the status line.
-  serviceTicket_ = workflow_->checkService();
+  serviceTicket_ = monitor_->check();
 }
 
 void SelfCheck::onServiceReplied(quint64 ticket, const ServiceReply& reply) {
@@ -165,7 +172,7 @@ void SelfCheck::onNodeMeasured(const QString& nodeId) {
 // The statistics poller's latest reading (it asks every few seconds while a tunnel runs): the
 // check adds no exchange of its own to the service's queue.
 void SelfCheck::checkTunnel() {
-  if (workflow_->phase() != AccelerationWorkflow::Phase::Accelerating) {
+  if (!workflow_->tunnelRuns()) {
     end(Outcome::Skipped, tr("未在加速"));
     return;
   }

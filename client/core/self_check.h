@@ -11,6 +11,7 @@
 #include <QTimer>
 
 class AccelerationWorkflow;
+class ServiceMonitor;
 class ApiClient;
 class NodeProbeSchedule;
 class ServiceChannel;
@@ -42,8 +43,8 @@ class SelfCheck : public QObject {
   // limits end theirs sooner; this bounds the node's echoes.
   static constexpr int kStepLimitMs = 8000;
 
-  SelfCheck(AccelerationWorkflow* workflow, ServiceChannel* service, ApiClient* api,
-            NodeProbeSchedule* probes, QObject* parent = nullptr);
+  SelfCheck(AccelerationWorkflow* workflow, ServiceMonitor* monitor, ServiceChannel* service,
+            ApiClient* api, NodeProbeSchedule* probes, QObject* parent = nullptr);
 
   // Runs every step anew for `subject`; a run under way is given up.
   void run(const SelfCheckSubject& subject);
@@ -71,6 +72,7 @@ class SelfCheck : public QObject {
   void onNodeMeasured(const QString& nodeId);
 
   AccelerationWorkflow* workflow_;
+  ServiceMonitor* monitor_;
   ServiceChannel* service_;
   ApiClient* api_;
   NodeProbeSchedule* probes_;

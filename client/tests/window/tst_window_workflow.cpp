@@ -15,6 +15,7 @@
 
 #include "acceleration_workflow.h"
 #include "api_client.h"
+#include "game_choice.h"
 #include "test_env.h"
 #include "window_harness.h"
 
@@ -721,11 +722,11 @@ class WindowWorkflowTest : public QObject {
     QVERIFY(games->currentItem() != nullptr);
     QCOMPARE(regions()->count(), 0);
     QCOMPARE(h->label("selectedGame")->text(), title);
-    QVERIFY(h->window()->acceleration()->gameId().isEmpty());
+    QVERIFY(h->window()->findChild<GameChoice*>()->gameId().isEmpty());
 
     QTest::keyClick(games, Qt::Key_Return);
     QVERIFY(h->waitFor([this] { return nodes()->count() > 0; }));
-    QCOMPARE(h->window()->acceleration()->gameId(),
+    QCOMPARE(h->window()->findChild<GameChoice*>()->gameId(),
              games->currentItem()->data(Qt::UserRole).toString());
   }
 
