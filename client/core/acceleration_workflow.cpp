@@ -1,30 +1,19 @@
 #include "acceleration_workflow.h"
 
-#include <QJsonDocument>
-
-#include "api_client.h"
 #include "game_choice.h"
-#include "protocol/control_frame.h"
 #include "protocol/error_codes.h"
-#include "service_channel.h"
 #include "service_monitor.h"
 #include "sign_in.h"
 #include "tunnel_document.h"
 #include "tunnel_keys.h"
-#include "tunnel_stats_poller.h"
+#include "tunnel_link.h"
 
-namespace proto = quorvane::protocol;
 using Close = SessionRequests::Close;
 
 namespace {
 
-constexpr auto kStartOp = static_cast<quint16>(proto::ControlOp::Start);
-constexpr auto kStopOp = static_cast<quint16>(proto::ControlOp::Stop);
-
 bool isAlreadyRunning(const ServiceReply& reply) {
-  const auto code = proto::error_code::kTunnelAlreadyRunning;
-  return reply.fault == ServiceFault::None &&
-         reply.answer.errorCode == QLatin1String(code.data(), qsizetype(code.size()));
+  return reply.refusedWith(quorvane::protocol::error_code::kTunnelAlreadyRunning);
 }
 
 QString idleText() {
@@ -43,13 +32,11 @@ AccelerationWorkflow::AccelerationWorkflow(ApiClient* api, ServiceChannel* servi
                                            ServiceMonitor* monitor, GameChoice* choice,
                                            QObject* parent)
     : QObject(parent),
-      api_(api),
-      service_(service),
       signIn_(signIn),
       monitor_(monitor),
       choice_(choice),
       sessions_(new SessionRequests(api, this)),
-      stats_(new TunnelStatsPoller(service, this)),
+      link_(new TunnelLink(service, monitor, this)),
       pairsmithProgram_(pairsmithPath()) {
   connect(signIn_, &SignIn::aboutToSignOut, this, &AccelerationWorkflow::onSigningOut);
   connect(signIn_, &SignIn::changed, this, &AccelerationWorkflow::changed);
@@ -58,9 +45,6 @@ AccelerationWorkflow::AccelerationWorkflow(ApiClient* api, ServiceChannel* servi
     dropAttemptInFlight();
     emit changed();
   });
-  connect(choice_, &GameChoice::nodesLoaded, this, &AccelerationWorkflow::changed);
-  connect(choice_, &GameChoice::failed, this, &AccelerationWorkflow::changed);
-  connect(monitor_, &ServiceMonitor::statusAnswered, this, &AccelerationWorkflow::onStatusAnswered);
   connect(monitor_, &ServiceMonitor::reachChanged, this, &AccelerationWorkflow::changed);
   connect(sessions_, &SessionRequests::created, this, &AccelerationWorkflow::onSessionCreated);
   connect(sessions_, &SessionRequests::createFailed, this, &AccelerationWorkflow::onSessionRefused);
@@ -68,19 +52,29 @@ AccelerationWorkflow::AccelerationWorkflow(ApiClient* api, ServiceChannel* servi
   connect(sessions_, &SessionRequests::closeFailed, this,
           &AccelerationWorkflow::onSessionCloseFailed);
   connect(sessions_, &SessionRequests::orphanGone, this, &AccelerationWorkflow::maybeQuitReady);
-  connect(service_, &ServiceChannel::replied, this, &AccelerationWorkflow::onServiceReplied);
-  connect(stats_, &TunnelStatsPoller::verdictChanged, this,
-          &AccelerationWorkflow::onVerdictChanged);
-  connect(stats_, &TunnelStatsPoller::trafficChanged, this, [this] {
+  connect(link_, &TunnelLink::startAnswered, this, &AccelerationWorkflow::finishStart);
+  connect(link_, &TunnelLink::stopAnswered, this, &AccelerationWorkflow::afterStopFrame);
+  connect(link_, &TunnelLink::exchangeEnded, this, &AccelerationWorkflow::maybeQuitReady);
+  connect(link_, &TunnelLink::statusChanged, this, &AccelerationWorkflow::statusChanged);
+  connect(link_, &TunnelLink::trafficChanged, this, [this] {
     emit trafficChanged();
     emit changed();
   });
-  connect(stats_, &TunnelStatsPoller::tunnelGone, this, &AccelerationWorkflow::onTunnelGone);
-  connect(stats_, &TunnelStatsPoller::serviceGone, this, [this] {
-    ServiceReply gone;
-    gone.fault = ServiceFault::NotRunning;
-    monitor_->note(gone);
-    interrupt();
+  // The service knows why the tunnel ended by itself: say so. Otherwise (a restarted service) the
+  // status exchange takes the window back to idle, as a self-check would.
+  connect(link_, &TunnelLink::tunnelGone, this, [this](const QString& text) {
+    if (text.isEmpty())
+      monitor_->check();
+    else
+      interrupt(text);
+  });
+  connect(link_, &TunnelLink::serviceGone, this, [this] { interrupt(); });
+  connect(link_, &TunnelLink::serviceAccelerating, this, &AccelerationWorkflow::onForeignTunnel);
+  connect(link_, &TunnelLink::serviceIdle, this, [this] {
+    if (tunnelRuns())
+      interrupt();  // the tunnel is gone without a stop of ours (a restarted service)
+    else if (idle())
+      setStatus(StatusLevel::Progress, idleText());
   });
   attemptDeadline_.setSingleShot(true);
   connect(&attemptDeadline_, &QTimer::timeout, this, &AccelerationWorkflow::onAttemptDeadline);
@@ -122,10 +116,15 @@ void AccelerationWorkflow::setState(State state) {
   else
     attemptDeadline_.stop();
   if (tunnelRuns() && !ran)
-    stats_->begin();
+    link_->watch(acceleratingText_);
   else if (ran && !tunnelRuns())
-    stats_->end();
+    link_->unwatch();
   emit changed();
+}
+
+void AccelerationWorkflow::forgetKeys() {
+  attempt_.privateKey.clear();
+  attempt_.publicKey.clear();
 }
 
 void AccelerationWorkflow::settle() {
@@ -191,14 +190,12 @@ void AccelerationWorkflow::onSessionCreated(const QJsonObject& session) {
   session_ = session;
   document_ = buildTunnelDocument(session, attempt_.privateKey, forceFullTunnelRequested());
   setStatus(StatusLevel::Running, tr("正在启动本地隧道…"));
-  monitor_->overtake();
-  startTicket_ = service_->send(kStartOp, QJsonDocument(document_).toJson(QJsonDocument::Compact));
+  link_->sendStart(document_);
   setState(State::StartingTunnel);
 }
 
 void AccelerationWorkflow::onSessionRefused(const QString& message) {
-  attempt_.privateKey.clear();
-  attempt_.publicKey.clear();
+  forgetKeys();
   setState(State::Idle);
   setStatus(StatusLevel::Failure, message);
 }
@@ -211,7 +208,7 @@ void AccelerationWorkflow::finishStart(const ServiceReply& reply) {
     if (!reply.ok && isAlreadyRunning(reply))
       closeSession(Close::Current, false);
     else
-      stopTicket_ = sendStop();
+      link_->sendStop();
     return;
   }
   if (reply.ok) {
@@ -229,8 +226,7 @@ void AccelerationWorkflow::finishStart(const ServiceReply& reply) {
   const ServiceFailure failure = reply.failure();
   outcome_ = {StatusLevel::Failure, tr("本地隧道启动失败：%1").arg(failure.text),
               failure.display()};
-  attempt_.privateKey.clear();
-  attempt_.publicKey.clear();
+  forgetKeys();
   setState(State::RollingBack);
   setStatus(StatusLevel::Failure, rollingBackText(outcome_.text), outcome_.detail);
   closeSession(Close::Rollback, !isAlreadyRunning(reply));
@@ -256,11 +252,9 @@ void AccelerationWorkflow::abortAttempt(const QString& reason, StatusLevel level
   }
   if (state_ != State::StartingTunnel) return;
   // The start's answer matters only for quitting now: the rollback's stop queues behind it.
-  trailing_.insert(startTicket_);
-  startTicket_ = 0;
+  link_->dropStart();
   outcome_ = {level, reason, {}};
-  attempt_.privateKey.clear();
-  attempt_.publicKey.clear();
+  forgetKeys();
   const bool failed = level == StatusLevel::Failure;
   setState(failed ? State::RollingBack : State::Cancelling);
   setStatus(failed ? StatusLevel::Failure : StatusLevel::Running, rollingBackText(reason));
@@ -274,31 +268,17 @@ bool AccelerationWorkflow::dropAttemptInFlight() {
     sessions_->abandonRequest();
   else
     return false;
-  attempt_.privateKey.clear();
-  attempt_.publicKey.clear();
+  forgetKeys();
   setState(State::Idle);
   return true;
 }
 
 // ---- Stop, sign-out and quit ----
 
-void AccelerationWorkflow::stop() {
-  if (canStop()) beginStop();
-}
-
 void AccelerationWorkflow::beginStop() {
   setState(State::Stopping);
   setStatus(StatusLevel::Running, stoppingText());
-  stopTicket_ = sendStop();
-}
-
-quint64 AccelerationWorkflow::sendStop() {
-  monitor_->overtake();
-  return service_->send(kStopOp);
-}
-
-void AccelerationWorkflow::closeSession(Close kind, bool stopAfter) {
-  sessions_->close(sessionId_, kind, stopAfter);
+  link_->sendStop();
 }
 
 void AccelerationWorkflow::afterStopFrame(const ServiceReply& reply) {
@@ -332,11 +312,10 @@ void AccelerationWorkflow::onSessionClosed(Close kind, bool stopAfter) {
   sessionId_.clear();
   session_ = {};
   document_ = {};
-  attempt_.privateKey.clear();
-  attempt_.publicKey.clear();
+  forgetKeys();
   // Once more to the service when the first stop failed, or after a rollback to clear what a
   // half-done start may have left.
-  if (stopAfter) trailing_.insert(sendStop());
+  if (stopAfter) link_->sendTrailingStop();
   settle();
   if (kind == Close::Rollback) {
     setStatus(outcome_.level, outcome_.text, outcome_.detail);  // the reason stays
@@ -389,7 +368,7 @@ void AccelerationWorkflow::onSigningOut() {
   // Nothing of ours runs: stop whatever tunnel the service has, as a sign-out always did.
   if (!abandon()) {
     setState(State::Stopping);
-    stopTicket_ = sendStop();
+    link_->sendStop();
   }
   choice_->clearGame();
 }
@@ -399,7 +378,7 @@ void AccelerationWorkflow::quitAndStop() {
   const bool sessionAwaited = state_ == State::RequestingSession;
   // Whatever this client has open is closed; with nothing of its own, the service is still told
   // to stop, as quit-and-stop promises.
-  if (!abandon()) trailing_.insert(sendStop());
+  if (!abandon()) link_->sendTrailingStop();
   setState(State::Quitting);
   setStatus(StatusLevel::Running, sessionAwaited ? tr("正在退出…") : tr("正在停止加速并退出…"));
   maybeQuitReady();
@@ -408,62 +387,19 @@ void AccelerationWorkflow::quitAndStop() {
 void AccelerationWorkflow::maybeQuitReady() {
   emit changed();
   if (state_ != State::Quitting) return;
-  if (!sessions_->settled() || startTicket_ != 0 || stopTicket_ != 0 || !trailing_.isEmpty())
-    return;
+  if (!sessions_->settled() || !link_->settled()) return;
   setState(State::Quit);
   emit quitReady();
 }
 
 // ---- Service answers ----
 
-void AccelerationWorkflow::onServiceReplied(quint64 ticket, quint16, const ServiceReply& reply) {
-  if (ticket == 0 ||
-      (ticket != startTicket_ && ticket != stopTicket_ && !trailing_.contains(ticket)))
-    return;
-  monitor_->note(reply);
-  if (ticket == startTicket_) {
-    startTicket_ = 0;
-    finishStart(reply);
-    maybeQuitReady();
-  } else if (ticket == stopTicket_) {
-    stopTicket_ = 0;
-    afterStopFrame(reply);
-  } else {
-    trailing_.remove(ticket);
-    maybeQuitReady();
-  }
-}
-
-void AccelerationWorkflow::onStatusAnswered(const ServiceReply& reply) {
-  if (!reply.ok) {
-    if (reply.fault == ServiceFault::NotRunning && tunnelRuns()) {
-      interrupt();
-    } else if (reply.fault != ServiceFault::NotRunning) {
-      // A self-check's report: the code in full. No service at all is the monitor's to say.
-      const ServiceFailure failure = reply.failure();
-      setStatus(StatusLevel::Failure, failure.report(), failure.display());
-    }
-    return;
-  }
-  if (reply.answer.isAccelerating()) {
-    if (state_ == State::Idle) {
-      // A tunnel left running (an earlier run, another controller): shown, and stop is offered.
-      acceleratingText_ = tr("正在加速");
-      setState(State::ForeignTunnel);
-      setStatus(StatusLevel::Running, acceleratingText_);
-    }
-    return;
-  }
-  if (reply.answer.isIdle()) {
-    if (tunnelRuns()) {
-      // The tunnel is gone without a stop of ours (a restarted service).
-      interrupt();
-    } else if (idle()) {
-      setStatus(StatusLevel::Progress, idleText());
-    }
-    return;
-  }
-  setStatus(StatusLevel::Progress, reply.response);  // a state this client does not know
+void AccelerationWorkflow::onForeignTunnel() {
+  if (state_ != State::Idle) return;
+  // A tunnel left running (an earlier run, another controller): shown, and stop is offered.
+  acceleratingText_ = tr("正在加速");
+  setState(State::ForeignTunnel);
+  setStatus(StatusLevel::Running, acceleratingText_);
 }
 
 void AccelerationWorkflow::interrupt(const QString& text) {
@@ -475,33 +411,7 @@ void AccelerationWorkflow::interrupt(const QString& text) {
   emit tunnelInterrupted(shown);
 }
 
-void AccelerationWorkflow::onTunnelGone(const QString& ended) {
-  // The service knows why the tunnel ended by itself: say so. Otherwise (a restarted service) the
-  // status exchange takes the window back to idle, as a self-check would.
-  if (ended.isEmpty()) {
-    monitor_->check();
-    return;
-  }
-  interrupt(tr("加速已中断：%1").arg(describeServiceError(ended).text));
-}
-
 // ---- The running tunnel: its health, and the switch away from a silent node ----
-
-void AccelerationWorkflow::setStatsPollInterval(int ms) {
-  stats_->setInterval(ms);
-}
-
-void AccelerationWorkflow::setClock(std::function<qint64()> clock) {
-  stats_->setClock(std::move(clock));
-}
-
-void AccelerationWorkflow::pollStats() {
-  stats_->poll();
-}
-
-const TunnelHealth& AccelerationWorkflow::tunnelHealth() const {
-  return stats_->health();
-}
 
 NodeChoice AccelerationWorkflow::runningNode() const {
   return state_ == State::Accelerating ? attempt_.node : NodeChoice{};
@@ -518,7 +428,7 @@ void AccelerationWorkflow::switchNode(const NodeChoice& node) {
   switchTarget_ = node;
   setState(State::Switching);
   setStatus(StatusLevel::Running, tr("正在切换到 %1 · %2…").arg(node.name, node.location));
-  stopTicket_ = sendStop();
+  link_->sendStop();
 }
 
 void AccelerationWorkflow::continueSwitch() {
@@ -532,25 +442,4 @@ void AccelerationWorkflow::continueSwitch() {
     setStatus(StatusLevel::Progress, idleText());
   }
   maybeQuitReady();
-}
-
-void AccelerationWorkflow::onVerdictChanged(TunnelHealth::Verdict verdict) {
-  // The status line changes only with the verdict, so that other texts shown meanwhile (a
-  // self-check's answer) are not overwritten every interval.
-  switch (verdict) {
-    case TunnelHealth::Verdict::Waiting:
-      setStatus(StatusLevel::Running, tr("正在连接加速节点…"));
-      break;
-    case TunnelHealth::Verdict::Answering:
-      setStatus(StatusLevel::Running, acceleratingText_);
-      break;
-    case TunnelHealth::Verdict::Recovering:
-      setStatus(StatusLevel::Warning, recoveringText());
-      break;
-    case TunnelHealth::Verdict::Silent:
-      setStatus(StatusLevel::Warning, tr("加速节点无响应，请更换节点或检查网络"));
-      break;
-    case TunnelHealth::Verdict::Unknown:
-      break;
-  }
 }

@@ -12,7 +12,6 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
-#include <QSet>
 #include <QString>
 #include <QTimer>
 #include <chrono>
@@ -23,6 +22,8 @@
 #include "session_requests.h"
 #include "status_level.h"
 #include "tunnel_health.h"
+#include "tunnel_link.h"
+#include "tunnel_stats_poller.h"
 
 class ApiClient;
 class GameChoice;
@@ -30,7 +31,6 @@ class PairsmithJob;
 class ServiceChannel;
 class ServiceMonitor;
 class SignIn;
-class TunnelStatsPoller;
 struct TunnelKeyRun;
 
 // What the window shows once the tunnel is up.
@@ -101,7 +101,9 @@ class AccelerationWorkflow : public QObject {
   std::chrono::milliseconds sessionRequestRemaining() const;
 
   void start(const NodeChoice& node, const QString& regionName);
-  void stop();
+  void stop() {
+    if (canStop()) beginStop();
+  }
   // Gives up the start under way, rolling back as a failed start does.
   void cancelStart();
   // Ends everything this client has open (tunnel and session) and then reports quitReady.
@@ -110,10 +112,10 @@ class AccelerationWorkflow : public QObject {
   // The running tunnel's health (TunnelStatsPoller): statistics every interval while a tunnel
   // runs (0: only when pollStats() is called), against a monotonic clock in milliseconds. Both
   // are settable so that tests need not wait.
-  void setStatsPollInterval(int ms);
-  void setClock(std::function<qint64()> clock);
-  void pollStats();
-  const TunnelHealth& tunnelHealth() const;
+  void setStatsPollInterval(int ms) { link_->stats()->setInterval(ms); }
+  void setClock(std::function<qint64()> clock) { link_->stats()->setClock(std::move(clock)); }
+  void pollStats() { link_->stats()->poll(); }
+  const TunnelHealth& tunnelHealth() const { return link_->health(); }
   // The service answered statistics for this tunnel; false for a service without them.
   bool statsAvailable() const { return tunnelHealth().hasReading(); }
   bool nodeSilent() const { return tunnelHealth().verdict() == TunnelHealth::Verdict::Silent; }
@@ -162,14 +164,14 @@ class AccelerationWorkflow : public QObject {
   void setState(State state);
   // Idle, or SessionOpen while a session of ours is still recorded.
   void settle();
+  void forgetKeys();
   void setStatus(StatusLevel level, const QString& text, const QString& detail = QString());
   void onKeys(PairsmithJob* job, const TunnelKeyRun& run);
   void onSessionCreated(const QJsonObject& session);
   void onSessionRefused(const QString& message);
   void onSessionClosed(SessionRequests::Close kind, bool stopAfter);
   void onSessionCloseFailed(SessionRequests::Close kind, const QString& message);
-  void onServiceReplied(quint64 ticket, quint16 operation, const ServiceReply& reply);
-  void onStatusAnswered(const ServiceReply& reply);
+  void onForeignTunnel();
   void onSigningOut();
   void finishStart(const ServiceReply& reply);
   void afterStopFrame(const ServiceReply& reply);
@@ -185,23 +187,20 @@ class AccelerationWorkflow : public QObject {
   bool abandon();
   // Stop frame first, then the back end.
   void beginStop();
-  quint64 sendStop();
-  void closeSession(SessionRequests::Close kind, bool stopAfter);
+  void closeSession(SessionRequests::Close kind, bool stopAfter) {
+    sessions_->close(sessionId_, kind, stopAfter);
+  }
   // The tunnel is gone without a stop of ours; `text` says why.
   void interrupt(const QString& text = QString());
-  void onTunnelGone(const QString& ended);
   // The stop of a switch is through: the start on the new node, if the choice still stands.
   void continueSwitch();
-  void onVerdictChanged(TunnelHealth::Verdict verdict);
   void maybeQuitReady();
 
-  ApiClient* api_;
-  ServiceChannel* service_;
   SignIn* signIn_;
   ServiceMonitor* monitor_;
   GameChoice* choice_;
   SessionRequests* sessions_;
-  TunnelStatsPoller* stats_;
+  TunnelLink* link_;
   QString pairsmithProgram_;
 
   State state_ = State::Idle;
@@ -217,9 +216,4 @@ class AccelerationWorkflow : public QObject {
   QTimer attemptDeadline_;
   std::chrono::milliseconds sessionDeadline_ = kSessionRequestDeadline;
   std::chrono::milliseconds startDeadline_ = kStartDeadline;
-  // Service exchanges of ours in flight: the start and the stop whose answers move the state, and
-  // those whose answers only matter for quitting (a given-up start, a trailing stop).
-  quint64 startTicket_ = 0;
-  quint64 stopTicket_ = 0;
-  QSet<quint64> trailing_;
 };

@@ -233,6 +233,11 @@ ServiceFailure describeServiceFault(ServiceFault fault) {
           QStringLiteral("no_code")};
 }
 
+bool ServiceReply::refusedWith(std::string_view code) const {
+  return fault == ServiceFault::None &&
+         answer.errorCode == QLatin1String(code.data(), qsizetype(code.size()));
+}
+
 ServiceFailure ServiceReply::failure() const {
   if (fault != ServiceFault::None) return describeServiceFault(fault);
   return describeServiceError(answer.errorCode);

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
+#include <string_view>
 
 // How far an exchange got. Everything but None is a transport failure.
 enum class ServiceFault {
@@ -61,4 +62,6 @@ struct ServiceReply {
 
   // Why the exchange failed: the transport fault, else the service's error code.
   ServiceFailure failure() const;
+  // The service answered with exactly this error code.
+  bool refusedWith(std::string_view code) const;
 };
