@@ -16,6 +16,20 @@ StatusLine::StatusLine(QWidget* parent) : QWidget(parent), label_(new PhraseLabe
   post(Topic::Service, StatusLevel::Progress, UiTexts::checkingService());
 }
 
+void StatusLine::apply(const StatusNote& note) {
+  switch (note.kind) {
+    case StatusNote::Kind::Post:
+      post(note.topic, note.level, note.text, note.detail);
+      break;
+    case StatusNote::Kind::Revise:
+      revise(note.topic, note.level, note.text, note.detail);
+      break;
+    case StatusNote::Kind::Withdraw:
+      withdraw(note.topic);
+      break;
+  }
+}
+
 void StatusLine::post(Topic topic, StatusLevel level, const QString& text, const QString& detail) {
   put(topic, level, text, detail, true);
 }

@@ -16,20 +16,44 @@
 
 class PhraseLabel;
 
+enum class StatusTopic {
+  Service,  // the service's reachability
+  Tunnel,   // the acceleration workflow: start, stop, the running tunnel, quitting
+  Choice,   // the game and region choice
+  Nodes,    // the node list and its measurement
+  Account,  // sign-in and membership
+  Update,   // the client update
+};
+
+// What a panel has to say on the status line, sent as a signal (StatusLine::apply).
+struct StatusNote {
+  enum class Kind { Post, Revise, Withdraw };
+  StatusTopic topic = StatusTopic::Tunnel;
+  Kind kind = Kind::Post;
+  StatusLevel level = StatusLevel::Progress;
+  QString text;
+  QString detail;
+
+  static StatusNote post(StatusTopic topic, StatusLevel level, const QString& text,
+                         const QString& detail = {}) {
+    return {topic, Kind::Post, level, text, detail};
+  }
+  static StatusNote revise(StatusTopic topic, StatusLevel level, const QString& text,
+                           const QString& detail = {}) {
+    return {topic, Kind::Revise, level, text, detail};
+  }
+  static StatusNote withdraw(StatusTopic topic) { return {topic, Kind::Withdraw, {}, {}, {}}; }
+};
+
 class StatusLine : public QWidget {
   Q_OBJECT
 
  public:
-  enum class Topic {
-    Service,  // the service's reachability
-    Tunnel,   // the acceleration workflow: start, stop, the running tunnel, quitting
-    Choice,   // the game and region choice
-    Nodes,    // the node list and its measurement
-    Account,  // sign-in and membership
-    Update,   // the client update
-  };
+  using Topic = StatusTopic;
 
   explicit StatusLine(QWidget* parent = nullptr);
+
+  void apply(const StatusNote& note);
 
   void post(Topic topic, StatusLevel level, const QString& text, const QString& detail = {});
   void revise(Topic topic, StatusLevel level, const QString& text, const QString& detail = {});
