@@ -1,6 +1,39 @@
 #include "node_list_model.h"
 
+#include <QFont>
+#include <QIcon>
 #include <QJsonValue>
+#include <QPainter>
+#include <QPixmap>
+
+#include "style_sheet.h"
+#include "ui_texts.h"
+
+namespace {
+
+// The recommended node's mark in the list: a small green tag with its word, drawn once.
+QIcon recommendedMark() {
+  static const QIcon mark = [] {
+    QPixmap tag(QSize(32, 32));
+    tag.fill(Qt::transparent);
+    QPainter painter(&tag);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0x25, 0xc7, 0x83));
+    painter.drawRoundedRect(QRectF(1, 1, 30, 30), 7, 7);
+    QFont font;
+    font.setFamilies(uiFontFamilies());
+    font.setPixelSize(20);
+    font.setBold(true);
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    painter.drawText(tag.rect(), Qt::AlignCenter, UiTexts::recommendedMark().left(1));
+    return QIcon(tag);
+  }();
+  return mark;
+}
+
+}  // namespace
 
 void NodeListModel::setNodes(const QJsonArray& nodes) {
   beginResetModel();
@@ -69,6 +102,10 @@ QVariant NodeListModel::data(const QModelIndex& index, int role) const {
   switch (role) {
     case Qt::DisplayRole:
       return entry.text;
+    case Qt::DecorationRole:
+      return entry.id == recommended_ ? QVariant(recommendedMark()) : QVariant();
+    case Qt::ToolTipRole:
+      return entry.id == recommended_ ? UiTexts::recommendedMark() : QString();
     case IdRole:
       return entry.id;
     case LatencyRole:

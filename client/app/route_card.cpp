@@ -59,6 +59,14 @@ RouteCard::RouteCard(AccelerationWorkflow* workflow, ServiceMonitor* monitor, co
           &RouteCard::onTunnelInterrupted);
   connect(workflow_, &AccelerationWorkflow::tunnelStopped, this, &RouteCard::onTunnelStopped);
   connect(workflow_, &AccelerationWorkflow::changed, this, &RouteCard::refreshOffer);
+  // The service is back: an interruption's "the service stopped" is old news, the choice shows.
+  connect(monitor_, &ServiceMonitor::reachChanged, this, [this](ServiceMonitor::Reach reach) {
+    if (reach != ServiceMonitor::Reach::Reachable || workflow_->tunnelRuns() ||
+        !card_->property("interrupted").toBool())
+      return;
+    setLook("interrupted", false);
+    showChoiceText();
+  });
 }
 
 int RouteCard::cardTop() const {

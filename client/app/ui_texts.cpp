@@ -238,6 +238,12 @@ QString UiTexts::latencyReference() {
 QString UiTexts::latencyTimeout() {
   return tr("超时");
 }
+QString UiTexts::latencyUnmeasured() {
+  return tr("未测速");
+}
+QString UiTexts::recommendedMark() {
+  return tr("推荐");
+}
 QString UiTexts::wordHongKong() {
   return tr("香港");
 }
@@ -304,6 +310,9 @@ QString UiTexts::heroText() {
 }
 QString UiTexts::heroBadge() {
   return tr("稳定版");
+}
+QString UiTexts::coverTagline() {
+  return tr("全球游戏加速 · 低延迟");
 }
 QString UiTexts::allGamesTab() {
   return tr("全部游戏");

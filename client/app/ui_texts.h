@@ -109,6 +109,8 @@ class UiTexts {
   static QString latencyMeasured();   // %1: milliseconds
   static QString latencyReference();  // %1: the back end's milliseconds
   static QString latencyTimeout();
+  static QString latencyUnmeasured();  // neither measured here nor a figure from the back end
+  static QString recommendedMark();    // beside the recommended node in the list
   static QString wordHongKong();
   static QString wordTokyo();
   static QString wordJapan();
@@ -133,6 +135,7 @@ class UiTexts {
   static QString heroTitle();
   static QString heroText();
   static QString heroBadge();
+  static QString coverTagline();  // under a painted game cover
   static QString allGamesTab();
   static QString recentTab();
   static QString noGameFound();

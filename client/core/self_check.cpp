@@ -97,12 +97,13 @@ void SelfCheck::begin(int index) {
   }
 }
 
-void SelfCheck::end(Outcome outcome, const QString& finding) {
+void SelfCheck::end(Outcome outcome, const QString& finding, const QString& code) {
   if (current_ < 0) return;
   limit_.stop();
   SelfCheckStep& step = steps_[current_];
   step.outcome = outcome;
   step.finding = finding;
+  step.code = code;
   step.elapsedMs = clock_.elapsed();
   emit stepChanged(current_);
   // The next step begins from the event loop, not inside the signal that ended this one.
@@ -124,7 +125,7 @@ void SelfCheck::checkService() {
 void SelfCheck::onServiceReplied(quint64 ticket, const ServiceReply& reply) {
   if (current_ < 0 || steps_[current_].kind != Kind::Service || ticket != serviceTicket_) return;
   if (!reply.ok) {
-    end(Outcome::Failed, reply.failure().report());
+    end(Outcome::Failed, reply.failure().text, reply.failure().code);
     return;
   }
   if (reply.answer.isAccelerating())
@@ -231,10 +232,12 @@ QString SelfCheck::report() const {
         << tr("区服：%1").arg(subject_.regionName.isEmpty() ? tr("未选择") : subject_.regionName)
         << tr("节点：%1").arg(subject_.nodeName.isEmpty() ? tr("未选择") : subject_.nodeName);
   for (const SelfCheckStep& step : steps_) {
+    QString finding = step.finding;
+    if (!step.code.isEmpty()) finding = tr("%1（%2）").arg(finding, step.code);
     lines << tr("%1：%2（%3 ms）%4")
                  .arg(stepName(step.kind), outcomeName(step.outcome))
                  .arg(step.elapsedMs)
-                 .arg(step.finding.isEmpty() ? QString() : QStringLiteral(" ") + step.finding);
+                 .arg(finding.isEmpty() ? QString() : QStringLiteral(" ") + finding);
   }
   return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }

@@ -23,6 +23,7 @@ struct SelfCheckStep {
   Kind kind = Kind::Service;
   Outcome outcome = Outcome::Running;
   QString finding;  // what was found, in the user's words
+  QString code;     // a failure's code: in the tool tip and the copied report, never the finding
   qint64 elapsedMs = 0;
 };
 
@@ -63,7 +64,7 @@ class SelfCheck : public QObject {
 
  private:
   void begin(int index);
-  void end(SelfCheckStep::Outcome outcome, const QString& finding);
+  void end(SelfCheckStep::Outcome outcome, const QString& finding, const QString& code = {});
   void checkService();
   void checkBackEnd();
   void checkNode();

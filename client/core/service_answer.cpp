@@ -185,10 +185,6 @@ QString ServiceFailure::display() const {
   return QCoreApplication::translate("ServiceAnswer", "%1（%2）").arg(text, code);
 }
 
-QString ServiceFailure::report() const {
-  return QStringLiteral("%1\n%2").arg(text, code);
-}
-
 ServiceFailure describeServiceError(const QString& received) {
   for (const ErrorText& entry : kErrorTexts) {
     if (matches(entry.code, received)) return {failureText(entry.text, entry.step), received};

@@ -35,7 +35,7 @@ void ServiceMonitor::setReach(Reach reach) {
   if (down()) {
     recheck_.start();
     const ServiceFailure failure = describeServiceFault(ServiceFault::NotRunning);
-    emit statusChanged(failure.report(), failure.display(), StatusLevel::Warning);
+    emit statusChanged(failure.text, failure.display(), StatusLevel::Warning);
   } else if (wasDown) {
     recheck_.stop();
     emit statusChanged({}, {}, StatusLevel::Progress);

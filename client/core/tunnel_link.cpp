@@ -116,8 +116,8 @@ void TunnelLink::onStatusAnswered(const ServiceReply& reply) {
   } else if (reply.fault == ServiceFault::NotRunning) {
     emit serviceGone();  // the monitor's warning says so; a running tunnel is interrupted
   } else {
-    // A self-check's report: the code in full.
+    // The code only in the tool tip: a user text never carries one.
     const ServiceFailure failure = reply.failure();
-    emit statusChanged(failure.report(), failure.display(), StatusLevel::Failure);
+    emit statusChanged(failure.text, failure.display(), StatusLevel::Failure);
   }
 }

@@ -80,12 +80,12 @@ class WindowLibraryTest : public QObject {
     for (int i = 0; i < nodes()->count(); ++i) texts.append(nodes()->itemText(i));
     QCOMPARE(texts, (QStringList{
                         // No probe address: the back end's figure, marked as its.
-                        "香港 节点 2 · HK · 参考 38 ms",       // place words and "Node" translated
-                        "日本东京节点 · JP · 参考 100 ms",     // blank name, no score
-                        "智能加速节点 · XX · 参考 1 ms",       // empty name, unknown place, score 0
-                        "节点-3 · SG · 参考 100 ms",           // NODE-3, score 37.5
-                        "首尔 测试节点 · KR · 参考 100 ms",    // "Test Node" as a whole, score "12"
-                        "中国台湾 智能节点 · TW · 参考 1 ms",  // any letter case, score -5
+                        "香港 节点 2 · HK · 参考 38 ms",    // place words and "Node" translated
+                        "日本东京节点 · JP · 未测速",       // blank name, no score
+                        "智能加速节点 · XX · 未测速",       // empty name, unknown place, score 0
+                        "节点-3 · SG · 未测速",             // NODE-3, score 37.5
+                        "首尔 测试节点 · KR · 未测速",      // "Test Node" as a whole, score "12"
+                        "中国台湾 智能节点 · TW · 未测速",  // any letter case, score -5
                     }));
     QCOMPARE(nodes()->itemData(0, Qt::UserRole).toString(), QStringLiteral("hk-2"));
     QCOMPARE(nodes()->itemData(0, Qt::UserRole + 1).toInt(), 38);
@@ -105,7 +105,7 @@ class WindowLibraryTest : public QObject {
     QVERIFY(h->signIn());
     QVERIFY(h->chooseGame("cs2"));
     nodes()->setCurrentIndex(2);
-    QCOMPARE(h->flowStep("加速节点")->text(), QStringLiteral("加速节点\n参考 1 ms · 手动选择"));
+    QCOMPARE(h->flowStep("加速节点")->text(), QStringLiteral("加速节点\n未测速 · 手动选择"));
     QCOMPARE(h->routeCardText(), QStringLiteral("当前节点：智能加速节点 · XX"));
     QCOMPARE(h->statusText(), kNodesListed);
     nodes()->setCurrentIndex(0);

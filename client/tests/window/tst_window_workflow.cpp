@@ -430,8 +430,7 @@ class WindowWorkflowTest : public QObject {
     h->button("ghostButton")->click();
     QVERIFY(h->waitFor([this] {
       return h->statusText() ==
-             QStringLiteral(
-                 "后台加速服务未运行，请以管理员身份重新安装或重启加速服务\nservice_not_running");
+             QStringLiteral("后台加速服务未运行，请以管理员身份重新安装或重启加速服务");
     }));
     QCOMPARE(h->label("statusLabel")->toolTip(),
              QStringLiteral("后台加速服务未运行，请以管理员身份重新安装或重启加速服务"
@@ -761,6 +760,29 @@ class WindowWorkflowTest : public QObject {
     QVERIFY(!stop()->isEnabled());
     QVERIFY(!launch()->isEnabled());
     QVERIFY(h->window()->acceleration()->sessionId().isEmpty());
+  }
+
+  // After the service is back, the card no longer says that it stopped: the status line says
+  // "当前未加速" and the card names the route of the next start.
+  void serviceBackEndsTheInterruptionCard() {
+    qint64 now = 0;
+    AccelerationWorkflow* flow = h->window()->acceleration();
+    flow->setClock([&now] { return now; });
+    flow->setStatsPollInterval(0);
+    QVERIFY(h->signIn());
+    QVERIFY(h->chooseGame("cs2"));
+    const QString idleRoute = h->routeCardText();
+    QVERIFY(h->startAcceleration());
+    setControlSocket(h->tempPath() + "/absent.sock");
+    flow->pollStats();
+    QVERIFY(h->waitFor([&] { return h->label("routeCard")->property("interrupted").toBool(); }));
+    QCOMPARE(h->routeCardText(), kInterrupted);
+    h->service().setAccelerating(false);                // restarted: nothing runs
+    setControlSocket(h->tempPath() + "/control.sock");  // the service is back
+    QVERIFY2(h->waitFor([&] { return h->statusText() == kIdle; }, 15000),
+             qPrintable(h->statusText()));
+    QVERIFY(h->waitFor([&] { return !h->label("routeCard")->property("interrupted").toBool(); }));
+    QCOMPARE(h->routeCardText(), idleRoute);
   }
 };
 
