@@ -1,5 +1,6 @@
 #include "game_library_panel.h"
 
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -128,6 +129,21 @@ void GameLibraryPanel::buildGrid() {
   // without the user choosing it.
   connect(grid_, &QListWidget::itemClicked, this, &GameLibraryPanel::onTileChosen);
   connect(grid_, &QListWidget::itemActivated, this, &GameLibraryPanel::onTileChosen);
+  grid_->viewport()->installEventFilter(this);
+}
+
+bool GameLibraryPanel::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != grid_->viewport()) return QWidget::eventFilter(watched, event);
+  if (event->type() == QEvent::MouseButtonDblClick) {
+    inDoubleClick_ = true;
+    if (QListWidgetItem* chosen = grid_->currentItem()) grid_->scrollToItem(chosen);
+    return true;
+  }
+  if (event->type() == QEvent::MouseButtonRelease && inDoubleClick_) {
+    inDoubleClick_ = false;
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void GameLibraryPanel::setDetails(QWidget* details) {

@@ -39,6 +39,11 @@ class GameLibraryPanel : public QWidget {
   void setHeroShown(bool shown);
   void setHintShown(bool shown);
 
+ protected:
+  // A double-click opens the chosen game's details: its second click never chooses the tile that
+  // the details panel, opened by the first, has moved under the pointer.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  signals:
   void gameChosen(const QString& id, const QString& slug, const QString& name);
   // A new catalogue arrived (`games` tiles): whatever was chosen on the old one is over.
@@ -66,5 +71,6 @@ class GameLibraryPanel : public QWidget {
   QFrame* state_ = nullptr;
   QLabel* stateText_ = nullptr;
   QPushButton* retryButton_ = nullptr;
-  quint64 gamesTicket_ = 0;  // the catalogue request under way
+  quint64 gamesTicket_ = 0;     // the catalogue request under way
+  bool inDoubleClick_ = false;  // between a double-click and its release
 };

@@ -173,6 +173,8 @@ void MemberPanel::setLapsed(bool lapsed) {
 }
 
 void MemberPanel::showSignedIn(bool signedIn) {
+  // Signed in, the card is the member's own, not a sign-in form.
+  title_->setText(signedIn ? UiTexts::memberTitleSignedIn() : UiTexts::memberTitle());
   membershipStatus_->setVisible(signedIn);
   membershipExpiry_->setVisible(signedIn);
   logoutButton_->setVisible(signedIn);

@@ -19,6 +19,9 @@ QString UiTexts::brandSubtitle() {
 QString UiTexts::memberTitle() {
   return tr("登录 / 注册");
 }
+QString UiTexts::memberTitleSignedIn() {
+  return tr("会员中心");
+}
 QString UiTexts::accountHint() {
   return tr("登录后同步会员与线路");
 }

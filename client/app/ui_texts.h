@@ -25,6 +25,7 @@ class UiTexts {
   static QString brandTitle();
   static QString brandSubtitle();
   static QString memberTitle();
+  static QString memberTitleSignedIn();
   static QString accountHint();
   static QString membershipUnknown();
   static QString membershipExpiryUnknown();

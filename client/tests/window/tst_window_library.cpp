@@ -1,11 +1,13 @@
 // The game library and the node list: choosing a game, regions, node names and latencies, the
 // manual choice, the search and recent filters, and the launch.
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -13,6 +15,7 @@
 #include <QToolButton>
 
 #include "api_client.h"
+#include "game_choice.h"
 #include "http_recorder.h"
 #include "test_env.h"
 #include "window_harness.h"
@@ -322,6 +325,37 @@ class WindowLibraryTest : public QObject {
     QVERIFY(games()->count() > 0);
     QVERIFY(h->label("selectedGame")->text().startsWith(QStringLiteral("已加载")));
     QVERIFY(!h->label("selectedGame")->text().contains(QStringLiteral("Counter")));
+  }
+
+  // A double-click on a tile: the first click chooses it and opens the route details above the
+  // grid, which moves another tile under the pointer; the second click chooses nothing more.
+  void doubleClickKeepsTheChoice() {
+    QVERIFY(h->signIn());
+    QVERIFY(h->waitForGames());
+    h->window()->resize(760, h->window()->height());  // one tile a row: a second row below
+    QTest::qWait(50);
+    QVERIFY(!h->find<QFrame>("routeExplorer")->isVisible());
+    QListWidget* grid = games();
+    QWidget* viewport = grid->viewport();
+    QListWidgetItem* tile = grid->item(1);
+    QVERIFY(grid->visualItemRect(tile).top() > grid->visualItemRect(grid->item(0)).top());
+    const QPoint pointer = viewport->mapTo(h->window(), grid->visualItemRect(tile).center());
+    const QString chosen = tile->data(Qt::UserRole).toString();
+    const auto under = [&] { return viewport->mapFrom(h->window(), pointer); };
+    QTest::mousePress(viewport, Qt::LeftButton, {}, under());
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, under());
+    QVERIFY(h->waitFor([this] { return h->find<QFrame>("routeExplorer")->isVisible(); }));
+    QTest::qWait(50);  // laid out: the grid has moved down under the pointer
+    QVERIFY(grid->itemAt(under()) != tile);
+    QMouseEvent second(QEvent::MouseButtonDblClick, under(), viewport->mapToGlobal(under()),
+                       Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &second);
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, under());
+    QTest::qWait(200);
+    QCOMPARE(h->window()->findChild<GameChoice*>()->gameId(), chosen);
+    QCOMPARE(grid->currentItem(), tile);
+    // The chosen tile is in view.
+    QVERIFY(viewport->rect().intersects(grid->visualItemRect(tile)));
   }
 };
 
