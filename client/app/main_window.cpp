@@ -333,18 +333,23 @@ void MainWindow::hideEvent(QHideEvent* event) {
 }
 
 void MainWindow::quitAndStop() {
-  tray_->hide();
   // The workflow stops the tunnel, closes the session (also one still being created) and then
   // reports quitReady; a refusal reports it too. This limit quits without the confirmation; a
   // session request under way is waited for up to its own deadline first, so that the session
-  // it creates is closed again.
-  quitStopTimer_->start(quitStopTimer_->intervalAsDuration() +
-                        workflow_->sessionRequestRemaining());
+  // it creates is closed again. That wait can be long: the tray icon stays meanwhile and says
+  // so, since the window may be hidden.
+  const std::chrono::milliseconds pending = workflow_->sessionRequestRemaining();
+  if (pending.count() > 0)
+    tray_->showQuitting();
+  else
+    tray_->hide();
+  quitStopTimer_->start(quitStopTimer_->intervalAsDuration() + pending);
   workflow_->quitAndStop();
 }
 
 void MainWindow::finishQuit() {
   quitStopTimer_->stop();
+  tray_->hide();
   // An accepted update starts only now, with the acceleration ended; it stays held until the
   // start has returned, so the file cannot change before it runs.
   if (const std::unique_ptr<InstallerHold> installer = updatePrompt_->takeAcceptedInstaller()) {

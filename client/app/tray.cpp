@@ -22,11 +22,11 @@ Tray::Tray(QWidget* window) : QObject(window) {
 
   icon_ = new QSystemTrayIcon(picture, this);
   icon_->setToolTip(UiTexts::windowTitle());
-  auto* menu = new QMenu(window);
-  connect(menu->addAction(UiTexts::trayOpen()), &QAction::triggered, this, &Tray::openRequested);
-  connect(menu->addAction(UiTexts::trayQuitAndStop()), &QAction::triggered, this,
+  menu_ = new QMenu(window);
+  connect(menu_->addAction(UiTexts::trayOpen()), &QAction::triggered, this, &Tray::openRequested);
+  connect(menu_->addAction(UiTexts::trayQuitAndStop()), &QAction::triggered, this,
           &Tray::quitRequested);
-  icon_->setContextMenu(menu);
+  icon_->setContextMenu(menu_);
   // The context click opens the menu; a click or a double click opens the window.
   connect(icon_, &QSystemTrayIcon::activated, this,
           [this](QSystemTrayIcon::ActivationReason reason) {
@@ -42,4 +42,9 @@ void Tray::showMessage(const QString& title, const QString& text) {
 
 void Tray::hide() {
   icon_->hide();
+}
+
+void Tray::showQuitting() {
+  icon_->setToolTip(UiTexts::trayQuitting());
+  for (QAction* action : menu_->actions()) action->setEnabled(false);
 }

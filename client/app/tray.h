@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 
+class QMenu;
 class QSystemTrayIcon;
 class QWidget;
 
@@ -17,6 +18,8 @@ class Tray : public QObject {
 
   void showMessage(const QString& title, const QString& text);
   void hide();
+  // Quit waits (for a session still being created): the icon stays, says so, offers nothing.
+  void showQuitting();
 
  signals:
   // The open action, a click or a double click on the icon.
@@ -25,4 +28,5 @@ class Tray : public QObject {
 
  private:
   QSystemTrayIcon* icon_;
+  QMenu* menu_;
 };

@@ -397,11 +397,8 @@ QString UiTexts::minimisedToTray() {
 QString UiTexts::stillAccelerating() {
   return tr("加速仍在运行；选择“退出并停止加速”才会断开。");
 }
-QString UiTexts::stoppingAndQuitting() {
-  return tr("正在停止加速并退出…");
-}
-QString UiTexts::quittingAfterSession() {
-  return tr("正在退出…");
+QString UiTexts::trayQuitting() {
+  return tr("Velmorante · 正在退出…");
 }
 
 QString UiTexts::updateFoundTitle() {

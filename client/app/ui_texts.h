@@ -167,8 +167,7 @@ class UiTexts {
   static QString stillRunningTitle();
   static QString minimisedToTray();
   static QString stillAccelerating();
-  static QString stoppingAndQuitting();
-  static QString quittingAfterSession();
+  static QString trayQuitting();  // the tray icon's tool tip while quit waits
 
   // Update.
   static QString updateFoundTitle();
