@@ -100,6 +100,7 @@ Reply Backend::CreateSession(std::string_view authorization, std::string_view bo
       {"game_id", game->id},
       {"region_id", region->id},
   };
+  if (!node.tunnel_ip.empty()) session["tunnel_probe_ip"] = node.tunnel_ip;
   if (!game->game_processes.empty()) session["game_processes"] = game->game_processes;
   if (!game->rules_environment.empty()) session["rules_environment"] = game->rules_environment;
   return Reply::Json(201, session);

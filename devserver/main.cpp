@@ -118,6 +118,13 @@ int main(int argc, char** argv) {
   }
   std::optional<AddressPool> pool = AddressPool::Parse(data->address_pool);
   if (!pool) return Fail("address_pool is not an IPv4 prefix of length 8 to 29");
+  // Every node is reached at the node side's address of the pool unless told otherwise.
+  using TunnelIp = Announced<std::string>;
+  const std::string tunnel_ip =
+      options.node_tunnel_ip.mode == TunnelIp::Mode::Given     ? options.node_tunnel_ip.value
+      : options.node_tunnel_ip.mode == TunnelIp::Mode::Omitted ? std::string()
+                                                               : pool->NodeAddress();
+  for (Node& node : data->nodes) node.tunnel_ip = tunnel_ip;
 
   ReleaseOffer offer;
   offer.release = data->release;

@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include <arpa/inet.h>
+
 #include <charconv>
 
 #include "wireguard_key.h"
@@ -12,6 +14,7 @@ const char* const kUsage =
     "                 [--installer-file FILE] [--announce-size N|omit]\n"
     "                 [--announce-sha256 HEX|omit] [--download-url URL]\n"
     "                 [--node-endpoint HOST:PORT] [--node-public-key BASE64]\n"
+    "                 [--node-tunnel-ip A.B.C.D|omit]\n"
     "                 [--release-signature signed|unsigned|tampered] [--release-expired]\n"
     "                 [--release-key FILE]\n"
     "                 [--node-wireguard-socket PATH] [--record-requests FILE]\n"
@@ -112,6 +115,18 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
       if (!value(options.record_requests)) return std::nullopt;
     } else if (flag == "--node-endpoint") {
       if (!value(options.node_endpoint)) return std::nullopt;
+    } else if (flag == "--node-tunnel-ip") {
+      if (!value(text)) return std::nullopt;
+      if (text == "omit") {
+        options.node_tunnel_ip.mode = Announced<std::string>::Mode::Omitted;
+      } else {
+        in_addr address{};
+        if (inet_pton(AF_INET, text.c_str(), &address) != 1) {
+          error = "--node-tunnel-ip needs an IPv4 address or omit";
+          return std::nullopt;
+        }
+        options.node_tunnel_ip = {Announced<std::string>::Mode::Given, text};
+      }
     } else if (flag == "--node-public-key") {
       if (!value(options.node_public_key)) return std::nullopt;
       if (!IsWireGuardKey(options.node_public_key)) {

@@ -46,6 +46,9 @@ struct Options {
   // Peer data for every node, replacing the data file's (a real WireGuard listener for demos).
   std::string node_endpoint;
   std::string node_public_key;
+  // The node side's address inside the tunnel for every session's tunnel_probe_ip: unset means
+  // the address pool's first host (kept for the node side), "omit" sends none.
+  Announced<std::string> node_tunnel_ip;
   // A real node: the WireGuard interface's control socket, where session peers are added.
   std::string node_wireguard_socket;
 

@@ -53,6 +53,26 @@ TEST(AddressPool, RefusesWhatIsNotAUsableIpv4Prefix) {
   EXPECT_TRUE(AddressPool::Parse("10.77.3.9/16"));  // host bits are ignored
 }
 
+TEST(AddressPool, KeepsTheFirstHostForTheNodeSide) {
+  EXPECT_EQ(AddressPool::Parse("10.77.0.0/16")->NodeAddress(), "10.77.0.1");
+  EXPECT_EQ(AddressPool::Parse("10.77.3.9/24")->NodeAddress(), "10.77.3.1");
+}
+
+TEST(Options, ReadsTheNodeTunnelAddress) {
+  std::string error;
+  const auto given = ParseOptions({"--node-tunnel-ip", "10.77.0.1"}, error);
+  ASSERT_TRUE(given) << error;
+  EXPECT_EQ(given->node_tunnel_ip.mode, Announced<std::string>::Mode::Given);
+  EXPECT_EQ(given->node_tunnel_ip.value, "10.77.0.1");
+  const auto omitted = ParseOptions({"--node-tunnel-ip", "omit"}, error);
+  ASSERT_TRUE(omitted) << error;
+  EXPECT_EQ(omitted->node_tunnel_ip.mode, Announced<std::string>::Mode::Omitted);
+  EXPECT_EQ(ParseOptions({}, error)->node_tunnel_ip.mode, Announced<std::string>::Mode::Actual);
+  for (const char* refused : {"10.77.0", "node.test", "fe80::1"}) {
+    EXPECT_FALSE(ParseOptions({"--node-tunnel-ip", refused}, error)) << refused;
+  }
+}
+
 TEST(Password, VerifiesOnlyTheHashedPassword) {
   const PasswordHash stored = HashPassword("Member-2025!", 1000);
   EXPECT_EQ(stored.digest_hex.size(), 64u);

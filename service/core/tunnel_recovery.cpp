@@ -20,6 +20,7 @@ void TunnelSession::WatchComponent() {
 }
 
 void TunnelSession::TakeDown(std::string_view ended) {
+  StopMeasurements();
   split_tunnel_.Stop();
   endpoint_route_.StopWatching();
   endpoint_route_.RemoveRoute();
@@ -33,7 +34,8 @@ void TunnelSession::RestartComponent(uint64_t tunnel_number) {
   if (!tunnel_up() || tunnel_number != tunnel_number_) return;
 
   // What lived on the dead component's interface went with it; what game mode and the route
-  // keeper hold for it goes now, and the dead adapter is closed (its leftovers removed).
+  // keeper hold for it goes now, and the dead adapter is closed (its leftovers removed). The
+  // measurements go on: their unanswered echoes are the outage, the first answers the heal.
   split_tunnel_.Stop();
   endpoint_route_.StopWatching();
   platform::WireGuardModule& wireguard = platform_.wireguard();

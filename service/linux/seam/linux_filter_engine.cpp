@@ -13,10 +13,16 @@ namespace {
 const std::string kTable = "ip " + std::string(kSplitNftTable);
 const std::string kMark = std::to_string(kSplitMark);
 
+const std::string kDestinationSet = "@" + std::string(kSplitDestinationSet);
+
 // The three hooks: marking at output (a route chain, so a changed mark routes the packet
-// again), restoring the mark on replies for the reverse-path check, and the source address.
+// again), restoring the mark on replies for the reverse-path check, and the source address; and
+// the set that counts where the game's packets go.
 std::string ChainCommands() {
-  return "add chain " + kTable +
+  return "add set " + kTable + " " + std::string(kSplitDestinationSet) +
+         " { type ipv4_addr; size 4096; flags dynamic,timeout; timeout 1m; counter; }\n"
+         "add chain " +
+         kTable +
          " output { type route hook output priority mangle; policy accept; }\n"
          "add chain " +
          kTable +
@@ -42,7 +48,10 @@ std::string ClassifyCommand(const SplitGroupLocation::Group& group) {
                                 " } ct mark set " + kMark + " meta mark set " + kMark + "\n";
   return "add rule " + kTable + " output socket cgroupv2 level " + std::to_string(group.level) +
          " \"" + LinuxFilterEngine::NftCgroupName(group.path) + "\"" + to_public + "add rule " +
-         kTable + " output meta mark " + std::to_string(kSplitCandidateMark) + to_public;
+         kTable + " output meta mark " + std::to_string(kSplitCandidateMark) + to_public +
+         // Last, once every marking rule has run: each game packet counts at its destination.
+         "add rule " + kTable + " output meta mark " + kMark + " update " + kDestinationSet +
+         " { ip daddr }\n";
 }
 
 }  // namespace
