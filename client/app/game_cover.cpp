@@ -8,6 +8,7 @@
 #include <QPixmapCache>
 
 #include "style_sheet.h"
+#include "ui_texts.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ QImage paintedCover(const QString& name, const QString& slug) {
   painter.setPen(QColor(255, 255, 255, 190));
   painter.setFont(coverFont(10, QFont::DemiBold));
   painter.drawText(QRect(18, 105, 204, 28), Qt::AlignLeft | Qt::AlignBottom,
-                   QStringLiteral("VELMORANTE  •  LOW LATENCY"));
+                   UiTexts::coverTagline());
   return cover;
 }
 

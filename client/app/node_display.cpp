@@ -49,6 +49,11 @@ int nodeLatencyMs(const QJsonValue& score) {
   return qMax(1, score.toInt(100));
 }
 
+bool isBackEndFigure(const QJsonValue& score) {
+  // toInt() gives the fallback for anything that is not a whole number.
+  return score.toInt(0) >= 1;
+}
+
 NodeEntry nodeEntry(const QJsonObject& node, const NodeMeasurement* measured) {
   NodeEntry entry;
   entry.id = node.value(QLatin1String("id")).toString();
@@ -57,9 +62,11 @@ NodeEntry nodeEntry(const QJsonObject& node, const NodeMeasurement* measured) {
   const QString location = node.value(QLatin1String("location")).toString();
   entry.latencyMs = nodeLatencyMs(node.value(QLatin1String("score")));
   entry.displayName = nodeDisplayName(name, location);
+  if (!isBackEndFigure(node.value(QLatin1String("score")))) entry.source = LatencySource::None;
   entry.locationCode = location.toUpper();
   if (measured && measured->sent > 0) {
     entry.source = measured->answered() ? LatencySource::Measured : LatencySource::NoAnswer;
+    entry.lossPercent = measured->lossPercent();
     if (measured->answered()) entry.latencyMs = measured->medianMs();
   }
   switch (entry.source) {
@@ -71,6 +78,9 @@ NodeEntry nodeEntry(const QJsonObject& node, const NodeMeasurement* measured) {
       break;
     case LatencySource::BackEnd:
       entry.latencyText = UiTexts::latencyReference().arg(entry.latencyMs);
+      break;
+    case LatencySource::None:
+      entry.latencyText = UiTexts::latencyUnmeasured();
       break;
   }
   entry.text = UiTexts::nodeEntry().arg(entry.displayName, entry.locationCode, entry.latencyText);

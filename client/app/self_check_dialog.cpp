@@ -114,6 +114,7 @@ void SelfCheckDialog::showStep(int index) {
     row.outcome->setText(SelfCheck::outcomeName(step.outcome));
     row.outcome->setStyleSheet(QStringLiteral("color: %1;").arg(outcomeColour(step.outcome)));
     row.finding->setText(step.finding);
+    row.finding->setToolTip(step.code);
     row.time->setText(dialogText("%1 ms").arg(step.elapsedMs));
   }
 }

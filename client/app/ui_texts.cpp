@@ -19,6 +19,9 @@ QString UiTexts::brandSubtitle() {
 QString UiTexts::memberTitle() {
   return tr("登录 / 注册");
 }
+QString UiTexts::memberTitleSignedIn() {
+  return tr("会员中心");
+}
 QString UiTexts::accountHint() {
   return tr("登录后同步会员与线路");
 }
@@ -238,6 +241,12 @@ QString UiTexts::latencyReference() {
 QString UiTexts::latencyTimeout() {
   return tr("超时");
 }
+QString UiTexts::latencyUnmeasured() {
+  return tr("未测速");
+}
+QString UiTexts::recommendedMark() {
+  return tr("推荐");
+}
 QString UiTexts::wordHongKong() {
   return tr("香港");
 }
@@ -304,6 +313,9 @@ QString UiTexts::heroText() {
 }
 QString UiTexts::heroBadge() {
   return tr("稳定版");
+}
+QString UiTexts::coverTagline() {
+  return tr("全球游戏加速 · 低延迟");
 }
 QString UiTexts::allGamesTab() {
   return tr("全部游戏");
@@ -385,11 +397,8 @@ QString UiTexts::minimisedToTray() {
 QString UiTexts::stillAccelerating() {
   return tr("加速仍在运行；选择“退出并停止加速”才会断开。");
 }
-QString UiTexts::stoppingAndQuitting() {
-  return tr("正在停止加速并退出…");
-}
-QString UiTexts::quittingAfterSession() {
-  return tr("正在退出…");
+QString UiTexts::trayQuitting() {
+  return tr("Velmorante · 正在退出…");
 }
 
 QString UiTexts::updateFoundTitle() {

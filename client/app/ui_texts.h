@@ -25,6 +25,7 @@ class UiTexts {
   static QString brandTitle();
   static QString brandSubtitle();
   static QString memberTitle();
+  static QString memberTitleSignedIn();
   static QString accountHint();
   static QString membershipUnknown();
   static QString membershipExpiryUnknown();
@@ -109,6 +110,8 @@ class UiTexts {
   static QString latencyMeasured();   // %1: milliseconds
   static QString latencyReference();  // %1: the back end's milliseconds
   static QString latencyTimeout();
+  static QString latencyUnmeasured();  // neither measured here nor a figure from the back end
+  static QString recommendedMark();    // beside the recommended node in the list
   static QString wordHongKong();
   static QString wordTokyo();
   static QString wordJapan();
@@ -133,6 +136,7 @@ class UiTexts {
   static QString heroTitle();
   static QString heroText();
   static QString heroBadge();
+  static QString coverTagline();  // under a painted game cover
   static QString allGamesTab();
   static QString recentTab();
   static QString noGameFound();
@@ -163,8 +167,7 @@ class UiTexts {
   static QString stillRunningTitle();
   static QString minimisedToTray();
   static QString stillAccelerating();
-  static QString stoppingAndQuitting();
-  static QString quittingAfterSession();
+  static QString trayQuitting();  // the tray icon's tool tip while quit waits
 
   // Update.
   static QString updateFoundTitle();

@@ -1,89 +1,87 @@
 #include "acceleration_workflow.h"
 
-#include <QJsonDocument>
-
-#include "api_client.h"
-#include "protocol/control_frame.h"
+#include "game_choice.h"
 #include "protocol/error_codes.h"
-#include "service_channel.h"
+#include "service_monitor.h"
+#include "sign_in.h"
 #include "tunnel_document.h"
 #include "tunnel_keys.h"
-#include "tunnel_stats_poller.h"
+#include "tunnel_link.h"
 
-namespace proto = quorvane::protocol;
+using Close = SessionRequests::Close;
 
 namespace {
 
-constexpr auto kStartOp = static_cast<quint16>(proto::ControlOp::Start);
-constexpr auto kStopOp = static_cast<quint16>(proto::ControlOp::Stop);
-
 bool isAlreadyRunning(const ServiceReply& reply) {
-  const auto code = proto::error_code::kTunnelAlreadyRunning;
-  return reply.fault == ServiceFault::None &&
-         reply.answer.errorCode == QLatin1String(code.data(), qsizetype(code.size()));
+  return reply.refusedWith(quorvane::protocol::error_code::kTunnelAlreadyRunning);
+}
+
+QString idleText() {
+  return AccelerationWorkflow::tr("当前未加速");
+}
+QString stoppingText() {
+  return AccelerationWorkflow::tr("正在停止加速…");
+}
+QString rollingBackText(const QString& reason) {
+  return AccelerationWorkflow::tr("%1，正在撤销会话…").arg(reason);
 }
 
 }  // namespace
 
-AccelerationWorkflow::AccelerationWorkflow(ApiClient* api, ServiceChannel* service, QObject* parent)
+AccelerationWorkflow::AccelerationWorkflow(ApiClient* api, ServiceChannel* service, SignIn* signIn,
+                                           ServiceMonitor* monitor, GameChoice* choice,
+                                           QObject* parent)
     : QObject(parent),
-      api_(api),
-      service_(service),
-      pairsmithProgram_(pairsmithPath()),
-      stats_(new TunnelStatsPoller(service, this)) {
-  connect(api_, &ApiClient::LoginSucceeded, this, &AccelerationWorkflow::onLoginSucceeded);
-  connect(api_, &ApiClient::RegionsLoaded, this, &AccelerationWorkflow::onRegionsLoaded);
-  connect(api_, &ApiClient::NodesLoaded, this, &AccelerationWorkflow::onNodesLoaded);
-  connect(api_, &ApiClient::SessionCreated, this, &AccelerationWorkflow::onSessionCreated);
-  connect(api_, &ApiClient::AccelerationFailed, this, &AccelerationWorkflow::onAccelerationFailed);
-  connect(api_, &ApiClient::SessionStopped, this, &AccelerationWorkflow::onSessionStopped);
-  connect(api_, &ApiClient::RequestFailed, this, &AccelerationWorkflow::onRequestFailed);
-  connect(api_, &ApiClient::SessionRequestWithdrawn, this,
-          &AccelerationWorkflow::onRequestWithdrawn);
-  connect(api_, &ApiClient::SessionRequestWithdrawFailed, this,
-          &AccelerationWorkflow::onRequestWithdrawFailed);
-  connect(api_, &ApiClient::SessionConfirmed, this, [this] {
-    if (api_->answering() == confirmTicket_) confirmTicket_ = 0;
+      signIn_(signIn),
+      monitor_(monitor),
+      choice_(choice),
+      sessions_(new SessionRequests(api, this)),
+      link_(new TunnelLink(service, monitor, this)),
+      pairsmithProgram_(pairsmithPath()) {
+  connect(signIn_, &SignIn::aboutToSignOut, this, &AccelerationWorkflow::onSigningOut);
+  connect(signIn_, &SignIn::changed, this, &AccelerationWorkflow::changed);
+  connect(choice_, &GameChoice::gameChanged, this, [this] {
+    // A start still on its way belongs to the old game. A running tunnel stays: stop ends it.
+    dropAttemptInFlight();
+    emit changed();
   });
-  connect(api_, &ApiClient::SessionConfirmFailed, this,
-          &AccelerationWorkflow::onSessionConfirmFailed);
-  connect(service_, &ServiceChannel::replied, this, &AccelerationWorkflow::onServiceReplied);
-  connect(stats_, &TunnelStatsPoller::verdictChanged, this,
-          &AccelerationWorkflow::onVerdictChanged);
-  connect(stats_, &TunnelStatsPoller::trafficChanged, this, [this] {
+  connect(monitor_, &ServiceMonitor::reachChanged, this, &AccelerationWorkflow::changed);
+  connect(sessions_, &SessionRequests::created, this, &AccelerationWorkflow::onSessionCreated);
+  connect(sessions_, &SessionRequests::createFailed, this, &AccelerationWorkflow::onSessionRefused);
+  connect(sessions_, &SessionRequests::closed, this, &AccelerationWorkflow::onSessionClosed);
+  connect(sessions_, &SessionRequests::closeFailed, this,
+          &AccelerationWorkflow::onSessionCloseFailed);
+  connect(sessions_, &SessionRequests::orphanGone, this, &AccelerationWorkflow::maybeQuitReady);
+  connect(link_, &TunnelLink::startAnswered, this, &AccelerationWorkflow::finishStart);
+  connect(link_, &TunnelLink::stopAnswered, this, &AccelerationWorkflow::afterStopFrame);
+  connect(link_, &TunnelLink::exchangeEnded, this, &AccelerationWorkflow::maybeQuitReady);
+  connect(link_, &TunnelLink::statusChanged, this, &AccelerationWorkflow::statusChanged);
+  connect(link_, &TunnelLink::trafficChanged, this, [this] {
     emit trafficChanged();
     emit changed();
   });
-  connect(stats_, &TunnelStatsPoller::tunnelGone, this, &AccelerationWorkflow::onTunnelGone);
-  connect(stats_, &TunnelStatsPoller::serviceGone, this, [this] {
-    ServiceReply gone;
-    gone.fault = ServiceFault::NotRunning;
-    noteServiceReached(gone);
-    interrupt();
+  // The service knows why the tunnel ended by itself: say so. Otherwise (a restarted service) the
+  // status exchange takes the window back to idle, as a self-check would.
+  connect(link_, &TunnelLink::tunnelGone, this, [this](const QString& text) {
+    if (text.isEmpty())
+      monitor_->check();
+    else
+      interrupt(text);
+  });
+  connect(link_, &TunnelLink::serviceGone, this, [this] { interrupt(); });
+  connect(link_, &TunnelLink::serviceAccelerating, this, &AccelerationWorkflow::onForeignTunnel);
+  connect(link_, &TunnelLink::serviceIdle, this, [this] {
+    if (tunnelRuns())
+      interrupt();  // the tunnel is gone without a stop of ours (a restarted service)
+    else if (idle())
+      setStatus(StatusLevel::Progress, idleText());
   });
   attemptDeadline_.setSingleShot(true);
   connect(&attemptDeadline_, &QTimer::timeout, this, &AccelerationWorkflow::onAttemptDeadline);
-  serviceRecheck_.setInterval(kServiceRecheck);
-  connect(&serviceRecheck_, &QTimer::timeout, this, [this] {
-    if (statusTicket_ != 0) return;
-    checkService();
-    recheckTicket_ = statusTicket_;
-  });
 }
 
-bool AccelerationWorkflow::canStart() const {
-  return isSignedIn() && !regionId_.isEmpty() && phase_ == Phase::Idle && sessionId_.isEmpty() &&
-         !quitting_ && !foreignTunnel_;
-}
-
-bool AccelerationWorkflow::canCancel() const {
-  return !quitting_ && (phase_ == Phase::PreparingKeys || phase_ == Phase::RequestingSession ||
-                        (phase_ == Phase::StartingTunnel && !abandonStart_));
-}
-
-std::chrono::milliseconds AccelerationWorkflow::sessionRequestRemaining() const {
-  if (phase_ != Phase::RequestingSession || !attemptDeadline_.isActive()) return {};
-  return std::chrono::milliseconds(attemptDeadline_.remainingTime());
+void AccelerationWorkflow::setConfirmRetry(std::chrono::milliseconds after) {
+  sessions_->setConfirmRetry(after);
 }
 
 void AccelerationWorkflow::setDeadlines(std::chrono::milliseconds sessionRequest,
@@ -92,112 +90,74 @@ void AccelerationWorkflow::setDeadlines(std::chrono::milliseconds sessionRequest
   startDeadline_ = start;
 }
 
-bool AccelerationWorkflow::canStop() const {
-  if (quitting_) return false;
-  return phase_ == Phase::Accelerating || (phase_ == Phase::Idle && !sessionId_.isEmpty());
+bool AccelerationWorkflow::canStart() const {
+  return signIn_->isSignedIn() && !choice_->regionId().isEmpty() && state_ == State::Idle;
 }
 
-void AccelerationWorkflow::setPhase(Phase phase) {
-  if (phase_ == phase) return;
-  const bool wasAccelerating = phase_ == Phase::Accelerating;
-  phase_ = phase;
-  if (phase == Phase::RequestingSession)
+bool AccelerationWorkflow::canStop() const {
+  return tunnelRuns() || state_ == State::SessionOpen;
+}
+
+bool AccelerationWorkflow::canCancel() const {
+  return state_ == State::PreparingKeys || state_ == State::RequestingSession ||
+         state_ == State::StartingTunnel;
+}
+
+std::chrono::milliseconds AccelerationWorkflow::sessionRequestRemaining() const {
+  if (state_ != State::RequestingSession || !attemptDeadline_.isActive()) return {};
+  return std::chrono::milliseconds(attemptDeadline_.remainingTime());
+}
+
+void AccelerationWorkflow::setState(State state) {
+  // Quitting ends only in Quit: whatever settles on the way out changes nothing else.
+  if (state_ == state || (quitting() && state != State::Quit)) return;
+  const bool ran = tunnelRuns();
+  state_ = state;
+  if (state == State::RequestingSession)
     attemptDeadline_.start(sessionDeadline_);
-  else if (phase == Phase::StartingTunnel)
+  else if (state == State::StartingTunnel)
     attemptDeadline_.start(startDeadline_);
   else
     attemptDeadline_.stop();
-  if (phase == Phase::Accelerating)
-    stats_->begin();
-  else if (wasAccelerating)
-    stats_->end();
-  emit changed();
-}
-
-void AccelerationWorkflow::setStatus(const QString& text, const QString& detail) {
-  emit statusChanged(text, detail);
-}
-
-void AccelerationWorkflow::noteServiceReached(const ServiceReply& reply) {
-  const bool down = reply.fault == ServiceFault::NotRunning;
-  if (down == serviceDown_) return;
-  serviceDown_ = down;
-  if (down)
-    serviceRecheck_.start();
-  else
-    serviceRecheck_.stop();
+  if (tunnelRuns() && !ran)
+    link_->watch(acceleratingText_);
+  else if (ran && !tunnelRuns())
+    link_->unwatch();
   emit changed();
 }
 
 void AccelerationWorkflow::forgetKeys() {
-  privateKey_.clear();
-  publicKey_.clear();
+  attempt_.privateKey.clear();
+  attempt_.publicKey.clear();
 }
 
-// ---- Back-end failures ----
+void AccelerationWorkflow::settle() {
+  setState(sessionId_.isEmpty() ? State::Idle : State::SessionOpen);
+}
 
-void AccelerationWorkflow::onRequestFailed(const QString& message) {
-  const quint64 ticket = api_->answering();
-  if (ticket != 0 && ticket == loginTicket_) {
-    loginTicket_ = 0;
-    // The signed-in state follows the token ApiClient holds (a reply may have set only part).
-    signIn_ = api_->isSignedIn() ? SignIn::SignedIn : SignIn::SignedOut;
-    emit loginFailed(message);
-    emit changed();
-    return;
-  }
-  if (closing_.contains(ticket)) {
-    const Closing closing = closing_.take(ticket);
-    if (closing.kind != Close::Orphan) {
-      // The session stays recorded: stop, sign-out or quit asks the back end again. A switch
-      // does not open a second one beside it.
-      pendingSwitch_.reset();
-      setPhase(Phase::Idle);
-      setStatus(
-          closing.kind == Close::Rollback ? tr("%1；%2").arg(startFailure_, message) : message,
-          closing.kind == Close::Rollback ? startFailureDetail_ : QString());
-      emit changed();
-    }
-    maybeQuitReady();
-    return;
-  }
-  if (ticket != 0 && (ticket == regionsTicket_ || ticket == nodesTicket_)) {
-    ownTickets_.remove(ticket);
-    if (ticket == regionsTicket_) regionsTicket_ = 0;
-    if (ticket == nodesTicket_) nodesTicket_ = 0;
-    emit requestFailed(message);
-    emit choiceFailed();
-    emit changed();
-    return;
-  }
-  if (ownTickets_.remove(ticket)) return;  // for a game or region no longer chosen
-  emit requestFailed(message);
+void AccelerationWorkflow::setStatus(StatusLevel level, const QString& text,
+                                     const QString& detail) {
+  emit statusChanged(text, detail, level);
 }
 
 // ---- Start ----
 
 void AccelerationWorkflow::start(const NodeChoice& node, const QString& regionName) {
-  if (!isSignedIn()) {
+  if (!signIn_->isSignedIn()) {
     emit signInRequired();
     return;
   }
   if (!canStart()) return;
-  if (serviceDown_) {
-    // No session is opened for a service known to be down: its warning stays, and it is asked
+  if (monitor_->down()) {
+    // No session is opened for a service known to be down: its warning stands, and it is asked
     // again at once.
-    const ServiceFailure down = describeServiceFault(ServiceFault::NotRunning);
-    setStatus(down.report(), down.display());
-    if (statusTicket_ == 0) checkService();
+    if (!monitor_->checking()) monitor_->check();
     return;
   }
-  startFailure_.clear();
-  startFailureDetail_.clear();
-  node_ = node;
-  attemptGameId_ = gameId_;
-  attemptGameSlug_ = gameSlug_;
-  attemptRegionId_ = regionId_;
-  attemptRegionName_ = regionName;
-  setPhase(Phase::PreparingKeys);
+  outcome_ = {};
+  attempt_ = {node, choice_->gameId(), choice_->gameSlug(), choice_->regionId(), regionName, {},
+              {}};
+  setState(State::PreparingKeys);
   auto* job = new PairsmithJob(pairsmithProgram_, this);
   keysJob_ = job;
   connect(job, &PairsmithJob::finished, this,
@@ -209,124 +169,121 @@ void AccelerationWorkflow::onKeys(PairsmithJob* job, const TunnelKeyRun& run) {
   job->deleteLater();
   if (job != keysJob_) return;
   keysJob_ = nullptr;
-  switch (run.outcome) {
-    case TunnelKeyRun::Outcome::RunFailed:
-      setPhase(Phase::Idle);
-      setStatus(tr("无法生成隧道密钥，请重新安装客户端"));
-      return;
-    case TunnelKeyRun::Outcome::Incomplete:
-      privateKey_ = run.privateKey;
-      publicKey_ = run.publicKey;
-      setPhase(Phase::Idle);
-      setStatus(tr("隧道密钥生成失败"));
-      return;
-    case TunnelKeyRun::Outcome::Ok:
-      break;
-  }
   // A fresh pair on every start, made before the node choice is looked at.
-  privateKey_ = run.privateKey;
-  publicKey_ = run.publicKey;
-  if (node_.id.isEmpty()) {
-    setPhase(Phase::Idle);
-    setStatus(tr("请先选择可用加速节点"));
+  attempt_.privateKey = run.privateKey;
+  attempt_.publicKey = run.publicKey;
+  if (run.outcome != TunnelKeyRun::Outcome::Ok) {
+    setState(State::Idle);
+    setStatus(StatusLevel::Failure, run.outcome == TunnelKeyRun::Outcome::RunFailed
+                                        ? tr("无法生成隧道密钥，请重新安装客户端")
+                                        : tr("隧道密钥生成失败"));
     return;
   }
-  setStatus(tr("正在申请加速会话…"));
-  requestId_ = ApiClient::newSessionRequestId();
-  sessionTicket_ = api_->createSession(attemptGameId_, attemptRegionId_, node_.id, publicKey_,
-                                       node_.probes, requestId_);
-  setPhase(Phase::RequestingSession);
+  if (attempt_.node.id.isEmpty()) {
+    setState(State::Idle);
+    setStatus(StatusLevel::Warning, tr("请先选择可用加速节点"));
+    return;
+  }
+  setStatus(StatusLevel::Running, tr("正在申请加速会话…"));
+  sessions_->request(attempt_.gameId, attempt_.regionId, attempt_.node, attempt_.publicKey);
+  setState(State::RequestingSession);
 }
 
 void AccelerationWorkflow::onSessionCreated(const QJsonObject& session) {
-  const quint64 ticket = api_->answering();
-  if (orphanSessionTickets_.remove(ticket)) {
-    // Nobody wants this session any more: close it, never start it.
-    const QString id = session.value(QLatin1String("session_id")).toString();
-    if (!id.isEmpty()) closing_.insert(api_->stopSession(id), {Close::Orphan, false});
-    maybeQuitReady();
-    return;
-  }
-  if (ticket == 0 || ticket != sessionTicket_) return;
-  sessionTicket_ = 0;
-  requestId_.clear();
   sessionId_ = session.value(QLatin1String("session_id")).toString();
   session_ = session;
-  document_ = buildTunnelDocument(session, privateKey_, forceFullTunnelRequested());
-  setStatus(tr("正在启动本地隧道…"));
-  statusTicket_ = 0;  // an older status answer says nothing about this start
-  startTicket_ = service_->send(kStartOp, QJsonDocument(document_).toJson(QJsonDocument::Compact));
-  setPhase(Phase::StartingTunnel);
+  document_ = buildTunnelDocument(session, attempt_.privateKey, forceFullTunnelRequested());
+  setStatus(StatusLevel::Running, tr("正在启动本地隧道…"));
+  link_->sendStart(document_);
+  setState(State::StartingTunnel);
 }
 
-void AccelerationWorkflow::onAccelerationFailed(const QString& message) {
-  const quint64 ticket = api_->answering();
-  if (orphanSessionTickets_.remove(ticket)) {
-    maybeQuitReady();
-    return;
-  }
-  if (ticket == 0 || ticket != sessionTicket_) return;
-  sessionTicket_ = 0;
-  // Without an answer (a time bound, a cut connection, a gateway's error) the back end may still
-  // have made the session.
-  withdrawSessionRequest(0);
+void AccelerationWorkflow::onSessionRefused(const QString& message) {
   forgetKeys();
-  setPhase(Phase::Idle);
-  setStatus(message);
-  emit changed();
+  setState(State::Idle);
+  setStatus(StatusLevel::Failure, message);
 }
 
 void AccelerationWorkflow::finishStart(const ServiceReply& reply) {
-  if (abandonStart_) {
+  if (state_ == State::Abandoning || quitting()) {
     // Signed out or quitting while the service was starting: take it all down again, except a
     // tunnel that was someone else's to begin with.
-    abandonStart_ = false;
+    setState(State::Stopping);
     if (!reply.ok && isAlreadyRunning(reply))
       closeSession(Close::Current, false);
     else
-      stopTicket_ = sendStop();
+      link_->sendStop();
     return;
   }
   if (reply.ok) {
-    acceleratingText_ = acceleratingStatusText(document_, session_, node_.name, node_.location);
-    confirmTries_ = 0;
-    confirmSession();
-    setPhase(Phase::Accelerating);
-    emit tunnelStarted({session_, document_, node_, attemptRegionName_, attemptGameSlug_});
+    acceleratingText_ =
+        acceleratingStatusText(document_, session_, attempt_.node.name, attempt_.node.location);
+    sessions_->confirm(sessionId_);
+    setState(State::Accelerating);
+    setStatus(StatusLevel::Running, acceleratingText_);
+    emit tunnelStarted(
+        {session_, document_, attempt_.node, attempt_.regionName, attempt_.gameSlug});
     return;
   }
   // The service never ran this tunnel: close the session on the back end. The stop that follows
   // the back end's confirmation clears what a half-done start may have left, unless the tunnel
   // that refused this one belongs to someone else.
   const ServiceFailure failure = reply.failure();
-  startFailure_ = tr("本地隧道启动失败：%1").arg(failure.text);
-  startFailureDetail_ = failure.display();
+  outcome_ = {StatusLevel::Failure, tr("本地隧道启动失败：%1").arg(failure.text),
+              failure.display()};
   forgetKeys();
-  setPhase(Phase::RollingBack);
-  setStatus(tr("%1，正在撤销会话…").arg(startFailure_), startFailureDetail_);
+  setState(State::RollingBack);
+  setStatus(StatusLevel::Failure, rollingBackText(outcome_.text), outcome_.detail);
   closeSession(Close::Rollback, !isAlreadyRunning(reply));
+}
+
+// ---- Deadlines and cancel ----
+
+void AccelerationWorkflow::onAttemptDeadline() {
+  if (state_ == State::RequestingSession)
+    abortAttempt(tr("申请加速会话超时，请检查网络后重试"), StatusLevel::Failure);
+  else if (state_ == State::StartingTunnel)
+    abortAttempt(tr("启动本地隧道超时，请重启加速服务后重试"), StatusLevel::Failure);
+}
+
+void AccelerationWorkflow::cancelStart() {
+  if (canCancel()) abortAttempt(tr("已取消加速"), StatusLevel::Progress);
+}
+
+void AccelerationWorkflow::abortAttempt(const QString& reason, StatusLevel level) {
+  if (dropAttemptInFlight()) {
+    setStatus(level, reason);
+    return;
+  }
+  if (state_ != State::StartingTunnel) return;
+  // The start's answer matters only for quitting now: the rollback's stop queues behind it.
+  link_->dropStart();
+  outcome_ = {level, reason, {}};
+  forgetKeys();
+  const bool failed = level == StatusLevel::Failure;
+  setState(failed ? State::RollingBack : State::Cancelling);
+  setStatus(failed ? StatusLevel::Failure : StatusLevel::Running, rollingBackText(reason));
+  closeSession(Close::Rollback, true);
+}
+
+bool AccelerationWorkflow::dropAttemptInFlight() {
+  if (state_ == State::PreparingKeys)
+    keysJob_ = nullptr;  // its answer is stale from now on
+  else if (state_ == State::RequestingSession)
+    sessions_->abandonRequest();
+  else
+    return false;
+  forgetKeys();
+  setState(State::Idle);
+  return true;
 }
 
 // ---- Stop, sign-out and quit ----
 
-quint64 AccelerationWorkflow::sendStop() {
-  statusTicket_ = 0;  // an older status answer says nothing after a stop
-  return service_->send(kStopOp);
-}
-
-void AccelerationWorkflow::closeSession(Close kind, bool stopAfter) {
-  closing_.insert(api_->stopSession(sessionId_), {kind, stopAfter});
-}
-
-void AccelerationWorkflow::stop() {
-  if (!canStop()) return;
-  beginStop();
-}
-
 void AccelerationWorkflow::beginStop() {
-  setPhase(Phase::Stopping);
-  setStatus(tr("正在停止加速…"));
-  stopTicket_ = sendStop();
+  setState(State::Stopping);
+  setStatus(StatusLevel::Running, stoppingText());
+  link_->sendStop();
 }
 
 void AccelerationWorkflow::afterStopFrame(const ServiceReply& reply) {
@@ -335,102 +292,159 @@ void AccelerationWorkflow::afterStopFrame(const ServiceReply& reply) {
     // and the stop is tried once more when the back end has confirmed. A switch does not start
     // on a tunnel that may still run.
     if (!reply.ok) {
-      pendingSwitch_.reset();
-      setStatus(reply.failure().text, reply.failure().display());
+      if (state_ == State::Switching) setState(State::Stopping);
+      setStatus(StatusLevel::Failure, reply.failure().text, reply.failure().display());
     }
     closeSession(Close::Current, !reply.ok);
     // The local tunnel is down: its figures go now, not when the back end confirms.
     if (reply.ok) emit tunnelStopped();
     return;
   }
-  pendingSwitch_.reset();  // only a tunnel of ours is switched
+  settle();
   if (reply.ok) {
-    foreignTunnel_ = false;
-    setPhase(Phase::Idle);
-    setStatus(idleText());
+    setStatus(StatusLevel::Progress, idleText());
     emit tunnelStopped();
   } else {
-    // A tunnel found running stays offered for another stop.
-    setPhase(foreignTunnel_ ? Phase::Accelerating : Phase::Idle);
-    setStatus(reply.failure().text, reply.failure().display());
+    setStatus(StatusLevel::Failure, reply.failure().text, reply.failure().display());
+    // A tunnel that still runs is offered for another stop once the service says so.
+    if (!quitting() && !monitor_->checking()) monitor_->check();
   }
-  emit changed();
   maybeQuitReady();
 }
 
-void AccelerationWorkflow::onSessionStopped() {
-  const quint64 ticket = api_->answering();
-  if (!closing_.contains(ticket)) return;
-  const Closing closing = closing_.take(ticket);
-  if (closing.kind == Close::Orphan) {
-    maybeQuitReady();
-    return;
-  }
+void AccelerationWorkflow::onSessionClosed(Close kind, bool stopAfter) {
+  const bool switching = state_ == State::Switching;
   sessionId_.clear();
   session_ = {};
   document_ = {};
   forgetKeys();
   // Once more to the service when the first stop failed, or after a rollback to clear what a
   // half-done start may have left.
-  if (closing.stopAfter) trailingStops_.insert(sendStop());
-  setPhase(Phase::Idle);
-  if (closing.kind == Close::Rollback) {
-    setStatus(startFailure_, startFailureDetail_);  // the reason stays
-  } else if (closing.kind == Close::Interrupted) {
+  if (stopAfter) link_->sendTrailingStop();
+  settle();
+  if (kind == Close::Rollback) {
+    setStatus(outcome_.level, outcome_.text, outcome_.detail);  // the reason stays
+  } else if (kind == Close::Interrupted) {
     // The interruption's text stays; the route card shows it already.
-  } else if (pendingSwitch_) {
+  } else if (switching) {
     continueSwitch();  // the window heard of the stop with the stop frame's answer
     return;
   } else {
-    setStatus(idleText());
+    setStatus(StatusLevel::Progress, idleText());
     emit tunnelStopped();
   }
-  emit changed();
+  maybeQuitReady();
+}
+
+void AccelerationWorkflow::onSessionCloseFailed(Close kind, const QString& message) {
+  // The session stays recorded: stop, sign-out or quit asks the back end again. A switch does
+  // not open a second one beside it.
+  settle();
+  if (kind == Close::Rollback)
+    setStatus(StatusLevel::Failure, tr("%1；%2").arg(outcome_.text, message), outcome_.detail);
+  else
+    setStatus(StatusLevel::Failure, message);
   maybeQuitReady();
 }
 
 bool AccelerationWorkflow::abandon() {
   if (dropAttemptInFlight()) return false;
-  switch (phase_) {
-    case Phase::StartingTunnel:
-      abandonStart_ = true;
-      setPhase(Phase::Stopping);
-      setStatus(tr("正在停止加速…"));
+  switch (state_) {
+    case State::StartingTunnel:
+      setState(State::Abandoning);
+      setStatus(StatusLevel::Running, stoppingText());
       return true;
-    case Phase::Accelerating:
+    case State::Accelerating:
+    case State::ForeignTunnel:
+    case State::SessionOpen:
       beginStop();
       return true;
-    case Phase::Idle:
-      if (sessionId_.isEmpty()) return false;
-      beginStop();
+    case State::Switching:
+      setState(State::Stopping);  // the switch is given up; its stop goes on
       return true;
-    case Phase::Stopping:
-    case Phase::RollingBack:
-      return true;
-    case Phase::PreparingKeys:
-    case Phase::RequestingSession:
-      break;
+    case State::Idle:
+      return false;
+    default:
+      return true;  // a stop, a rollback or the quit is under way already
   }
-  return false;
+}
+
+void AccelerationWorkflow::onSigningOut() {
+  // Nothing of ours runs: stop whatever tunnel the service has, as a sign-out always did.
+  if (!abandon()) {
+    setState(State::Stopping);
+    link_->sendStop();
+  }
+  choice_->clearGame();
 }
 
 void AccelerationWorkflow::quitAndStop() {
-  if (quitting_) return;
-  quitting_ = true;
+  if (quitting()) return;
+  const bool sessionAwaited = state_ == State::RequestingSession;
   // Whatever this client has open is closed; with nothing of its own, the service is still told
   // to stop, as quit-and-stop promises.
-  if (!abandon()) trailingStops_.insert(sendStop());
-  emit changed();
+  if (!abandon()) link_->sendTrailingStop();
+  setState(State::Quitting);
+  setStatus(StatusLevel::Running, sessionAwaited ? tr("正在退出…") : tr("正在停止加速并退出…"));
   maybeQuitReady();
 }
 
 void AccelerationWorkflow::maybeQuitReady() {
-  if (!quitting_ || quitReadySent_) return;
-  const bool settled = phase_ == Phase::Idle && sessionTicket_ == 0 &&
-                       orphanSessionTickets_.isEmpty() && withdrawals_.isEmpty() &&
-                       closing_.isEmpty() && startTicket_ == 0 && stopTicket_ == 0 &&
-                       trailingStops_.isEmpty();
-  if (!settled) return;
-  quitReadySent_ = true;
+  emit changed();
+  if (state_ != State::Quitting) return;
+  if (!sessions_->settled() || !link_->settled()) return;
+  setState(State::Quit);
   emit quitReady();
+}
+
+// ---- Service answers ----
+
+void AccelerationWorkflow::onForeignTunnel() {
+  if (state_ != State::Idle) return;
+  // A tunnel left running (an earlier run, another controller): shown, and stop is offered.
+  acceleratingText_ = tr("正在加速");
+  setState(State::ForeignTunnel);
+  setStatus(StatusLevel::Running, acceleratingText_);
+}
+
+void AccelerationWorkflow::interrupt(const QString& text) {
+  if (!tunnelRuns()) return;
+  const QString shown = text.isEmpty() ? tr("加速已中断：加速服务已停止") : text;
+  if (!sessionId_.isEmpty()) closeSession(Close::Interrupted, false);
+  settle();
+  setStatus(StatusLevel::Failure, shown);
+  emit tunnelInterrupted(shown);
+}
+
+// ---- The running tunnel: its health, and the switch away from a silent node ----
+
+NodeChoice AccelerationWorkflow::runningNode() const {
+  return state_ == State::Accelerating ? attempt_.node : NodeChoice{};
+}
+
+bool AccelerationWorkflow::switchOffered() const {
+  return state_ == State::Accelerating && !sessionId_.isEmpty() &&
+         choice_->gameId() == attempt_.gameId && choice_->regionId() == attempt_.regionId &&
+         nodeSilent() && tunnelHealth().silentForMs() >= kSwitchOfferAfter.count();
+}
+
+void AccelerationWorkflow::switchNode(const NodeChoice& node) {
+  if (!switchOffered() || node.id.isEmpty() || node.id == attempt_.node.id) return;
+  switchTarget_ = node;
+  setState(State::Switching);
+  setStatus(StatusLevel::Running, tr("正在切换到 %1 · %2…").arg(node.name, node.location));
+  link_->sendStop();
+}
+
+void AccelerationWorkflow::continueSwitch() {
+  const NodeChoice next = switchTarget_;
+  switchTarget_ = {};
+  // Signed out, quitting or another game or region chosen meanwhile: the stop was all.
+  if (signIn_->isSignedIn() && !quitting() && choice_->gameId() == attempt_.gameId &&
+      choice_->regionId() == attempt_.regionId) {
+    start(next, attempt_.regionName);
+  } else {
+    setStatus(StatusLevel::Progress, idleText());
+  }
+  maybeQuitReady();
 }

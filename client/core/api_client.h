@@ -1,9 +1,11 @@
 // The client's only gateway to the REST back end. Every operation sends one request and returns
-// at once; its outcome arrives later on the GUI thread as exactly one of the signals below.
+// at once; its outcome arrives later on the GUI thread as exactly one signal of the operation's
+// own pair (a success and a failure signal), so a failure reaches only those who asked for that
+// kind of request, never a shared failure signal.
 //
 // Each operation returns a ticket (never 0). While a signal for a reply is being emitted,
 // answering() names the ticket of the request it answers, so a receiver can tell a reply to the
-// request it is waiting for from a late one.
+// request it is waiting for from a late one, or from another asker's.
 #pragma once
 
 #include <QHash>
@@ -106,13 +108,19 @@ class ApiClient : public QObject {
 
  signals:
   void LoginSucceeded(QString account);
+  void LoginFailed(QString message);
   void ProfileLoaded(QJsonObject profile);
+  void ProfileFailed(QString message);
   void GamesLoaded(QJsonArray games);
+  void GamesFailed(QString message);
   void RegionsLoaded(QString gameId, QJsonArray regions);
+  void RegionsFailed(QString gameId, QString message);
   void NodesLoaded(QString gameId, QString regionId, QJsonArray nodes);
+  void NodesFailed(QString gameId, QString regionId, QString message);
   void SessionCreated(QJsonObject session);
-  void AccelerationFailed(QString message);
+  void AccelerationFailed(QString message);  // the session was not created
   void SessionStopped();
+  void SessionStopFailed(QString sessionId, QString message);
   void SessionRequestWithdrawn();
   void SessionRequestWithdrawFailed(QString message);
   void SessionConfirmed();
@@ -122,7 +130,6 @@ class ApiClient : public QObject {
   void UpdateDownloadProgress(qlonglong received, qlonglong total);
   void UpdateDownloaded(QString installerPath);
   void UpdateDownloadFailed(QString message);
-  void RequestFailed(QString message);
 
  private:
   QString deviceId() const;

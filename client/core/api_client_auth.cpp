@@ -21,7 +21,7 @@ quint64 ApiClient::login(const QString& account, const QString& password) {
   return track(send(Verb::Post, request, RequestKind::Exchange, compactJson(body)),
                [this, account](const ReplyResult& result) {
                  if (result.status != 200) {
-                   emit RequestFailed(failureMessage(result, tr("登录失败")));
+                   emit LoginFailed(failureMessage(result, tr("登录失败")));
                    return;
                  }
                  // Both are overwritten before the test: the signed-in state follows what was
@@ -29,7 +29,7 @@ quint64 ApiClient::login(const QString& account, const QString& password) {
                  accessToken = result.object.value(QLatin1String("access_token")).toString();
                  refreshToken = result.object.value(QLatin1String("refresh_token")).toString();
                  if (accessToken.isEmpty() || refreshToken.isEmpty()) {
-                   emit RequestFailed(tr("登录响应缺少 Token"));
+                   emit LoginFailed(tr("登录响应缺少 Token"));
                    return;
                  }
                  emit LoginSucceeded(account.trimmed());
@@ -41,7 +41,7 @@ quint64 ApiClient::loadProfile() {
     const quint64 ticket = nextTicket();
     const quint64 outer = answering_;
     answering_ = ticket;
-    emit RequestFailed(tr("请先登录"));
+    emit ProfileFailed(tr("请先登录"));
     answering_ = outer;
     return ticket;
   }
@@ -51,6 +51,6 @@ quint64 ApiClient::loadProfile() {
     if (result.status == 200)
       emit ProfileLoaded(result.object);
     else
-      emit RequestFailed(failureMessage(result, tr("读取会员信息失败")));
+      emit ProfileFailed(failureMessage(result, tr("读取会员信息失败")));
   });
 }

@@ -25,7 +25,7 @@ quint64 ApiClient::loadGames() {
     if (result.status == 200)
       emit GamesLoaded(itemsOf(result.object));
     else
-      emit RequestFailed(failureMessage(result, tr("读取游戏失败")));
+      emit GamesFailed(failureMessage(result, tr("读取游戏失败")));
   });
 }
 
@@ -36,7 +36,7 @@ quint64 ApiClient::loadRegions(const QString& gameId) {
     if (result.status == 200)
       emit RegionsLoaded(gameId, itemsOf(result.object));
     else
-      emit RequestFailed(failureMessage(result, tr("读取游戏区服失败")));
+      emit RegionsFailed(gameId, failureMessage(result, tr("读取游戏区服失败")));
   });
 }
 
@@ -49,6 +49,6 @@ quint64 ApiClient::loadNodes(const QString& gameId, const QString& regionId) {
     if (result.status == 200)
       emit NodesLoaded(gameId, regionId, itemsOf(result.object));
     else
-      emit RequestFailed(failureMessage(result, tr("读取加速节点失败")));
+      emit NodesFailed(gameId, regionId, failureMessage(result, tr("读取加速节点失败")));
   });
 }

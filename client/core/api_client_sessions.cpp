@@ -73,7 +73,7 @@ quint64 ApiClient::stopSession(const QString& sessionId) {
       emit SessionStopped();
       return;
     }
-    emit RequestFailed(failureMessage(result, tr("停止加速会话失败")));
+    emit SessionStopFailed(sessionId, failureMessage(result, tr("停止加速会话失败")));
   });
 }
 

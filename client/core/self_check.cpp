@@ -8,6 +8,7 @@
 #include "node_probe_schedule.h"
 #include "service_answer.h"
 #include "service_channel.h"
+#include "service_monitor.h"
 
 namespace {
 
@@ -25,9 +26,15 @@ QString ageText(qint64 ms) {
 
 }  // namespace
 
-SelfCheck::SelfCheck(AccelerationWorkflow* workflow, ServiceChannel* service, ApiClient* api,
-                     NodeProbeSchedule* probes, QObject* parent)
-    : QObject(parent), workflow_(workflow), service_(service), api_(api), probes_(probes) {
+SelfCheck::SelfCheck(AccelerationWorkflow* workflow, ServiceMonitor* monitor,
+                     ServiceChannel* service, ApiClient* api, NodeProbeSchedule* probes,
+                     QObject* parent)
+    : QObject(parent),
+      workflow_(workflow),
+      monitor_(monitor),
+      service_(service),
+      api_(api),
+      probes_(probes) {
   limit_.setSingleShot(true);
   limit_.setInterval(kStepLimitMs);
   connect(&limit_, &QTimer::timeout, this, [this] { end(Outcome::Failed, tr("超时未完成")); });
@@ -40,7 +47,7 @@ SelfCheck::SelfCheck(AccelerationWorkflow* workflow, ServiceChannel* service, Ap
         api_->answering() == backEndTicket_)
       end(Outcome::Passed, tr("已登录，账户信息读取正常"));
   });
-  connect(api_, &ApiClient::RequestFailed, this, [this](const QString& message) {
+  connect(api_, &ApiClient::ProfileFailed, this, [this](const QString& message) {
     if (current_ >= 0 && steps_[current_].kind == Kind::BackEnd &&
         api_->answering() == backEndTicket_)
       end(Outcome::Failed, message);
@@ -90,12 +97,13 @@ void SelfCheck::begin(int index) {
   }
 }
 
-void SelfCheck::end(Outcome outcome, const QString& finding) {
+void SelfCheck::end(Outcome outcome, const QString& finding, const QString& code) {
   if (current_ < 0) return;
   limit_.stop();
   SelfCheckStep& step = steps_[current_];
   step.outcome = outcome;
   step.finding = finding;
+  step.code = code;
   step.elapsedMs = clock_.elapsed();
   emit stepChanged(current_);
   // The next step begins from the event loop, not inside the signal that ended this one.
@@ -111,13 +119,13 @@ void SelfCheck::end(Outcome outcome, const QString& finding) {
 
 void SelfCheck::checkService() {
   // The window's own status exchange, so that its answer also sets the status line.
-  serviceTicket_ = workflow_->checkService();
+  serviceTicket_ = monitor_->check();
 }
 
 void SelfCheck::onServiceReplied(quint64 ticket, const ServiceReply& reply) {
   if (current_ < 0 || steps_[current_].kind != Kind::Service || ticket != serviceTicket_) return;
   if (!reply.ok) {
-    end(Outcome::Failed, reply.failure().report());
+    end(Outcome::Failed, reply.failure().text, reply.failure().code);
     return;
   }
   if (reply.answer.isAccelerating())
@@ -165,7 +173,7 @@ void SelfCheck::onNodeMeasured(const QString& nodeId) {
 // The statistics poller's latest reading (it asks every few seconds while a tunnel runs): the
 // check adds no exchange of its own to the service's queue.
 void SelfCheck::checkTunnel() {
-  if (workflow_->phase() != AccelerationWorkflow::Phase::Accelerating) {
+  if (!workflow_->tunnelRuns()) {
     end(Outcome::Skipped, tr("未在加速"));
     return;
   }
@@ -224,10 +232,12 @@ QString SelfCheck::report() const {
         << tr("区服：%1").arg(subject_.regionName.isEmpty() ? tr("未选择") : subject_.regionName)
         << tr("节点：%1").arg(subject_.nodeName.isEmpty() ? tr("未选择") : subject_.nodeName);
   for (const SelfCheckStep& step : steps_) {
+    QString finding = step.finding;
+    if (!step.code.isEmpty()) finding = tr("%1（%2）").arg(finding, step.code);
     lines << tr("%1：%2（%3 ms）%4")
                  .arg(stepName(step.kind), outcomeName(step.outcome))
                  .arg(step.elapsedMs)
-                 .arg(step.finding.isEmpty() ? QString() : QStringLiteral(" ") + step.finding);
+                 .arg(finding.isEmpty() ? QString() : QStringLiteral(" ") + finding);
   }
   return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }

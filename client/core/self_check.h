@@ -11,6 +11,7 @@
 #include <QTimer>
 
 class AccelerationWorkflow;
+class ServiceMonitor;
 class ApiClient;
 class NodeProbeSchedule;
 class ServiceChannel;
@@ -22,6 +23,7 @@ struct SelfCheckStep {
   Kind kind = Kind::Service;
   Outcome outcome = Outcome::Running;
   QString finding;  // what was found, in the user's words
+  QString code;     // a failure's code: in the tool tip and the copied report, never the finding
   qint64 elapsedMs = 0;
 };
 
@@ -42,8 +44,8 @@ class SelfCheck : public QObject {
   // limits end theirs sooner; this bounds the node's echoes.
   static constexpr int kStepLimitMs = 8000;
 
-  SelfCheck(AccelerationWorkflow* workflow, ServiceChannel* service, ApiClient* api,
-            NodeProbeSchedule* probes, QObject* parent = nullptr);
+  SelfCheck(AccelerationWorkflow* workflow, ServiceMonitor* monitor, ServiceChannel* service,
+            ApiClient* api, NodeProbeSchedule* probes, QObject* parent = nullptr);
 
   // Runs every step anew for `subject`; a run under way is given up.
   void run(const SelfCheckSubject& subject);
@@ -62,7 +64,7 @@ class SelfCheck : public QObject {
 
  private:
   void begin(int index);
-  void end(SelfCheckStep::Outcome outcome, const QString& finding);
+  void end(SelfCheckStep::Outcome outcome, const QString& finding, const QString& code = {});
   void checkService();
   void checkBackEnd();
   void checkNode();
@@ -71,6 +73,7 @@ class SelfCheck : public QObject {
   void onNodeMeasured(const QString& nodeId);
 
   AccelerationWorkflow* workflow_;
+  ServiceMonitor* monitor_;
   ServiceChannel* service_;
   ApiClient* api_;
   NodeProbeSchedule* probes_;

@@ -214,10 +214,6 @@ QString ServiceFailure::display() const {
   return QCoreApplication::translate("ServiceAnswer", "%1（%2）").arg(text, code);
 }
 
-QString ServiceFailure::report() const {
-  return QStringLiteral("%1\n%2").arg(text, code);
-}
-
 ServiceFailure describeServiceError(const QString& received) {
   for (const ErrorText& entry : kErrorTexts) {
     if (matches(entry.code, received)) return {failureText(entry.text, entry.step), received};
@@ -260,6 +256,11 @@ ServiceFailure describeServiceFault(ServiceFault fault) {
   }
   return {failureText(QT_TRANSLATE_NOOP("ServiceAnswer", "服务拒绝了请求"), NextStep::Retry),
           QStringLiteral("no_code")};
+}
+
+bool ServiceReply::refusedWith(std::string_view code) const {
+  return fault == ServiceFault::None &&
+         answer.errorCode == QLatin1String(code.data(), qsizetype(code.size()));
 }
 
 ServiceFailure ServiceReply::failure() const {

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
+#include <string_view>
 
 // How far an exchange got. Everything but None is a transport failure.
 enum class ServiceFault {
@@ -38,11 +39,9 @@ ServiceAnswer parseServiceAnswer(const QByteArray& body);
 struct ServiceFailure {
   QString text;
   QString code;
-  // "<text>（<code>）": the tool tip.
+  // "<text>（<code>）": the tool tip and the self-check's copied report, the only places a code is
+  // shown.
   QString display() const;
-  // The text, then the code on a line of its own, so that a narrow status line never cuts the
-  // code: a self-check's report.
-  QString report() const;
 };
 
 // The one table of service failures: every error code the service sends (a code ending in an
@@ -61,4 +60,6 @@ struct ServiceReply {
 
   // Why the exchange failed: the transport fault, else the service's error code.
   ServiceFailure failure() const;
+  // The service answered with exactly this error code.
+  bool refusedWith(std::string_view code) const;
 };

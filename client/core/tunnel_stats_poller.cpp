@@ -18,9 +18,7 @@ qint64 steadyMs() {
 }
 
 bool isUnknownOperation(const ServiceReply& reply) {
-  const auto code = proto::error_code::kUnknownOperation;
-  return reply.fault == ServiceFault::None &&
-         reply.answer.errorCode == QLatin1String(code.data(), qsizetype(code.size()));
+  return reply.refusedWith(proto::error_code::kUnknownOperation);
 }
 
 }  // namespace

@@ -17,7 +17,10 @@
 #include "api_client.h"
 #include "control_server.h"
 #include "dev_server.h"
+#include "game_choice.h"
 #include "service_channel.h"
+#include "service_monitor.h"
+#include "sign_in.h"
 #include "test_env.h"
 #include "wireguard_node_stand_in.h"
 
@@ -29,7 +32,7 @@ const QString kMemberPassword = QStringLiteral("Member-2025!");
 // How long the back end holds every session answer back after it has made the session.
 constexpr int kAnswerDelayMs = 2500;
 
-using Phase = AccelerationWorkflow::Phase;
+using State = AccelerationWorkflow::State;
 
 QString readText(const QString& path) {
   QFile file(path);
@@ -47,6 +50,9 @@ class AbandonedStartTest : public QObject {
   std::unique_ptr<ControlServer> service;
   std::unique_ptr<ApiClient> api;
   std::unique_ptr<ServiceChannel> channel;
+  std::unique_ptr<SignIn> signIn;
+  std::unique_ptr<ServiceMonitor> monitor;
+  std::unique_ptr<GameChoice> choice;
   std::unique_ptr<AccelerationWorkflow> flow;
   QString requestLog;
 
@@ -60,20 +66,24 @@ class AbandonedStartTest : public QObject {
     }
     setApiBase(backEnd->origin());
     api = std::make_unique<ApiClient>();
-    flow = std::make_unique<AccelerationWorkflow>(api.get(), channel.get());
+    signIn = std::make_unique<SignIn>(api.get());
+    monitor = std::make_unique<ServiceMonitor>(channel.get());
+    choice = std::make_unique<GameChoice>(api.get(), signIn.get());
+    flow = std::make_unique<AccelerationWorkflow>(api.get(), channel.get(), signIn.get(),
+                                                  monitor.get(), choice.get());
     flow->setPairsmithProgram(QStringLiteral(QUORVANE_PAIRSMITH_PATH));
     return true;
   }
 
   // Signed in as the member, cs2 and its Asian region chosen, nodes listed.
   bool readyToStart() {
-    QSignalSpy regions(flow.get(), &AccelerationWorkflow::regionsLoaded);
-    QSignalSpy nodes(flow.get(), &AccelerationWorkflow::nodesLoaded);
-    flow->signIn(kMember, kMemberPassword);
-    if (!QTest::qWaitFor([&] { return flow->isSignedIn(); }, kWaitMs)) return false;
-    flow->selectGame(QStringLiteral("1005"), QStringLiteral("cs2"));
+    QSignalSpy regions(choice.get(), &GameChoice::regionsLoaded);
+    QSignalSpy nodes(choice.get(), &GameChoice::nodesLoaded);
+    signIn->signIn(kMember, kMemberPassword);
+    if (!QTest::qWaitFor([&] { return signIn->isSignedIn(); }, kWaitMs)) return false;
+    choice->selectGame(QStringLiteral("1005"), QStringLiteral("cs2"));
     if (!regions.wait(kWaitMs)) return false;
-    flow->selectRegion(QStringLiteral("cs2-asia"));
+    choice->selectRegion(QStringLiteral("cs2-asia"));
     return nodes.wait(kWaitMs) && flow->canStart();
   }
 
@@ -151,13 +161,15 @@ class AbandonedStartTest : public QObject {
 
     flow->start(hongKong(), QStringLiteral("亚洲服"));
     QVERIFY(QTest::qWaitFor([&] { return node->peers().size() == 1; }, kWaitMs));
-    QCOMPARE(flow->phase(), Phase::RequestingSession);  // the answer is held back
+    QCOMPARE(flow->state(), State::RequestingSession);  // the answer is held back
     if (leave == "cancel") flow->cancelStart();
     if (leave == "quit") flow->quitAndStop();
-    if (leave == "sign-out") flow->signOut();
+    if (leave == "sign-out") signIn->signOut();
 
     QVERIFY(QTest::qWaitFor([&] { return node->peers().isEmpty(); }, kWaitMs));
-    QVERIFY(QTest::qWaitFor([&] { return flow->phase() == Phase::Idle; }, kWaitMs));
+    const State left = leave == "quit" ? State::Quitting : State::Idle;
+    QVERIFY(QTest::qWaitFor([&] { return flow->state() == left || flow->state() == State::Quit; },
+                            kWaitMs));
     if (leave == "quit") QVERIFY(quit.count() == 1 || quit.wait(kWaitMs));
     // Past the held-back answer, and the reaper's look at what is left.
     QTest::qWait(kAnswerDelayMs + 500);
@@ -179,7 +191,7 @@ class AbandonedStartTest : public QObject {
     QVERIFY(startBackEnd({"--confirm-within-s", "2"}));
     QVERIFY(readyToStart());
     flow->start(hongKong(), QStringLiteral("亚洲服"));
-    QVERIFY(QTest::qWaitFor([&] { return flow->phase() == Phase::Accelerating; }, kWaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return flow->state() == State::Accelerating; }, kWaitMs));
     const QString running = flow->sessionId();
     QVERIFY(QTest::qWaitFor(
         [&] {
@@ -214,7 +226,7 @@ class AbandonedStartTest : public QObject {
     QCOMPARE(mine.first().toObject().value("session_id").toString(), running);
     QVERIFY(mine.first().toObject().value("confirmed").toBool());
     QCOMPARE(node->peers().size(), 1);
-    QCOMPARE(flow->phase(), Phase::Accelerating);
+    QCOMPARE(flow->state(), State::Accelerating);
   }
 };
 

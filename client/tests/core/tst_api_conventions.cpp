@@ -165,11 +165,11 @@ class ApiConventionsTest : public QObject {
     ApiClient api;
     recorder->setReply({status, body});
     QSignalSpy ok(&api, &ApiClient::LoginSucceeded);
-    QSignalSpy failed(&api, &ApiClient::RequestFailed);
+    FailureSpy failed(api);
     api.login(QStringLiteral("user"), QStringLiteral("pw"));
     QVERIFY(QTest::qWaitFor([&] { return ok.count() + failed.count() > 0; }, kWaitMs));
     QCOMPARE(ok.count(), succeeds ? 1 : 0);
-    if (!succeeds) QCOMPARE(failed.first().first().toString(), message);
+    if (!succeeds) QCOMPARE(failed.firstMessage(), message);
     QCOMPARE(api.isSignedIn(), signedIn);
   }
 
@@ -177,7 +177,7 @@ class ApiConventionsTest : public QObject {
     ApiClient api;
     QVERIFY(signIn(api, "first"));
     recorder->setReply({401, R"({"message":"no"})"});
-    QSignalSpy failed(&api, &ApiClient::RequestFailed);
+    FailureSpy failed(api);
     api.login(QStringLiteral("user"), QStringLiteral("wrong"));
     QVERIFY(failed.wait(kWaitMs));
     QVERIFY(api.isSignedIn());
@@ -195,25 +195,25 @@ class ApiConventionsTest : public QObject {
     closed.close();
     setApiBase(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port)));
     ApiClient api;
-    QSignalSpy failed(&api, &ApiClient::RequestFailed);
+    FailureSpy failed(api);
     api.login(QStringLiteral("user"), QStringLiteral("pw"));
     QVERIFY(failed.wait(kWaitMs));
-    QCOMPARE(failed.first().first().toString(), QStringLiteral("登录失败"));
+    QCOMPARE(failed.firstMessage(), QStringLiteral("登录失败"));
   }
 
   void profileWhileSignedOutIsRefusedAtOnce() {
     ApiClient api;
-    QSignalSpy failed(&api, &ApiClient::RequestFailed);
+    FailureSpy failed(api);
     api.loadProfile();
     QCOMPARE(failed.count(), 1);  // before the call returned
-    QCOMPARE(failed.first().first().toString(), QStringLiteral("请先登录"));
+    QCOMPARE(failed.firstMessage(), QStringLiteral("请先登录"));
 
     QVERIFY(signIn(api));
     api.signOut();
     QVERIFY(!api.isSignedIn());
     api.loadProfile();
     QCOMPARE(failed.count(), 2);
-    QCOMPARE(failed.last().first().toString(), QStringLiteral("请先登录"));
+    QCOMPARE(failed.lastMessage(), QStringLiteral("请先登录"));
 
     // Only the sign-in reached the wire: a later request is the next one the recorder sees.
     recorder->setReply({200, R"({"items":[]})"});
@@ -236,10 +236,10 @@ class ApiConventionsTest : public QObject {
     QCOMPARE(recorder->requests().constLast().header("Authorization"), QByteArray("Bearer tok-1"));
 
     recorder->setReply({500, QByteArray()});
-    QSignalSpy failed(&api, &ApiClient::RequestFailed);
+    FailureSpy failed(api);
     api.loadProfile();
     QVERIFY(failed.wait(kWaitMs));
-    QCOMPARE(failed.first().first().toString(), QStringLiteral("读取会员信息失败"));
+    QCOMPARE(failed.firstMessage(), QStringLiteral("读取会员信息失败"));
   }
 
   void deviceIdIsCreatedOnceAndKept() {
@@ -366,15 +366,15 @@ class ApiConventionsTest : public QObject {
     QFETCH(Operation, operation);
     QFETCH(QString, fallback);
     ApiClient api;
-    QSignalSpy failed(&api, &ApiClient::RequestFailed);
+    FailureSpy failed(api);
     recorder->setReply({503, QByteArray()});
     run(api, operation);
     QVERIFY(failed.wait(kWaitMs));
-    QCOMPARE(failed.last().first().toString(), fallback);
+    QCOMPARE(failed.lastMessage(), fallback);
     recorder->setReply({503, R"({"message":"维护中"})"});
     run(api, operation);
     QVERIFY(failed.wait(kWaitMs));
-    QCOMPARE(failed.last().first().toString(), QStringLiteral("维护中"));
+    QCOMPARE(failed.lastMessage(), QStringLiteral("维护中"));
   }
 
   void nodeRepliesCarryTheirOwnRegion() {
@@ -468,16 +468,18 @@ class ApiConventionsTest : public QObject {
     QSignalSpy created(&api, &ApiClient::SessionCreated);
     QSignalSpy accelerationFailed(&api, &ApiClient::AccelerationFailed);
     QSignalSpy stopped(&api, &ApiClient::SessionStopped);
-    QSignalSpy requestFailed(&api, &ApiClient::RequestFailed);
+    QSignalSpy stopFailed(&api, &ApiClient::SessionStopFailed);
+    FailureSpy anyFailure(api);
     run(api, create ? Operation::CreateSession : Operation::StopSession);
     QVERIFY(settle(api, 1));
 
     QSignalSpy& success = create ? created : stopped;
-    QSignalSpy& failure = create ? accelerationFailed : requestFailed;
+    QSignalSpy& failure = create ? accelerationFailed : stopFailed;
     QCOMPARE(success.count(), succeeds ? 1 : 0);
     QCOMPARE(failure.count(), succeeds ? 0 : 1);
-    if (!succeeds) QCOMPARE(failure.first().first().toString(), message);
-    if (create) QCOMPARE(requestFailed.count(), 0);  // creation never reports generically
+    if (!succeeds) QCOMPARE(failure.first().last().toString(), message);
+    // Each request reports through its own signal only.
+    QCOMPARE(anyFailure.count(), failure.count());
     if (create && succeeds) QVERIFY(created.first().first().toJsonObject().isEmpty());
   }
 

@@ -34,10 +34,10 @@ class ApiDevServerTest : public QObject {
 
   bool signIn(ApiClient& api, const QString& account, const QString& password) {
     QSignalSpy ok(&api, &ApiClient::LoginSucceeded);
-    QSignalSpy failed(&api, &ApiClient::RequestFailed);
+    FailureSpy failed(api);
     api.login(account, password);
     if (!QTest::qWaitFor([&] { return ok.count() + failed.count() > 0; }, kWaitMs)) return false;
-    if (!failed.isEmpty()) qWarning() << "sign-in refused:" << failed.first().first().toString();
+    if (!failed.isEmpty()) qWarning() << "sign-in refused:" << failed.firstMessage();
     return ok.count() == 1;
   }
 
@@ -110,10 +110,10 @@ class ApiDevServerTest : public QObject {
 
   void wrongPasswordShowsTheBackEndsText() {
     ApiClient api;
-    QSignalSpy failed(&api, &ApiClient::RequestFailed);
+    FailureSpy failed(api);
     api.login(kMember, QStringLiteral(" Member-2025!"));  // sent as typed: the space counts
     QVERIFY(failed.wait(kWaitMs));
-    QCOMPARE(failed.first().first().toString(), QStringLiteral("账号或密码错误"));
+    QCOMPARE(failed.firstMessage(), QStringLiteral("账号或密码错误"));
     QVERIFY(!api.isSignedIn());
   }
 
@@ -188,13 +188,13 @@ class ApiDevServerTest : public QObject {
     QFETCH(QString, message);
     ApiClient api;
     if (signedIn) QVERIFY(signIn(api, kMember, kMemberPassword));
-    QSignalSpy failed(&api, &ApiClient::RequestFailed);
+    FailureSpy failed(api);
     if (region.isEmpty())
       api.loadRegions(game);
     else
       api.loadNodes(game, region);
     QVERIFY(failed.wait(kWaitMs));
-    QCOMPARE(failed.first().first().toString(), message);
+    QCOMPARE(failed.firstMessage(), message);
   }
 
   void sessionLifecycle() {
@@ -225,12 +225,12 @@ class ApiDevServerTest : public QObject {
     QCOMPARE(message, QStringLiteral("该公钥已用于进行中的会话"));
 
     QSignalSpy stopped(&api, &ApiClient::SessionStopped);
-    QSignalSpy failed(&api, &ApiClient::RequestFailed);
+    FailureSpy failed(api);
     api.stopSession(session.value("session_id").toString());
     QVERIFY(stopped.wait(kWaitMs));
     api.stopSession(session.value("session_id").toString());
     QVERIFY(failed.wait(kWaitMs));
-    QCOMPARE(failed.first().first().toString(), QStringLiteral("加速会话不存在"));
+    QCOMPARE(failed.firstMessage(), QStringLiteral("加速会话不存在"));
 
     // Deleting the session released its key and its address.
     const QJsonObject again =
@@ -272,10 +272,10 @@ class ApiDevServerTest : public QObject {
     QSignalSpy withdrawn(&api, &ApiClient::SessionRequestWithdrawn);
     api.withdrawSessionRequest(requestId);
     QVERIFY(withdrawn.wait(kWaitMs));
-    QSignalSpy failed(&api, &ApiClient::RequestFailed);
+    QSignalSpy failed(&api, &ApiClient::SessionStopFailed);
     api.stopSession(first.value("session_id").toString());
     QVERIFY(failed.wait(kWaitMs));
-    QCOMPARE(failed.first().first().toString(), QStringLiteral("加速会话不存在"));  // gone
+    QCOMPARE(failed.first().at(1).toString(), QStringLiteral("加速会话不存在"));  // gone
     QString message;
     QVERIFY(create(&message).isEmpty());
     QCOMPARE(message, QStringLiteral("该加速请求已取消"));
@@ -358,10 +358,10 @@ class ApiDevServerTest : public QObject {
 
     ApiClient other;
     QVERIFY(signIn(other, QStringLiteral("trial@velmorante.test"), QStringLiteral("Trial-2025!")));
-    QSignalSpy failed(&other, &ApiClient::RequestFailed);
+    FailureSpy failed(other);
     other.stopSession(session.value("session_id").toString());
     QVERIFY(failed.wait(kWaitMs));
-    QCOMPARE(failed.first().first().toString(), QStringLiteral("加速会话不存在"));
+    QCOMPARE(failed.firstMessage(), QStringLiteral("加速会话不存在"));
 
     QSignalSpy stopped(&owner, &ApiClient::SessionStopped);
     owner.stopSession(session.value("session_id").toString());

@@ -29,12 +29,7 @@ struct Outcome {
 };
 
 Outcome runOperation(ApiClient& api, const QString& operation) {
-  QSignalSpy requestFailed(&api, &ApiClient::RequestFailed);
-  QSignalSpy accelerationFailed(&api, &ApiClient::AccelerationFailed);
-  QSignalSpy withdrawFailed(&api, &ApiClient::SessionRequestWithdrawFailed);
-  QSignalSpy confirmFailed(&api, &ApiClient::SessionConfirmFailed);
-  const QList<QSignalSpy*> spies{&requestFailed, &accelerationFailed, &withdrawFailed,
-                                 &confirmFailed};
+  FailureSpy failed(api);
   if (operation == "login")
     api.login("user@example.test", "pw");
   else if (operation == "profile")
@@ -53,16 +48,8 @@ Outcome runOperation(ApiClient& api, const QString& operation) {
     api.withdrawSessionRequest(ApiClient::newSessionRequestId());
   else if (operation == "confirm")
     api.confirmSession("s1");
-  const auto failures = [&] {
-    qsizetype count = 0;
-    for (QSignalSpy* spy : spies) count += spy->count();
-    return count;
-  };
-  if (!QTest::qWaitFor([&] { return failures() > 0; }, kWaitMs)) return {};
-  for (QSignalSpy* spy : spies) {
-    if (!spy->isEmpty()) return {true, spy->first().first().toString()};
-  }
-  return {};
+  if (!QTest::qWaitFor([&] { return !failed.isEmpty(); }, kWaitMs)) return {};
+  return {true, failed.firstMessage()};
 }
 
 void addOperations() {
@@ -190,10 +177,10 @@ class ApiHostileTest : public QObject {
     QCOMPARE(server.requests().last().header("Authorization"), QByteArray("Bearer secret-access"));
 
     server.clear();
-    QSignalSpy failed(&api, &ApiClient::RequestFailed);
+    FailureSpy failed(api);
     api.login("user@example.test", "pw");
     QVERIFY(failed.wait(kWaitMs));
-    QCOMPARE(failed.first().first().toString(), QStringLiteral("登录失败"));
+    QCOMPARE(failed.firstMessage(), QStringLiteral("登录失败"));
     QCOMPARE(server.requests().size(), 1);  // the password went out once, to the base URL
   }
 
@@ -218,11 +205,11 @@ class ApiHostileTest : public QObject {
       return std::optional(CannedReply{200, body, "application/json", {}});
     });
     QSignalSpy regions(&api, &ApiClient::RegionsLoaded);
-    QSignalSpy failed(&api, &ApiClient::RequestFailed);
+    FailureSpy failed(api);
     api.loadRegions("g1");
     QVERIFY(QTest::qWaitFor([&] { return regions.count() + failed.count() > 0; }, kWaitMs));
     QCOMPARE(failed.count(), refused ? 1 : 0);
-    if (refused) QCOMPARE(failed.first().first().toString(), kTooLarge);
+    if (refused) QCOMPARE(failed.firstMessage(), kTooLarge);
   }
 };
 

@@ -177,7 +177,7 @@ class UpdateTest : public QObject {
     setApiBase(recorder.origin());
     ApiClient api;
     QSignalSpy offered(&api, &ApiClient::UpdateAvailable);
-    QSignalSpy failed(&api, &ApiClient::RequestFailed);
+    FailureSpy failed(api);
     QSignalSpy finished(networkOf(api), &QNetworkAccessManager::finished);
     api.checkForUpdate();
     QVERIFY(finished.wait(kWaitMs));

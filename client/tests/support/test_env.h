@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QSignalSpy>
+#include <QStringList>
+#include <QTest>
 #include <QUrl>
 
 #include "api_client.h"
@@ -25,3 +27,39 @@ inline void setControlSocket(const QString& path) {
 inline QNetworkAccessManager* networkOf(ApiClient& api) {
   return api.findChild<QNetworkAccessManager*>();
 }
+
+// Every failure an ApiClient reports, whichever request's signal carried it, as its message.
+class FailureSpy {
+ public:
+  explicit FailureSpy(ApiClient& api) {
+    const auto note = [this](const QString& message) { messages_.append(message); };
+    QObject::connect(&api, &ApiClient::LoginFailed, &context_, note);
+    QObject::connect(&api, &ApiClient::ProfileFailed, &context_, note);
+    QObject::connect(&api, &ApiClient::GamesFailed, &context_, note);
+    QObject::connect(&api, &ApiClient::RegionsFailed, &context_,
+                     [note](const QString&, const QString& message) { note(message); });
+    QObject::connect(
+        &api, &ApiClient::NodesFailed, &context_,
+        [note](const QString&, const QString&, const QString& message) { note(message); });
+    QObject::connect(&api, &ApiClient::AccelerationFailed, &context_, note);
+    QObject::connect(&api, &ApiClient::SessionStopFailed, &context_,
+                     [note](const QString&, const QString& message) { note(message); });
+    QObject::connect(&api, &ApiClient::SessionRequestWithdrawFailed, &context_, note);
+    QObject::connect(&api, &ApiClient::SessionConfirmFailed, &context_, note);
+    QObject::connect(&api, &ApiClient::UpdateDownloadFailed, &context_, note);
+  }
+
+  qsizetype count() const { return messages_.size(); }
+  bool isEmpty() const { return messages_.isEmpty(); }
+  QString firstMessage() const { return messages_.value(0); }
+  QString lastMessage() const { return messages_.isEmpty() ? QString() : messages_.last(); }
+  // Waits for one more failure, as QSignalSpy::wait does.
+  bool wait(int timeoutMs) {
+    const qsizetype before = messages_.size();
+    return QTest::qWaitFor([&] { return messages_.size() > before; }, timeoutMs);
+  }
+
+ private:
+  QObject context_;
+  QStringList messages_;
+};

@@ -17,8 +17,11 @@
 #include "api_client.h"
 #include "client_identity.h"
 #include "control_server.h"
+#include "game_choice.h"
 #include "http_recorder.h"
 #include "service_channel.h"
+#include "service_monitor.h"
+#include "sign_in.h"
 #include "test_env.h"
 
 namespace {
@@ -27,7 +30,7 @@ constexpr quint16 kStatus = 1;
 constexpr quint16 kStart = 2;
 constexpr quint16 kStop = 3;
 
-using Phase = AccelerationWorkflow::Phase;
+using State = AccelerationWorkflow::State;
 
 QByteArray json(const QJsonObject& object) {
   return QJsonDocument(object).toJson(QJsonDocument::Compact);
@@ -87,6 +90,9 @@ class AccelerationWorkflowTest : public QObject {
   std::unique_ptr<ControlServer> service;
   std::unique_ptr<ApiClient> api;
   std::unique_ptr<ServiceChannel> channel;
+  std::unique_ptr<SignIn> signIn;
+  std::unique_ptr<ServiceMonitor> monitor;
+  std::unique_ptr<GameChoice> choice;
   std::unique_ptr<AccelerationWorkflow> flow;
   int tokens = 0;
   CannedReply confirmReply;  // how the back end answers a confirmation, at once
@@ -122,12 +128,12 @@ class AccelerationWorkflowTest : public QObject {
 
   // Signed in, game g1 with region r1 chosen and its nodes listed; nothing held.
   void readyToStart() {
-    flow->signIn("user@example.test", "pw");
-    QVERIFY(QTest::qWaitFor([&] { return flow->isSignedIn(); }, 10000));
-    flow->selectGame("g1", "slug-1");
+    signIn->signIn("user@example.test", "pw");
+    QVERIFY(QTest::qWaitFor([&] { return signIn->isSignedIn(); }, 10000));
+    choice->selectGame("g1", "slug-1");
     QVERIFY(waitHeld("GET", "/api/v1/games/g1/regions"));
     release("GET", "/api/v1/games/g1/regions", items({QJsonObject{{"id", "r1"}, {"name", "R1"}}}));
-    flow->selectRegion("r1");
+    choice->selectRegion("r1");
     QVERIFY(waitHeld("GET", "/api/v1/games/g1/regions/r1/nodes"));
     release("GET", "/api/v1/games/g1/regions/r1/nodes", items({QJsonObject{{"id", "n1"}}}));
     QVERIFY(flow->canStart());
@@ -158,7 +164,7 @@ class AccelerationWorkflowTest : public QObject {
     flow->start(node(), "R1");
     QVERIFY(waitHeld("POST", "/api/v1/acceleration/sessions"));
     release("POST", "/api/v1/acceleration/sessions", session("s-1"));
-    QVERIFY(QTest::qWaitFor([&] { return flow->phase() == Phase::Accelerating; }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return flow->state() == State::Accelerating; }, 10000));
   }
 
  private slots:
@@ -183,11 +189,18 @@ class AccelerationWorkflowTest : public QObject {
     setApiBase(backEnd->origin());
     api = std::make_unique<ApiClient>();
     channel = std::make_unique<ServiceChannel>();
-    flow = std::make_unique<AccelerationWorkflow>(api.get(), channel.get());
+    signIn = std::make_unique<SignIn>(api.get());
+    monitor = std::make_unique<ServiceMonitor>(channel.get());
+    choice = std::make_unique<GameChoice>(api.get(), signIn.get());
+    flow = std::make_unique<AccelerationWorkflow>(api.get(), channel.get(), signIn.get(),
+                                                  monitor.get(), choice.get());
     flow->setPairsmithProgram(QStringLiteral(QUORVANE_PAIRSMITH_PATH));
   }
   void cleanup() {
     flow.reset();
+    choice.reset();
+    monitor.reset();
+    signIn.reset();
     channel.reset();
     api.reset();
     backEnd.reset();
@@ -204,13 +217,13 @@ class AccelerationWorkflowTest : public QObject {
   }
   void staleRegions() {
     QFETCH(bool, currentFirst);
-    flow->signIn("user@example.test", "pw");
-    QVERIFY(QTest::qWaitFor([&] { return flow->isSignedIn(); }, 10000));
-    QSignalSpy regions(flow.get(), &AccelerationWorkflow::regionsLoaded);
-    QSignalSpy failures(flow.get(), &AccelerationWorkflow::requestFailed);
-    flow->selectGame("g1", "one");
+    signIn->signIn("user@example.test", "pw");
+    QVERIFY(QTest::qWaitFor([&] { return signIn->isSignedIn(); }, 10000));
+    QSignalSpy regions(choice.get(), &GameChoice::regionsLoaded);
+    QSignalSpy failures(choice.get(), &GameChoice::failed);
+    choice->selectGame("g1", "one");
     QVERIFY(waitHeld("GET", "/api/v1/games/g1/regions"));
-    flow->selectGame("g2", "two");
+    choice->selectGame("g2", "two");
     QVERIFY(waitHeld("GET", "/api/v1/games/g2/regions"));
 
     const CannedReply old = items({QJsonObject{{"id", "old"}, {"name", "Old"}}});
@@ -229,12 +242,12 @@ class AccelerationWorkflowTest : public QObject {
     QTest::qWait(100);
     QCOMPARE(regions.count(), 1);
     QCOMPARE(regions.at(0).at(0).toJsonArray().at(0).toObject().value("id").toString(), "new");
-    QCOMPARE(flow->gameId(), QStringLiteral("g2"));
+    QCOMPARE(choice->gameId(), QStringLiteral("g2"));
 
     // A failure for the earlier game is dropped as well.
-    flow->selectGame("g3", "three");
+    choice->selectGame("g3", "three");
     QVERIFY(waitHeld("GET", "/api/v1/games/g3/regions"));
-    flow->selectGame("g4", "four");
+    choice->selectGame("g4", "four");
     QVERIFY(waitHeld("GET", "/api/v1/games/g4/regions"));
     release("GET", "/api/v1/games/g3/regions", ok({{"message", "stale"}}, 500));
     release("GET", "/api/v1/games/g4/regions", ok({{"message", "current"}}, 500));
@@ -258,19 +271,20 @@ class AccelerationWorkflowTest : public QObject {
     QSignalSpy quit(flow.get(), &AccelerationWorkflow::quitReady);
     flow->start(node(), "R1");
     QVERIFY(waitHeld("POST", "/api/v1/acceleration/sessions"));
-    QCOMPARE(flow->phase(), Phase::RequestingSession);
+    QCOMPARE(flow->state(), State::RequestingSession);
 
     if (leave == "sign-out") {
-      flow->signOut();
+      signIn->signOut();
       // Another user signs in before the old session arrives: its close still uses the old token.
-      flow->signIn("other@example.test", "pw");
-      QVERIFY(QTest::qWaitFor([&] { return flow->isSignedIn(); }, 10000));
+      signIn->signIn("other@example.test", "pw");
+      QVERIFY(QTest::qWaitFor([&] { return signIn->isSignedIn(); }, 10000));
     } else if (leave == "game") {
-      flow->selectGame("g2", "two");
+      choice->selectGame("g2", "two");
     } else {
       flow->quitAndStop();
     }
-    QVERIFY(QTest::qWaitFor([&] { return flow->phase() == Phase::Idle; }, 10000));
+    const State left = leave == "quit" ? State::Quitting : State::Idle;
+    QVERIFY(QTest::qWaitFor([&] { return flow->state() == left; }, 10000));
     // The attempt is withdrawn by its request id, with the token it was made with.
     QVERIFY(waitHeld("DELETE", withdrawal()));
     QCOMPARE(authorizationOf("DELETE", withdrawal()), QByteArray("Bearer token-1"));
@@ -288,7 +302,7 @@ class AccelerationWorkflowTest : public QObject {
     QTest::qWait(200);
     QVERIFY(!service->operations().contains(kStart));
     QCOMPARE(flow->sessionId(), QString());
-    QCOMPARE(flow->phase(), Phase::Idle);
+    QCOMPARE(flow->state(), leave == "quit" ? State::Quit : State::Idle);
     QCOMPARE(calls().count("DELETE /api/v1/acceleration/sessions/s-late"), 1);
   }
 
@@ -309,7 +323,7 @@ class AccelerationWorkflowTest : public QObject {
     QCOMPARE(calls().count(confirm), 3);  // taken: not sent again
     QCOMPARE(authorizationOf("POST", "/api/v1/acceleration/sessions/s-1/confirm"),
              QByteArray("Bearer token-1"));
-    QCOMPARE(flow->phase(), Phase::Accelerating);
+    QCOMPARE(flow->state(), State::Accelerating);
   }
 
   // A session request the back end refused, or that never got an answer, is withdrawn as well:
@@ -332,7 +346,7 @@ class AccelerationWorkflowTest : public QObject {
     if (answered)
       release("POST", "/api/v1/acceleration/sessions", ok({{"message", "网关错误"}}, 502));
     QVERIFY(waitHeld("DELETE", withdrawal()));
-    QCOMPARE(flow->phase(), Phase::Idle);
+    QCOMPARE(flow->state(), State::Idle);
     QVERIFY(service->operations().isEmpty());
     release("DELETE", withdrawal(), kNoContent);
     QVERIFY(flow->canStart());
@@ -344,17 +358,17 @@ class AccelerationWorkflowTest : public QObject {
     flow->start(node(), "R1");
     QVERIFY(waitHeld("POST", "/api/v1/acceleration/sessions"));
     release("POST", "/api/v1/acceleration/sessions", session("s-1"));
-    QVERIFY(QTest::qWaitFor([&] { return flow->phase() == Phase::Accelerating; }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return flow->state() == State::Accelerating; }, 10000));
 
     // A status asked for just before the stop answers "accelerating" (the exchanges run in order);
     // it must not bring the stopped tunnel back.
     QSignalSpy texts(flow.get(), &AccelerationWorkflow::statusChanged);
-    flow->checkService();
+    monitor->check();
     flow->stop();
     QVERIFY(waitHeld("DELETE", "/api/v1/acceleration/sessions/s-1"));
-    QCOMPARE(flow->phase(), Phase::Stopping);
+    QCOMPARE(flow->state(), State::Stopping);
     release("DELETE", "/api/v1/acceleration/sessions/s-1", kNoContent);
-    QVERIFY(QTest::qWaitFor([&] { return flow->phase() == Phase::Idle; }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return flow->state() == State::Idle; }, 10000));
     QTest::qWait(200);
     QCOMPARE(service->operations(), (QList<quint16>{kStart, kStatus, kStop}));
     QCOMPARE(texts.last().at(0).toString(), QStringLiteral("当前未加速"));
@@ -419,7 +433,7 @@ class AccelerationWorkflowTest : public QObject {
     flow->stop();
     QVERIFY(waitHeld("DELETE", "/api/v1/acceleration/sessions/s-1"));
     release("DELETE", "/api/v1/acceleration/sessions/s-1", kNoContent);
-    QVERIFY(QTest::qWaitFor([&] { return flow->phase() == Phase::Idle; }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return flow->state() == State::Idle; }, 10000));
     const int polls = service->statsPolls();
     flow->pollStats();
     QTest::qWait(100);
@@ -484,7 +498,7 @@ class AccelerationWorkflowTest : public QObject {
     QVERIFY(flow->nodeSilent());
     QVERIFY(!flow->switchOffered());
     flow->switchNode(next);  // not offered yet: nothing happens
-    QCOMPARE(flow->phase(), Phase::Accelerating);
+    QCOMPARE(flow->state(), State::Accelerating);
     QVERIFY(poll(29'999));
     QVERIFY(!flow->switchOffered());
     QVERIFY(poll(1));
@@ -493,7 +507,7 @@ class AccelerationWorkflowTest : public QObject {
 
     service->clearRequests();
     flow->switchNode(next);
-    QVERIFY(flow->switching());
+    QVERIFY((flow->state() == State::Switching));
     QVERIFY(!flow->switchOffered());
     QVERIFY(waitHeld("DELETE", "/api/v1/acceleration/sessions/s-1"));
     QCOMPARE(service->operations(), QList<quint16>{kStop});
@@ -510,11 +524,11 @@ class AccelerationWorkflowTest : public QObject {
     QCOMPARE(requestIds().size(), 2);
     QVERIFY(requestIds().at(0) != requestIds().at(1));
     release("POST", "/api/v1/acceleration/sessions", session("s-2"));
-    QVERIFY(QTest::qWaitFor([&] { return flow->phase() == Phase::Accelerating; }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return flow->state() == State::Accelerating; }, 10000));
     QCOMPARE(service->operations(), (QList<quint16>{kStop, kStart}));
     QCOMPARE(flow->sessionId(), QStringLiteral("s-2"));
     QCOMPARE(flow->runningNode().id, QStringLiteral("n2"));
-    QVERIFY(!flow->switching());
+    QVERIFY(!(flow->state() == State::Switching));
     QVERIFY(!flow->switchOffered());  // a fresh tunnel starts with no silence
   }
 
@@ -536,7 +550,7 @@ class AccelerationWorkflowTest : public QObject {
     QVERIFY(!flow->statsAvailable());
     QVERIFY(!flow->nodeSilent());
     for (const QList<QVariant>& text : texts) QVERIFY(text.at(0).toString() != kNodeSilent);
-    QCOMPARE(flow->phase(), Phase::Accelerating);
+    QCOMPARE(flow->state(), State::Accelerating);
   }
 
   // How a start or a running tunnel ends without the user's stop, one row each: the service
@@ -596,7 +610,7 @@ class AccelerationWorkflowTest : public QObject {
       flow->pollStats();
       QVERIFY(QTest::qWaitFor([&] { return interrupted.count() == 1; }, 10000));
       QVERIFY2(told.elapsed() < 3000, qPrintable(QString::number(told.elapsed())));
-      QCOMPARE(flow->phase(), Phase::Idle);
+      QCOMPARE(flow->state(), State::SessionOpen);  // no tunnel; the session is being closed
       QCOMPARE(interrupted.at(0).at(0).toString(), status);
       QCOMPARE(lastText(), status);
       // The session is closed on the back end; then a start is offered again, at once for a
@@ -606,9 +620,9 @@ class AccelerationWorkflowTest : public QObject {
       QVERIFY(QTest::qWaitFor([&] { return flow->sessionId().isEmpty(); }, 10000));
       QCOMPARE(lastText(), status);
       if (scenario == "service gone") {
-        QVERIFY(flow->serviceDown());
+        QVERIFY(monitor->down());
         service = std::make_unique<ControlServer>(home->filePath("control.sock"));
-        QVERIFY(QTest::qWaitFor([&] { return !flow->serviceDown(); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return !monitor->down(); }, 10000));
         QCOMPARE(service->operations(), QList<quint16>{kStatus});
       }
       QVERIFY(flow->canStart());
@@ -651,7 +665,7 @@ class AccelerationWorkflowTest : public QObject {
         QVERIFY(flow->canCancel());
         flow->cancelStart();
       }
-      QVERIFY(QTest::qWaitFor([&] { return flow->phase() == Phase::Idle; }, 10000));
+      QVERIFY(QTest::qWaitFor([&] { return flow->state() == State::Idle; }, 10000));
       QCOMPARE(lastText(), status);
       QVERIFY(flow->canStart());
       QVERIFY(waitHeld("DELETE", withdrawal()));
@@ -666,18 +680,18 @@ class AccelerationWorkflowTest : public QObject {
       release("POST", "/api/v1/acceleration/sessions", session("s-1"));
       QVERIFY(QTest::qWaitFor([&] { return service->startsWaiting() == 1; }, 10000));
       if (scenario == "start cancel") {
-        QCOMPARE(flow->phase(), Phase::StartingTunnel);
+        QCOMPARE(flow->state(), State::StartingTunnel);
         QVERIFY(flow->canCancel());
         flow->cancelStart();
       }
       // Rolled back as a failed start is: the session closed, then a stop behind the start.
       QVERIFY(waitHeld("DELETE", "/api/v1/acceleration/sessions/s-1"));
-      QCOMPARE(flow->phase(), Phase::RollingBack);
+      QCOMPARE(flow->state(), scenario == "start cancel" ? State::Cancelling : State::RollingBack);
       QCOMPARE(lastText(), status + QStringLiteral("，正在撤销会话…"));
       QVERIFY(!flow->canCancel());
       release("DELETE", "/api/v1/acceleration/sessions/s-1", kNoContent);
       service->releaseStart();
-      QVERIFY(QTest::qWaitFor([&] { return flow->phase() == Phase::Idle; }, 10000));
+      QVERIFY(QTest::qWaitFor([&] { return flow->state() == State::Idle; }, 10000));
       QVERIFY(QTest::qWaitFor([&] { return !service->accelerating(); }, 10000));
       QCOMPARE(service->operations(), (QList<quint16>{kStart, kStop}));
       QCOMPARE(lastText(), status);
@@ -710,7 +724,7 @@ class AccelerationWorkflowTest : public QObject {
     flow->stop();
     QVERIFY(waitHeld("DELETE", "/api/v1/acceleration/sessions/s-1"));
     release("DELETE", "/api/v1/acceleration/sessions/s-1", kNoContent);
-    QVERIFY(QTest::qWaitFor([&] { return flow->phase() == Phase::Idle; }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return flow->state() == State::Idle; }, 10000));
     const int polls = service->statsPolls();
     QTest::qWait(200);
     QCOMPARE(service->statsPolls(), polls);
@@ -736,20 +750,20 @@ class AccelerationWorkflowTest : public QObject {
     QVERIFY(waitHeld("POST", "/api/v1/acceleration/sessions"));
     release("POST", "/api/v1/acceleration/sessions", session("s-2"));
     QVERIFY(QTest::qWaitFor([&] { return service->startsWaiting() == 1; }, 10000));
-    QCOMPARE(flow->phase(), Phase::StartingTunnel);
+    QCOMPARE(flow->state(), State::StartingTunnel);
 
-    flow->signOut();
-    QCOMPARE(flow->phase(), Phase::Stopping);
+    signIn->signOut();
+    QCOMPARE(flow->state(), State::Abandoning);
     service->releaseStart();
     QVERIFY(waitHeld("DELETE", "/api/v1/acceleration/sessions/s-2"));
     QCOMPARE(authorizationOf("DELETE", "/api/v1/acceleration/sessions/s-2"),
              QByteArray("Bearer token-1"));
     release("DELETE", "/api/v1/acceleration/sessions/s-2", kNoContent);
-    QVERIFY(QTest::qWaitFor([&] { return flow->phase() == Phase::Idle; }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return flow->state() == State::Idle; }, 10000));
     QTest::qWait(200);
     QCOMPARE(service->operations(), operations);
     QCOMPARE(flow->sessionId(), QString());
-    QVERIFY(!flow->isSignedIn());
+    QVERIFY(!signIn->isSignedIn());
   }
 
   // A start the service refuses because another tunnel runs: the session is closed, and no stop
@@ -762,9 +776,9 @@ class AccelerationWorkflowTest : public QObject {
     QVERIFY(waitHeld("POST", "/api/v1/acceleration/sessions"));
     release("POST", "/api/v1/acceleration/sessions", session("s-3"));
     QVERIFY(waitHeld("DELETE", "/api/v1/acceleration/sessions/s-3"));
-    QCOMPARE(flow->phase(), Phase::RollingBack);
+    QCOMPARE(flow->state(), State::RollingBack);
     release("DELETE", "/api/v1/acceleration/sessions/s-3", kNoContent);
-    QVERIFY(QTest::qWaitFor([&] { return flow->phase() == Phase::Idle; }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return flow->state() == State::Idle; }, 10000));
     QTest::qWait(200);
     QCOMPARE(service->operations(), QList<quint16>{kStart});
     QCOMPARE(
@@ -779,11 +793,11 @@ class AccelerationWorkflowTest : public QObject {
     flow->start(node(), "R1");
     QVERIFY(waitHeld("POST", "/api/v1/acceleration/sessions"));
     release("POST", "/api/v1/acceleration/sessions", session("s-4"));
-    QVERIFY(QTest::qWaitFor([&] { return flow->phase() == Phase::Accelerating; }, 10000));
-    flow->signOut();
+    QVERIFY(QTest::qWaitFor([&] { return flow->state() == State::Accelerating; }, 10000));
+    signIn->signOut();
     QVERIFY(waitHeld("DELETE", "/api/v1/acceleration/sessions/s-4"));
     release("DELETE", "/api/v1/acceleration/sessions/s-4", ok({{"message", "busy"}}, 503));
-    QVERIFY(QTest::qWaitFor([&] { return flow->phase() == Phase::Idle; }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return flow->state() == State::SessionOpen; }, 10000));
     QCOMPARE(flow->sessionId(), QStringLiteral("s-4"));
     QVERIFY(flow->canStop());
 
@@ -800,18 +814,18 @@ class AccelerationWorkflowTest : public QObject {
   void stalledSignInCanBeRetried() {
     api->setTransferTimeout(300);
     backEnd->setResponder([](const RecordedRequest&) { return std::optional<CannedReply>(); });
-    QSignalSpy failed(flow.get(), &AccelerationWorkflow::loginFailed);
-    flow->signIn("user@example.test", "pw");
-    QCOMPARE(flow->signInState(), AccelerationWorkflow::SignIn::SigningIn);
+    QSignalSpy failed(signIn.get(), &SignIn::failed);
+    signIn->signIn("user@example.test", "pw");
+    QCOMPARE(signIn->state(), SignIn::State::SigningIn);
     QVERIFY(failed.wait(10000));
     QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("服务器长时间无响应，请检查网络后重试"));
-    QCOMPARE(flow->signInState(), AccelerationWorkflow::SignIn::SignedOut);
+    QCOMPARE(signIn->state(), SignIn::State::SignedOut);
 
     backEnd->setResponder([](const RecordedRequest&) {
       return std::optional(ok({{"access_token", "t"}, {"refresh_token", "r"}}));
     });
-    flow->signIn("user@example.test", "pw");
-    QVERIFY(QTest::qWaitFor([&] { return flow->isSignedIn(); }, 10000));
+    signIn->signIn("user@example.test", "pw");
+    QVERIFY(QTest::qWaitFor([&] { return signIn->isSignedIn(); }, 10000));
   }
 };
 

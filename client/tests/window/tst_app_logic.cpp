@@ -156,12 +156,11 @@ class AppLogicTest : public QObject {
     QVERIFY(hk.probeHost.isEmpty());
 
     QCOMPARE(nodeEntry(json(R"({"name":" ","location":"JP"})")).text,
-             QStringLiteral("日本东京节点 · JP · 参考 100 ms"));
+             QStringLiteral("日本东京节点 · JP · 未测速"));
     QCOMPARE(nodeEntry(json(R"({"name":"","location":"xx"})")).text,
-             QStringLiteral("智能加速节点 · XX · 参考 100 ms"));
+             QStringLiteral("智能加速节点 · XX · 未测速"));
     // No location: the part between the two separators is empty.
-    QCOMPARE(nodeEntry(json(R"({"name":""})")).text,
-             QStringLiteral("智能加速节点 ·  · 参考 100 ms"));
+    QCOMPARE(nodeEntry(json(R"({"name":""})")).text, QStringLiteral("智能加速节点 ·  · 未测速"));
     // A name that looks like a placeholder is shown as it is.
     QCOMPARE(nodeEntry(json(R"({"name":"%2 %3","location":"hk","score":5})")).text,
              QStringLiteral("%2 %3 · HK · 参考 5 ms"));

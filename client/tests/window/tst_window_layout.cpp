@@ -301,9 +301,9 @@ class WindowLayoutTest : public QObject {
                            << "当前未加速" << false;
     QTest::newRow("already accelerating") << "accelerating"
                                           << "正在加速" << true;
-    QTest::newRow("not running")
-        << "absent"
-        << "后台加速服务未运行，请以管理员身份重新安装或重启加速服务\nservice_not_running" << false;
+    QTest::newRow("not running") << "absent"
+                                 << "后台加速服务未运行，请以管理员身份重新安装或重启加速服务"
+                                 << false;
   }
   void serviceStateAtStartUp() {
     QFETCH(QString, service);

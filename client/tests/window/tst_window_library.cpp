@@ -1,11 +1,13 @@
 // The game library and the node list: choosing a game, regions, node names and latencies, the
 // manual choice, the search and recent filters, and the launch.
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -13,6 +15,7 @@
 #include <QToolButton>
 
 #include "api_client.h"
+#include "game_choice.h"
 #include "http_recorder.h"
 #include "test_env.h"
 #include "window_harness.h"
@@ -80,12 +83,12 @@ class WindowLibraryTest : public QObject {
     for (int i = 0; i < nodes()->count(); ++i) texts.append(nodes()->itemText(i));
     QCOMPARE(texts, (QStringList{
                         // No probe address: the back end's figure, marked as its.
-                        "香港 节点 2 · HK · 参考 38 ms",       // place words and "Node" translated
-                        "日本东京节点 · JP · 参考 100 ms",     // blank name, no score
-                        "智能加速节点 · XX · 参考 1 ms",       // empty name, unknown place, score 0
-                        "节点-3 · SG · 参考 100 ms",           // NODE-3, score 37.5
-                        "首尔 测试节点 · KR · 参考 100 ms",    // "Test Node" as a whole, score "12"
-                        "中国台湾 智能节点 · TW · 参考 1 ms",  // any letter case, score -5
+                        "香港 节点 2 · HK · 参考 38 ms",    // place words and "Node" translated
+                        "日本东京节点 · JP · 未测速",       // blank name, no score
+                        "智能加速节点 · XX · 未测速",       // empty name, unknown place, score 0
+                        "节点-3 · SG · 未测速",             // NODE-3, score 37.5
+                        "首尔 测试节点 · KR · 未测速",      // "Test Node" as a whole, score "12"
+                        "中国台湾 智能节点 · TW · 未测速",  // any letter case, score -5
                     }));
     QCOMPARE(nodes()->itemData(0, Qt::UserRole).toString(), QStringLiteral("hk-2"));
     QCOMPARE(nodes()->itemData(0, Qt::UserRole + 1).toInt(), 38);
@@ -105,7 +108,7 @@ class WindowLibraryTest : public QObject {
     QVERIFY(h->signIn());
     QVERIFY(h->chooseGame("cs2"));
     nodes()->setCurrentIndex(2);
-    QCOMPARE(h->flowStep("加速节点")->text(), QStringLiteral("加速节点\n参考 1 ms · 手动选择"));
+    QCOMPARE(h->flowStep("加速节点")->text(), QStringLiteral("加速节点\n未测速 · 手动选择"));
     QCOMPARE(h->routeCardText(), QStringLiteral("当前节点：智能加速节点 · XX"));
     QCOMPARE(h->statusText(), kNodesListed);
     nodes()->setCurrentIndex(0);
@@ -322,6 +325,37 @@ class WindowLibraryTest : public QObject {
     QVERIFY(games()->count() > 0);
     QVERIFY(h->label("selectedGame")->text().startsWith(QStringLiteral("已加载")));
     QVERIFY(!h->label("selectedGame")->text().contains(QStringLiteral("Counter")));
+  }
+
+  // A double-click on a tile: the first click chooses it and opens the route details above the
+  // grid, which moves another tile under the pointer; the second click chooses nothing more.
+  void doubleClickKeepsTheChoice() {
+    QVERIFY(h->signIn());
+    QVERIFY(h->waitForGames());
+    h->window()->resize(760, h->window()->height());  // one tile a row: a second row below
+    QTest::qWait(50);
+    QVERIFY(!h->find<QFrame>("routeExplorer")->isVisible());
+    QListWidget* grid = games();
+    QWidget* viewport = grid->viewport();
+    QListWidgetItem* tile = grid->item(1);
+    QVERIFY(grid->visualItemRect(tile).top() > grid->visualItemRect(grid->item(0)).top());
+    const QPoint pointer = viewport->mapTo(h->window(), grid->visualItemRect(tile).center());
+    const QString chosen = tile->data(Qt::UserRole).toString();
+    const auto under = [&] { return viewport->mapFrom(h->window(), pointer); };
+    QTest::mousePress(viewport, Qt::LeftButton, {}, under());
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, under());
+    QVERIFY(h->waitFor([this] { return h->find<QFrame>("routeExplorer")->isVisible(); }));
+    QTest::qWait(50);  // laid out: the grid has moved down under the pointer
+    QVERIFY(grid->itemAt(under()) != tile);
+    QMouseEvent second(QEvent::MouseButtonDblClick, under(), viewport->mapToGlobal(under()),
+                       Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &second);
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, under());
+    QTest::qWait(200);
+    QCOMPARE(h->window()->findChild<GameChoice*>()->gameId(), chosen);
+    QCOMPARE(grid->currentItem(), tile);
+    // The chosen tile is in view.
+    QVERIFY(viewport->rect().intersects(grid->visualItemRect(tile)));
   }
 };
 

@@ -218,6 +218,16 @@ class WindowMemberTest : public QObject {
     QDesktopServices::unsetUrlHandler(support.scheme());
     QCOMPARE(browser.urls, QList<QUrl>{support});
   }
+
+  // The card's title reads as a sign-in form only while it is one.
+  void titleFollowsTheSignIn() {
+    QLabel* title = h->label("memberTitle");
+    QCOMPARE(title->text(), QStringLiteral("登录 / 注册"));
+    QVERIFY(h->signIn());
+    QCOMPARE(title->text(), QStringLiteral("会员中心"));
+    h->button("logoutButton")->click();
+    QCOMPARE(title->text(), QStringLiteral("登录 / 注册"));
+  }
 };
 
 QUORVANE_WINDOW_TEST_MAIN(WindowMemberTest)

@@ -17,6 +17,7 @@
 #include "acceleration_workflow.h"
 #include "node_probe_schedule.h"
 #include "scripted_prober.h"
+#include "self_check.h"
 #include "test_data.h"
 #include "test_env.h"
 #include "window_harness.h"
@@ -102,8 +103,8 @@ class WindowNodesTest : public QObject {
                             "香港 节点 2 · HK · 40 ms",
                             "日本东京节点 · JP · 33 ms",
                             "智能加速节点 · XX · 超时",
-                            "节点-3 · SG · 参考 100 ms",
-                            "首尔 测试节点 · KR · 参考 100 ms",
+                            "节点-3 · SG · 未测速",
+                            "首尔 测试节点 · KR · 未测速",
                             "中国台湾 智能节点 · TW · 超时",
                         }));
     QCOMPARE(nodes()->currentIndex(), 0);
@@ -156,7 +157,7 @@ class WindowNodesTest : public QObject {
     QVERIFY(schedule()->probeNow());
     answerRound({{"hk-2", {2, 2, 2}}, {"jp-1", {}}});
     QCOMPARE(nodes()->currentIndex(), 3);
-    QCOMPARE(nodeStep(), QStringLiteral("加速节点\n参考 100 ms · 手动选择"));
+    QCOMPARE(nodeStep(), QStringLiteral("加速节点\n未测速 · 手动选择"));
   }
 
   // The round that comes due once an interrupted tunnel has gone updates the figures, never the
@@ -263,8 +264,28 @@ class WindowNodesTest : public QObject {
     QVERIFY(h->waitFor([this, copy] {
       return copy->isEnabled() && dialogLabel("selfCheckOutcome0") == QStringLiteral("异常");
     }));
-    QVERIFY(dialogLabel("selfCheckFinding0").contains(QStringLiteral("service_not_running")));
+    // No code in what the user reads: it is in the tool tip and the copied report.
+    QVERIFY(!dialogLabel("selfCheckFinding0").contains(QStringLiteral("service_not_running")));
+    QCOMPARE(h->window()->findChild<QLabel*>("selfCheckFinding0")->toolTip(),
+             QStringLiteral("service_not_running"));
+    QVERIFY(h->window()->findChild<SelfCheck*>()->report().contains(
+        QStringLiteral("（service_not_running）")));
     QCOMPARE(dialogLabel("selfCheckFinding3"), QStringLiteral("未在加速"));
+  }
+
+  // The recommended node carries a mark in the list, the others none; a node measured nowhere
+  // says so rather than showing an invented figure.
+  void theRecommendedNodeIsMarked() {
+    QVERIFY(h->signIn());
+    QVERIFY(h->chooseGame("cs2"));
+    QVERIFY(nodes()->count() > 2);
+    for (int row = 0; row < nodes()->count(); ++row) {
+      const bool marked = !nodes()->itemIcon(row).isNull();
+      QCOMPARE(marked, row == 0);
+      QCOMPARE(nodes()->itemData(row, Qt::ToolTipRole).toString(),
+               row == 0 ? QStringLiteral("推荐") : QString());
+    }
+    QVERIFY(nodes()->itemText(1).endsWith(QStringLiteral(" · 未测速")));  // no score
   }
 };
 

@@ -206,6 +206,31 @@ class WindowTrayTest : public QObject {
     QVERIFY(!h->service().accelerating());
     h->backend().resume();
   }
+
+  // Quit while the back end is still creating the session: the wait may be long and the window
+  // hidden, so the tray icon stays and says that the program is quitting, with nothing to offer;
+  // the session is closed once it arrives, and then the program ends.
+  void quitWhileTheSessionIsRequestedSaysSo() {
+    QVERIFY(h->signIn());
+    QVERIFY(h->chooseGame("cs2"));
+    h->window()->close();  // in the tray
+    h->backend().pause();
+    h->button("startButton")->click();
+    QVERIFY(h->waitFor([this] { return h->statusText() == QStringLiteral("正在申请加速会话…"); }));
+    QVERIFY(quitsWithin(
+        [this] {
+          action(1)->trigger();
+          QVERIFY(tray()->isVisible());
+          QCOMPARE(tray()->toolTip(), QStringLiteral("Velmorante · 正在退出…"));
+          QVERIFY(!action(0)->isEnabled());
+          QVERIFY(!action(1)->isEnabled());
+          QCOMPARE(h->statusText(), QStringLiteral("正在退出…"));
+          h->backend().resume();
+        },
+        30000));
+    QVERIFY(!tray()->isVisible());
+    QCOMPARE(h->service().operations(), QList<quint16>{kStop});  // no start for that session
+  }
 };
 
 QUORVANE_WINDOW_TEST_MAIN(WindowTrayTest)

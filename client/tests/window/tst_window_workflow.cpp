@@ -15,6 +15,7 @@
 
 #include "acceleration_workflow.h"
 #include "api_client.h"
+#include "game_choice.h"
 #include "test_env.h"
 #include "window_harness.h"
 
@@ -431,8 +432,7 @@ class WindowWorkflowTest : public QObject {
     h->button("ghostButton")->click();
     QVERIFY(h->waitFor([this] {
       return h->statusText() ==
-             QStringLiteral(
-                 "后台加速服务未运行，请以管理员身份重新安装或重启加速服务\nservice_not_running");
+             QStringLiteral("后台加速服务未运行，请以管理员身份重新安装或重启加速服务");
     }));
     QCOMPARE(h->label("statusLabel")->toolTip(),
              QStringLiteral("后台加速服务未运行，请以管理员身份重新安装或重启加速服务"
@@ -461,13 +461,16 @@ class WindowWorkflowTest : public QObject {
     QVERIFY(h->waitFor([this] { return h->accountText() == QStringLiteral("账号或密码错误"); }));
     QVERIFY(h->button("loginButton")->isEnabled());
 
-    // Signed in: it goes to the status line, and start follows the region choice.
+    // Signed in: the node list's failure goes to the status line, and start waits for a node.
     QVERIFY(h->signIn());
-    QVERIFY(h->chooseGame("cs2"));
-    emit h->api()->RequestFailed("读取加速节点失败");
-    QCOMPARE(h->statusText(), QStringLiteral("读取加速节点失败"));
+    QVERIFY(h->chooseGame("pubg"));
     QVERIFY(start()->isEnabled());
     h->backend().stop();
+    auto* regionBox = h->find<QComboBox>("regionCombo");
+    QVERIFY(regionBox->count() > 1);
+    regionBox->setCurrentIndex(1);
+    QVERIFY(h->waitFor([this] { return h->statusText() == QStringLiteral("读取加速节点失败"); }));
+    QVERIFY(!start()->isEnabled());
     h->clickTile(2);
     QVERIFY(h->waitFor([this] { return h->statusText() == QStringLiteral("读取游戏区服失败"); }));
     QVERIFY(!start()->isEnabled());  // no region
@@ -720,11 +723,11 @@ class WindowWorkflowTest : public QObject {
     QVERIFY(games->currentItem() != nullptr);
     QCOMPARE(regions()->count(), 0);
     QCOMPARE(h->label("selectedGame")->text(), title);
-    QVERIFY(h->window()->acceleration()->gameId().isEmpty());
+    QVERIFY(h->window()->findChild<GameChoice*>()->gameId().isEmpty());
 
     QTest::keyClick(games, Qt::Key_Return);
     QVERIFY(h->waitFor([this] { return nodes()->count() > 0; }));
-    QCOMPARE(h->window()->acceleration()->gameId(),
+    QCOMPARE(h->window()->findChild<GameChoice*>()->gameId(),
              games->currentItem()->data(Qt::UserRole).toString());
   }
 
@@ -759,6 +762,29 @@ class WindowWorkflowTest : public QObject {
     QVERIFY(!stop()->isEnabled());
     QVERIFY(!launch()->isEnabled());
     QVERIFY(h->window()->acceleration()->sessionId().isEmpty());
+  }
+
+  // After the service is back, the card no longer says that it stopped: the status line says
+  // "当前未加速" and the card names the route of the next start.
+  void serviceBackEndsTheInterruptionCard() {
+    qint64 now = 0;
+    AccelerationWorkflow* flow = h->window()->acceleration();
+    flow->setClock([&now] { return now; });
+    flow->setStatsPollInterval(0);
+    QVERIFY(h->signIn());
+    QVERIFY(h->chooseGame("cs2"));
+    const QString idleRoute = h->routeCardText();
+    QVERIFY(h->startAcceleration());
+    setControlSocket(h->tempPath() + "/absent.sock");
+    flow->pollStats();
+    QVERIFY(h->waitFor([&] { return h->label("routeCard")->property("interrupted").toBool(); }));
+    QCOMPARE(h->routeCardText(), kInterrupted);
+    h->service().setAccelerating(false);                // restarted: nothing runs
+    setControlSocket(h->tempPath() + "/control.sock");  // the service is back
+    QVERIFY2(h->waitFor([&] { return h->statusText() == kIdle; }, 15000),
+             qPrintable(h->statusText()));
+    QVERIFY(h->waitFor([&] { return !h->label("routeCard")->property("interrupted").toBool(); }));
+    QCOMPARE(h->routeCardText(), idleRoute);
   }
 };
 

@@ -26,6 +26,7 @@
 #include "control_server.h"
 #include "http_recorder.h"
 #include "main_window.h"
+#include "sign_in.h"
 #include "test_env.h"
 
 namespace {
@@ -104,7 +105,6 @@ int main(int argc, char* argv[]) {
 
   MainWindow window;
   window.show();
-  AccelerationWorkflow* flow = window.acceleration();
   auto* games = window.findChild<QListWidget*>(QStringLiteral("gameList"));
   auto* start = window.findChild<QPushButton*>(QStringLiteral("startButton"));
   // The library is loaded once at start-up and again after the sign-in; a game is chosen on the
@@ -112,8 +112,9 @@ int main(int argc, char* argv[]) {
   if (!QTest::qWaitFor([&] { return games->count() > 0; }, 15000))
     return fail("the catalogue did not load");
   QSignalSpy reloaded(window.findChild<ApiClient*>(), &ApiClient::GamesLoaded);
-  flow->signIn(QStringLiteral("user@example.test"), QStringLiteral("pw"));
-  if (!QTest::qWaitFor([&] { return flow->isSignedIn() && !reloaded.isEmpty(); }, 15000))
+  SignIn* signIn = window.findChild<SignIn*>();
+  signIn->signIn(QStringLiteral("user@example.test"), QStringLiteral("pw"));
+  if (!QTest::qWaitFor([&] { return signIn->isSignedIn() && !reloaded.isEmpty(); }, 15000))
     return fail("the sign-in did not complete");
   games->setCurrentRow(0);
   emit games->itemActivated(games->item(0));

@@ -1,0 +1,32 @@
+// The tray icon and its menu: open the window, quit and stop. The icon is always created, because
+// quit-and-stop lives in its menu: the tray picture, else the application's icon, else the style's
+// computer icon.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class QMenu;
+class QSystemTrayIcon;
+class QWidget;
+
+class Tray : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit Tray(QWidget* window);
+
+  void showMessage(const QString& title, const QString& text);
+  void hide();
+  // Quit waits (for a session still being created): the icon stays, says so, offers nothing.
+  void showQuitting();
+
+ signals:
+  // The open action, a click or a double click on the icon.
+  void openRequested();
+  void quitRequested();
+
+ private:
+  QSystemTrayIcon* icon_;
+  QMenu* menu_;
+};
