@@ -2,7 +2,9 @@
 // a thread of its own (plain Unix socket, as the service offers on Linux) reads each request and
 // answers with the input's bytes, then hangs up. The first byte picks the operation and whether
 // the answer carries the request's own id (bytes 8..15), without which no answer is accepted.
-// The ServiceReply must be exactly what the client promises for those bytes.
+// The ServiceReply must be exactly what the client promises for those bytes. A statistics answer
+// then goes where the client's poller takes it: read, recorded twice into the tunnel's health a
+// second apart, and put into the player's texts, which must hold what they promise.
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -21,16 +23,19 @@
 #include <QCoreApplication>
 #include <QString>
 
+#include "path_figures_text.h"
 #include "protocol/control_frame.h"
+#include "protocol/stats_body.h"
 #include "service_channel.h"
 #include "support/fuzz_check.h"
+#include "tunnel_health.h"
 
 namespace {
 
 namespace proto = quorvane::protocol;
 using quorvane::fuzzing::Check;
 
-constexpr std::array<uint16_t, 4> kOperations = {1, 2, 3, 1};
+constexpr std::array<uint16_t, 4> kOperations = {1, 2, 3, 4};
 constexpr std::string_view kStartDocument = R"({"endpoint":"203.0.113.7:443"})";
 
 bool ReceiveExactly(int fd, char* out, std::size_t size) {
@@ -162,6 +167,40 @@ ServiceReply Prescribe(const std::string& sent, uint64_t request_id) {
   return Reply(true, text, ServiceFault::None);
 }
 
+// The poller's use of a statistics answer, and what its figures must come to.
+void CheckStatsReading(const QString& response) {
+  const auto reading = proto::ParseStatsBody(response.toUtf8().toStdString());
+  if (!reading || !reading->accelerating) return;
+  TunnelHealth health;
+  health.begin(0);
+  health.record(*reading, 1000);
+  health.record(*reading, 2000);
+  Check(health.hasReading(), "a reading gives a verdict");
+  const auto& probe = reading->measurements.probe;
+  Check(health.probe().has_value() == probe.has_value(), "the probe is kept as read");
+  Check(health.history().size() == (probe ? 2 : 0), "one history sample a second of the probe");
+  if (probe) {
+    Check(health.verdict() != TunnelHealth::Verdict::Unknown, "a probe judges");
+    for (int i = 0; i < health.history().size(); ++i) {
+      const PathSample& sample = health.history().sample(i);
+      Check(sample.loss && *sample.loss >= 0 && *sample.loss <= 1, "a sample's loss is a share");
+      Check(!sample.rttMs || (probe->rtt_ms && *sample.rttMs >= 0), "a sample's round trip");
+    }
+    const QString figures = liveFiguresText(probe->rtt_ms, probe->jitter_ms, probe->loss_10s);
+    Check(figures.contains(QStringLiteral("丢包")) && !figures.contains(QStringLiteral("nan")) &&
+              !figures.contains(QStringLiteral("inf")),
+          "live figures", figures.toStdString());
+  }
+  for (const proto::GamePathFigures& path : reading->measurements.game_paths) {
+    const auto side = [](const std::optional<proto::PathFigures>& figures) {
+      return figures ? PathFigure{figures->rtt_ms, figures->loss} : PathFigure{};
+    };
+    const bool both = path.direct && path.direct->rtt_ms && path.tunnel && path.tunnel->rtt_ms;
+    Check(pathComparisonText(side(path.direct), side(path.tunnel)).isEmpty() != both,
+          "a comparison exactly when both paths answered");
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
@@ -200,5 +239,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   Check(got.ok == expected.ok, "ok");
   Check(got.response == expected.response, "response", got.response.toStdString());
   Check(got.fault == expected.fault, "fault", got.failure().code.toStdString());
+  if (operation == 4 && got.ok) CheckStatsReading(got.response);
   return 0;
 }

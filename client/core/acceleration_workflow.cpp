@@ -425,7 +425,7 @@ NodeChoice AccelerationWorkflow::runningNode() const {
 bool AccelerationWorkflow::switchOffered() const {
   return state_ == State::Accelerating && !sessionId_.isEmpty() &&
          choice_->gameId() == attempt_.gameId && choice_->regionId() == attempt_.regionId &&
-         nodeSilent() && tunnelHealth().silentForMs() >= kSwitchOfferAfter.count();
+         tunnelHealth().worthLeaving();
 }
 
 void AccelerationWorkflow::switchNode(const NodeChoice& node) {

@@ -69,8 +69,9 @@ class AccelerationWorkflow : public QObject {
   // most 30 s for the tunnel.
   static constexpr std::chrono::milliseconds kSessionRequestDeadline{20000};
   static constexpr std::chrono::milliseconds kStartDeadline{35000};
-  // A node silent this long is worth leaving: a switch to another node of the region is offered.
-  static constexpr std::chrono::milliseconds kSwitchOfferAfter{30000};
+  // A node silent or losing heavily this long is worth leaving: a switch to another node of the
+  // region is offered (TunnelHealth::worthLeaving, the one rule).
+  static constexpr std::chrono::milliseconds kSwitchOfferAfter{TunnelHealth::kWorthLeavingAfterMs};
 
   AccelerationWorkflow(ApiClient* api, ServiceChannel* service, SignIn* signIn,
                        ServiceMonitor* monitor, GameChoice* choice, QObject* parent = nullptr);
@@ -125,7 +126,8 @@ class AccelerationWorkflow : public QObject {
   NodeChoice runningNode() const;
 
   // A switch to another node is offered: our tunnel runs for the game and region still chosen,
-  // and its node has been silent for kSwitchOfferAfter.
+  // and its node has been silent or losing heavily for kSwitchOfferAfter
+  // (TunnelHealth::worthLeaving).
   bool switchOffered() const;
   // The user's click on the offer, never done without it: stop, a new session on `node`, start;
   // the same game, region and route mode. Nothing happens unless a switch is offered.

@@ -58,6 +58,13 @@ bool NodeProbeSchedule::hasTarget(const QString& nodeId) const {
   return false;
 }
 
+QString NodeProbeSchedule::targetHost(const QString& nodeId) const {
+  for (const ProbeTarget& target : targets_) {
+    if (target.nodeId == nodeId) return target.host;
+  }
+  return {};
+}
+
 bool NodeProbeSchedule::probeNow(const QString& nodeId) {
   if (!shown_ || unavailable()) return false;
   if (!accelerating_) {

@@ -38,6 +38,8 @@ class NodeProbeSchedule : public QObject {
 
   const QHash<QString, NodeMeasurement>& measurements() const { return measurements_; }
   bool hasTarget(const QString& nodeId) const;
+  // The address or name the node's echoes go to; empty when it is not a target.
+  QString targetHost(const QString& nodeId) const;
   bool running() const { return running_; }
   // The system refused echoes; then nothing is measured again and the back end's figures stand.
   bool unavailable() const { return !unavailableReason_.isEmpty(); }

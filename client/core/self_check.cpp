@@ -6,9 +6,15 @@
 #include "acceleration_workflow.h"
 #include "api_client.h"
 #include "node_probe_schedule.h"
+#include "path_figures_text.h"
+#include "protocol/control_frame.h"
+#include "protocol/error_codes.h"
+#include "protocol/stats_body.h"
 #include "service_answer.h"
 #include "service_channel.h"
 #include "service_monitor.h"
+
+namespace proto = quorvane::protocol;
 
 namespace {
 
@@ -22,6 +28,17 @@ QString tr(const char* text) {
 QString ageText(qint64 ms) {
   if (ms < 120'000) return tr("%1 秒前").arg(ms / 1000);
   return tr("%1 分钟前").arg(ms / 60'000);
+}
+
+bool isUnknownOperation(const ServiceReply& reply) {
+  const auto code = proto::error_code::kUnknownOperation;
+  return reply.fault == ServiceFault::None &&
+         reply.answer.errorCode == QLatin1String(code.data(), qsizetype(code.size()));
+}
+
+// "延迟 20 ms · 抖动 1 ms · 丢包 0%" of the probe's latest answer and its last 10 s.
+QString probeFigures(const proto::ProbeFigures& probe) {
+  return liveFiguresText(probe.rtt_ms, probe.jitter_ms, probe.loss_10s);
 }
 
 }  // namespace
@@ -62,6 +79,7 @@ SelfCheck::SelfCheck(AccelerationWorkflow* workflow, ServiceMonitor* monitor,
 void SelfCheck::run(const SelfCheckSubject& subject) {
   subject_ = subject;
   ++generation_;  // a step still queued to begin belongs to the run given up
+  statsTicket_ = 0;
   limit_.stop();
   steps_.clear();
   running_ = true;
@@ -100,6 +118,7 @@ void SelfCheck::begin(int index) {
 void SelfCheck::end(Outcome outcome, const QString& finding, const QString& code) {
   if (current_ < 0) return;
   limit_.stop();
+  statsTicket_ = 0;  // a step that ran out of time: its late answer belongs to none
   SelfCheckStep& step = steps_[current_];
   step.outcome = outcome;
   step.finding = finding;
@@ -123,6 +142,11 @@ void SelfCheck::checkService() {
 }
 
 void SelfCheck::onServiceReplied(quint64 ticket, const ServiceReply& reply) {
+  if (current_ >= 0 && statsTicket_ != 0 && ticket == statsTicket_) {
+    statsTicket_ = 0;
+    onStatsAnswered(reply);
+    return;
+  }
   if (current_ < 0 || steps_[current_].kind != Kind::Service || ticket != serviceTicket_) return;
   if (!reply.ok) {
     end(Outcome::Failed, reply.failure().text, reply.failure().code);
@@ -147,7 +171,19 @@ void SelfCheck::checkBackEnd() {
 void SelfCheck::checkNode() {
   if (subject_.nodeId.isEmpty()) {
     end(Outcome::Skipped, tr("未选择节点"));
-  } else if (probes_->unavailable()) {
+    return;
+  }
+  // The node the tunnel runs to is measured through it, when the service's probe answers.
+  if (workflow_->state() == AccelerationWorkflow::State::Accelerating &&
+      workflow_->runningNode().id == subject_.nodeId) {
+    statsTicket_ = service_->send(static_cast<quint16>(proto::ControlOp::Stats));
+    return;
+  }
+  echoNode();
+}
+
+void SelfCheck::echoNode() {
+  if (probes_->unavailable()) {
     end(Outcome::Failed, tr("本机不允许发送测速报文（%1）").arg(probes_->unavailableReason()));
   } else if (!probes_->hasTarget(subject_.nodeId)) {
     end(Outcome::Skipped, tr("服务器未提供测速地址"));
@@ -163,20 +199,69 @@ void SelfCheck::onNodeMeasured(const QString& nodeId) {
     end(Outcome::Failed, tr("%1 个回显均无应答").arg(m.sent));
     return;
   }
-  end(Outcome::Passed, tr("延迟 %1 ms，%2/%3 个回显有应答，丢包 %4%")
+  // The echoes go to the node's own address, not through the tunnel: say so.
+  end(Outcome::Passed, tr("节点地址 %1（ICMP，不经隧道）：延迟 %2 ms，%3/%4 个回显有应答，丢包 %5%")
+                           .arg(probes_->targetHost(nodeId))
                            .arg(m.medianMs())
                            .arg(m.received)
                            .arg(m.sent)
                            .arg(m.lossPercent()));
 }
 
-// The statistics poller's latest reading (it asks every few seconds while a tunnel runs): the
-// check adds no exchange of its own to the service's queue.
 void SelfCheck::checkTunnel() {
   if (!workflow_->tunnelRuns()) {
     end(Outcome::Skipped, tr("未在加速"));
     return;
   }
+  statsTicket_ = service_->send(static_cast<quint16>(proto::ControlOp::Stats));
+}
+
+void SelfCheck::onStatsAnswered(const ServiceReply& reply) {
+  const Kind kind = steps_[current_].kind;
+  std::optional<proto::StatsReading> reading;
+  if (reply.ok) reading = proto::ParseStatsBody(reply.response.toUtf8().toStdString());
+  const proto::ProbeFigures* probe = reading && reading->accelerating && reading->measurements.probe
+                                         ? &*reading->measurements.probe
+                                         : nullptr;
+  if (kind == Kind::Node) {
+    if (probe && TunnelHealth::answeredRecently(*probe))
+      end(Outcome::Passed, tr("经加速隧道测得（隧道内地址 %1）：%2")
+                               .arg(QString::fromStdString(probe->target), probeFigures(*probe)));
+    else
+      echoNode();
+    return;
+  }
+  if (!reply.ok) {
+    if (isUnknownOperation(reply))
+      end(Outcome::Skipped, tr("加速服务不提供隧道统计"));
+    else
+      end(Outcome::Failed, reply.failure().text, reply.failure().code);
+    return;
+  }
+  if (!reading) {
+    end(Outcome::Failed, tr("应答无法识别"));
+    return;
+  }
+  if (!reading->accelerating) {
+    end(Outcome::Failed, tr("加速隧道已不在运行"));
+    return;
+  }
+  if (!probe) {
+    judgeByHandshake();
+    return;
+  }
+  if (TunnelHealth::answeredRecently(*probe)) {
+    end(Outcome::Passed, tr("隧道内探测有应答：%1").arg(probeFigures(*probe)));
+  } else if (probe->last_answer_age_ms) {
+    end(Outcome::Failed,
+        tr("隧道内探测已 %1 秒无应答，隧道不通").arg(qint64(*probe->last_answer_age_ms / 1000)));
+  } else {
+    end(Outcome::Failed, tr("隧道内探测从未收到应答，隧道不通"));
+  }
+}
+
+// The statistics poller's latest reading (it asks every second while a tunnel runs).
+void SelfCheck::judgeByHandshake() {
   const TunnelHealth& health = workflow_->tunnelHealth();
   if (!health.hasReading()) {
     end(Outcome::Skipped, tr("尚无隧道统计（加速刚开始，或服务不提供统计）"));

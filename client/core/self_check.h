@@ -1,7 +1,13 @@
 // The route self-check: in order, the service (a status exchange), the back end (an
-// authenticated profile request), the chosen node (its echoes), and while a tunnel runs the
-// tunnel (the latest statistics reading: handshake age, traffic). Each step's outcome, what it
-// found and how long it took; a plain-text report of them that carries no token, key or password.
+// authenticated profile request), the chosen node, and while a tunnel runs the tunnel. Each
+// step's outcome, what it found and how long it took; a plain-text report of them that carries
+// no token, key or password.
+//
+// The tunnel step asks the service for fresh statistics and reads its in-tunnel probe: an answer
+// within the last 3 s passes with its round trip, none fails, however the counters look; only a
+// tunnel the service does not probe is judged by its handshake and traffic. The node step says
+// what it measured: the node through the tunnel when the running tunnel's probe answers, else the
+// node's probe address by ICMP (which answers even when the tunnel does not).
 #pragma once
 
 #include <QElapsedTimer>
@@ -68,8 +74,13 @@ class SelfCheck : public QObject {
   void checkService();
   void checkBackEnd();
   void checkNode();
+  // The node's probe address by ICMP.
+  void echoNode();
   void checkTunnel();
+  // Without an in-tunnel probe: the statistics poller's latest handshake and traffic.
+  void judgeByHandshake();
   void onServiceReplied(quint64 ticket, const ServiceReply& reply);
+  void onStatsAnswered(const ServiceReply& reply);
   void onNodeMeasured(const QString& nodeId);
 
   AccelerationWorkflow* workflow_;
@@ -84,6 +95,7 @@ class SelfCheck : public QObject {
   quint64 generation_ = 0;  // counts runs
   quint64 serviceTicket_ = 0;
   quint64 backEndTicket_ = 0;
+  quint64 statsTicket_ = 0;  // the fresh statistics of the node or tunnel step
   QElapsedTimer clock_;
   QTimer limit_;
 };

@@ -1,14 +1,68 @@
 #include "tunnel_health.h"
 
 #include <QCoreApplication>
+#include <algorithm>
+#include <limits>
+
+namespace proto = quorvane::protocol;
+
+namespace {
+
+std::optional<qint64> milliseconds(std::optional<uint64_t> ms) {
+  if (!ms) return std::nullopt;
+  return qint64(std::min<uint64_t>(*ms, std::numeric_limits<qint64>::max()));
+}
+
+}  // namespace
 
 void TunnelHealth::begin(qint64 nowMs) {
   *this = TunnelHealth();
   startMs_ = nowMs;
 }
 
-void TunnelHealth::record(std::optional<qint64> handshakeAgeMs, quint64 rxBytes, quint64 txBytes,
-                          qint64 nowMs, std::optional<qint64> recoveredAgeMs) {
+void TunnelHealth::record(const proto::StatsReading& reading, qint64 nowMs) {
+  const auto recoveredAgeMs = milliseconds(reading.recovery.recovered_age_ms);
+  recordTraffic(reading.stats.rx_bytes, reading.stats.tx_bytes, nowMs);
+  handshakeAgeMs_ = milliseconds(reading.stats.handshake_age_ms);
+  probe_ = reading.measurements.probe;
+  gamePaths_ = reading.measurements.game_paths;
+
+  if (probe_) {
+    verdict_ = probeVerdict(*probe_, nowMs - startMs_, recoveredAgeMs);
+    // The probe judges: bytes that went unanswered say nothing more.
+    unansweredSinceMs_.reset();
+    PathSample sample;
+    sample.loss = float(std::clamp(probe_->loss_10s, 0.0, 1.0));
+    const auto age = milliseconds(probe_->last_answer_age_ms);
+    // Bounded, so that whatever a reading carried converts to a float.
+    if (probe_->rtt_ms && age && *age < kSampleFreshMs)
+      sample.rttMs = float(std::clamp(*probe_->rtt_ms, 0.0, 1e9));
+    history_.record(nowMs, sample);
+  } else {
+    verdict_ = handshakeVerdict(nowMs, recoveredAgeMs);
+  }
+
+  if (verdict_ != Verdict::Silent && !losingHeavily())
+    poorSinceMs_.reset();
+  else if (!poorSinceMs_)
+    poorSinceMs_ = nowMs;
+}
+
+TunnelHealth::Verdict TunnelHealth::probeVerdict(const proto::ProbeFigures& probe,
+                                                 qint64 sinceStartMs,
+                                                 std::optional<qint64> recoveredAgeMs) {
+  const auto answerAge = milliseconds(probe.last_answer_age_ms);
+  // Both ages are the service's, read at one moment: an answer no older than the recovery came
+  // through the healed tunnel, and ends the grace at once.
+  const bool answeredSinceRecovery = recoveredAgeMs && answerAge && *answerAge <= *recoveredAgeMs;
+  if (recoveredAgeMs && *recoveredAgeMs < kRecoveryGraceMs && !answeredSinceRecovery)
+    return Verdict::Recovering;
+  if (answeredRecently(probe)) return Verdict::Answering;
+  if (!answerAge && sinceStartMs < kFirstHandshakeLimitMs) return Verdict::Waiting;
+  return Verdict::Silent;
+}
+
+void TunnelHealth::recordTraffic(quint64 rxBytes, quint64 txBytes, qint64 nowMs) {
   uploadRate_.reset();
   downloadRate_.reset();
   // Counters that went backwards belong to a tunnel brought up anew: no rate from them.
@@ -22,30 +76,35 @@ void TunnelHealth::record(std::optional<qint64> handshakeAgeMs, quint64 rxBytes,
     unansweredSinceMs_.reset();
   else if (txBytes > lastTx_ && !unansweredSinceMs_)
     unansweredSinceMs_ = nowMs;
-  const bool unanswered = unansweredSinceMs_ && nowMs - *unansweredSinceMs_ >= kUnansweredLimitMs;
   lastAtMs_ = nowMs;
   lastRx_ = rxBytes;
   lastTx_ = txBytes;
-  handshakeAgeMs_ = handshakeAgeMs;
+}
 
+TunnelHealth::Verdict TunnelHealth::handshakeVerdict(qint64 nowMs,
+                                                     std::optional<qint64> recoveredAgeMs) {
+  const bool unanswered = unansweredSinceMs_ && nowMs - *unansweredSinceMs_ >= kUnansweredLimitMs;
   // A handshake younger than the recovery completed after it; until one does, the grace holds
   // whatever the older figures say.
   const bool handshakeSinceRecovery =
-      recoveredAgeMs && handshakeAgeMs && *handshakeAgeMs < *recoveredAgeMs;
+      recoveredAgeMs && handshakeAgeMs_ && *handshakeAgeMs_ < *recoveredAgeMs;
   if (recoveredAgeMs && *recoveredAgeMs < kRecoveryGraceMs && !handshakeSinceRecovery) {
-    verdict_ = Verdict::Recovering;
     unansweredSinceMs_.reset();
-  } else if (unanswered) {
-    verdict_ = Verdict::Silent;
-  } else if (handshakeAgeMs) {
-    verdict_ = *handshakeAgeMs > kHandshakeStaleMs ? Verdict::Silent : Verdict::Answering;
-  } else {
-    verdict_ = nowMs - startMs_ >= kFirstHandshakeLimitMs ? Verdict::Silent : Verdict::Waiting;
+    return Verdict::Recovering;
   }
-  if (verdict_ != Verdict::Silent)
-    silentSinceMs_.reset();
-  else if (!silentSinceMs_)
-    silentSinceMs_ = nowMs;
+  if (unanswered) return Verdict::Silent;
+  if (handshakeAgeMs_)
+    return *handshakeAgeMs_ > kHandshakeStaleMs ? Verdict::Silent : Verdict::Answering;
+  return nowMs - startMs_ >= kFirstHandshakeLimitMs ? Verdict::Silent : Verdict::Waiting;
+}
+
+bool TunnelHealth::answeredRecently(const proto::ProbeFigures& probe) {
+  const auto age = milliseconds(probe.last_answer_age_ms);
+  return age && *age < kProbeSilentAfterMs;
+}
+
+bool TunnelHealth::losingHeavily() const {
+  return probe_ && probe_->loss_60s >= kHeavyLoss && probe_->loss_10s > 0;
 }
 
 QString formatRate(double bytesPerSecond) {

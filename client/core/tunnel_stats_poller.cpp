@@ -1,8 +1,5 @@
 #include "tunnel_stats_poller.h"
 
-#include <algorithm>
-#include <limits>
-
 #include "protocol/control_frame.h"
 #include "protocol/error_codes.h"
 #include "protocol/stats_body.h"
@@ -90,14 +87,8 @@ void TunnelStatsPoller::onReplied(quint64 ticket, quint16, const ServiceReply& r
     emit tunnelGone(QString::fromStdString(reading->ended));
     return;
   }
-  const auto milliseconds = [](std::optional<uint64_t> ms) -> std::optional<qint64> {
-    if (!ms) return std::nullopt;
-    return qint64(std::min<uint64_t>(*ms, std::numeric_limits<qint64>::max()));
-  };
   const TunnelHealth::Verdict before = health_.verdict();
-  health_.record(milliseconds(reading->stats.handshake_age_ms), reading->stats.rx_bytes,
-                 reading->stats.tx_bytes, clock_(),
-                 milliseconds(reading->recovery.recovered_age_ms));
+  health_.record(*reading, clock_());
   if (health_.verdict() != before) emit verdictChanged(health_.verdict());
   emit trafficChanged();
 }

@@ -17,8 +17,9 @@ class TunnelStatsPoller : public QObject {
   Q_OBJECT
 
  public:
-  // Often enough that a node gone silent or a service gone is told within a few seconds.
-  static constexpr std::chrono::milliseconds kPollInterval{2000};
+  // Often enough that a node gone silent or a service gone is told within a few seconds, and that
+  // the path's history gets a sample each second (the service probes the tunnel once a second).
+  static constexpr std::chrono::milliseconds kPollInterval{1000};
 
   // Exchanges in a row that find no service before it counts as gone: one may meet a service
   // busy with another controller; the second is asked at once.

@@ -19,6 +19,7 @@
 #include "control_server.h"
 #include "game_choice.h"
 #include "http_recorder.h"
+#include "protocol/stats_body.h"
 #include "service_channel.h"
 #include "service_monitor.h"
 #include "sign_in.h"
@@ -74,6 +75,44 @@ QByteArray healedStatsBody(const char* handshakeAgeMs, quint64 rx, quint64 tx,
                     .toUtf8();
 }
 
+// A reading of a tunnel the service probes: its last answer `answerAgeMs` ago (-1: none yet), the
+// losses of the last 10 s and minute, and the service's last healing `recoveredAgeMs` ago (-1:
+// none). The handshake and counters are what a dead tunnel shows: a node's initiations arrive as
+// received bytes, and the last completed handshake is minutes old.
+QByteArray probedStatsBody(qint64 answerAgeMs, double loss10s = 0, double loss60s = 0,
+                           qint64 recoveredAgeMs = -1, quint64 rx = 5'000) {
+  namespace proto = quorvane::protocol;
+  proto::PathMeasurements measured;
+  proto::ProbeFigures& probe = measured.probe.emplace();
+  probe.target = "10.77.0.1";
+  probe.sent = 100;
+  probe.answered = 90;
+  if (answerAgeMs >= 0) {
+    probe.rtt_ms = 20.4;
+    probe.rtt_p50_ms = 20.1;
+    probe.jitter_ms = 1.2;
+    probe.last_answer_age_ms = uint64_t(answerAgeMs);
+  }
+  probe.loss_10s = loss10s;
+  probe.loss_60s = loss60s;
+  proto::TunnelRecovery recovery;
+  if (recoveredAgeMs >= 0) {
+    recovery.component_restarts = 1;
+    recovery.recovered_age_ms = uint64_t(recoveredAgeMs);
+  }
+  return QByteArray::fromStdString(proto::MakeStatsBody({150'000, rx, 2'000}, recovery, measured));
+}
+
+// One reading of a verdict script: how far the clock moved since the last one, what the service
+// said, and what the workflow makes of it.
+struct VerdictStep {
+  qint64 advanceMs = 0;
+  QByteArray body;
+  TunnelHealth::Verdict verdict = TunnelHealth::Verdict::Unknown;
+  bool switchOffered = false;
+};
+using VerdictScript = QList<VerdictStep>;
+
 const QString kNodeSilent = QStringLiteral("加速节点无响应，请更换节点或检查网络");
 const QString kRecovering = QStringLiteral("正在恢复加速连接…");
 const QString kInterrupted = QStringLiteral("加速已中断：加速服务已停止");
@@ -81,6 +120,8 @@ const QString kCancelled = QStringLiteral("已取消加速");
 const QByteArray kSessions = "/api/v1/acceleration/sessions";
 
 }  // namespace
+
+Q_DECLARE_METATYPE(VerdictScript)
 
 class AccelerationWorkflowTest : public QObject {
   Q_OBJECT
@@ -476,6 +517,93 @@ class AccelerationWorkflowTest : public QObject {
     QVERIFY(poll(1, healedStatsBody("600001", 90, 900, 15'000)));
     QVERIFY(flow->nodeSilent());
     QCOMPARE(texts.last().at(0).toString(), kNodeSilent);
+  }
+
+  // Where the service probes the tunnel, the probe alone judges, on the injected clock: each row
+  // a script of readings a dead tunnel's counters could not tell apart (bytes keep arriving, the
+  // handshake is minutes old).
+  void verdictFromTheProbe_data() {
+    using V = TunnelHealth::Verdict;
+    QTest::addColumn<VerdictScript>("script");
+    QTest::newRow("answered probes answer, however old the handshake")
+        << VerdictScript{{0, probedStatsBody(300), V::Answering, false},
+                         {1'000, probedStatsBody(2'999), V::Answering, false}};
+    QTest::newRow("no answer for 3 s is silent, and stays so while bytes arrive")
+        << VerdictScript{{0, probedStatsBody(400), V::Answering, false},
+                         {2'600, probedStatsBody(3'000, 0.3, 0.05, -1, 9'000), V::Silent, false},
+                         {1'000, probedStatsBody(4'000, 0.4, 0.07, -1, 19'000), V::Silent, false},
+                         {28'999, probedStatsBody(33'000, 1, 0.55, -1, 90'000), V::Silent, false},
+                         {1, probedStatsBody(33'001, 1, 0.55, -1, 90'000), V::Silent, true}};
+    QTest::newRow("never answered: waiting for 10 s, then silent")
+        << VerdictScript{{0, probedStatsBody(-1, 1, 1), V::Waiting, false},
+                         {9'999, probedStatsBody(-1, 1, 1), V::Waiting, false},
+                         {1, probedStatsBody(-1, 1, 1), V::Silent, false}};
+    QTest::newRow("healed: recovering until the first answer after it, then answering at once")
+        << VerdictScript{{0, probedStatsBody(200), V::Answering, false},
+                         {1'000, probedStatsBody(1'500, 0.1, 0.02, 400), V::Recovering, false},
+                         {1'000, probedStatsBody(2'500, 0.2, 0.03, 1'400), V::Recovering, false},
+                         {1'000, probedStatsBody(90, 0.2, 0.03, 2'400), V::Answering, false}};
+    QTest::newRow("healed: an answer as old as the recovery came after it")
+        << VerdictScript{{0, probedStatsBody(700, 0, 0, 700), V::Answering, false}};
+    QTest::newRow("healed: no answer within the grace is silent")
+        << VerdictScript{{0, probedStatsBody(20'000, 1, 0.3, 14'999), V::Recovering, false},
+                         {1, probedStatsBody(20'001, 1, 0.3, 15'000), V::Silent, false}};
+    QTest::newRow("heavy loss for 30 s offers the switch while the node answers")
+        << VerdictScript{{0, probedStatsBody(300, 0.4, 0.35), V::Answering, false},
+                         {29'999, probedStatsBody(800, 0.3, 0.4), V::Answering, false},
+                         {1, probedStatsBody(900, 0.1, 0.4), V::Answering, true},
+                         // The loss stopped: the minute's memory of it no longer counts.
+                         {1'000, probedStatsBody(100, 0, 0.38), V::Answering, false},
+                         {1'000, probedStatsBody(100, 0.1, 0.38), V::Answering, false}};
+    QTest::newRow("loss below the share never offers it")
+        << VerdictScript{{0, probedStatsBody(300, 0.2, 0.29), V::Answering, false},
+                         {40'000, probedStatsBody(300, 0.3, 0.29), V::Answering, false}};
+    QTest::newRow("no probe address: the handshake rules")
+        << VerdictScript{{0, statsBody("null", 0, 148), V::Waiting, false},
+                         {10'000, statsBody("null", 0, 148), V::Silent, false},
+                         {2'000, statsBody("3000", 50'000, 10'388), V::Answering, false},
+                         {2'000, statsBody("180001", 50'000, 10'388), V::Silent, false}};
+  }
+  void verdictFromTheProbe() {
+    QFETCH(VerdictScript, script);
+    qint64 now = 1'000'000;
+    flow->setClock([&now] { return now; });
+    service->setStatsBody(script.first().body);
+    QSignalSpy texts(flow.get(), &AccelerationWorkflow::statusChanged);
+    QSignalSpy readings(flow.get(), &AccelerationWorkflow::trafficChanged);
+    accelerating();
+    QVERIFY(QTest::qWaitFor([&] { return readings.count() == 1; }, 10000));
+    for (qsizetype i = 0; i < script.size(); ++i) {
+      const VerdictStep& step = script[i];
+      if (i > 0) {
+        now += step.advanceMs;
+        service->setStatsBody(step.body);
+        const qsizetype before = readings.count();
+        flow->pollStats();
+        QVERIFY(QTest::qWaitFor([&] { return readings.count() == before + 1; }, 10000));
+      }
+      const QByteArray at = QByteArray::number(i);
+      QVERIFY2(flow->tunnelHealth().verdict() == step.verdict, at);
+      QVERIFY2(flow->switchOffered() == step.switchOffered, at);
+      // The status line says the verdict.
+      const QString shown = texts.last().at(0).toString();
+      switch (step.verdict) {
+        case TunnelHealth::Verdict::Answering:
+          QVERIFY2(shown.startsWith(QStringLiteral("正在加速")), qPrintable(shown));
+          break;
+        case TunnelHealth::Verdict::Silent:
+          QCOMPARE(shown, kNodeSilent);
+          break;
+        case TunnelHealth::Verdict::Recovering:
+          QCOMPARE(shown, kRecovering);
+          break;
+        case TunnelHealth::Verdict::Waiting:
+          QCOMPARE(shown, QStringLiteral("正在连接加速节点…"));
+          break;
+        case TunnelHealth::Verdict::Unknown:
+          QFAIL("no verdict");
+      }
+    }
   }
 
   // A node silent for 30 s is offered a switch; the click runs stop, a new session on the chosen

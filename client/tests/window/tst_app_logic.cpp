@@ -119,11 +119,17 @@ class AppLogicTest : public QObject {
     TunnelHealth health;
     health.begin(0);
     QCOMPARE(tunnelTrafficText(health), QString());
-    health.record(1500, 10'000, 10'000, 2000);
+    const auto reading = [](uint64_t handshakeAgeMs, uint64_t rx, uint64_t tx) {
+      quorvane::protocol::StatsReading r;
+      r.accelerating = true;
+      r.stats = {handshakeAgeMs, rx, tx};
+      return r;
+    };
+    health.record(reading(1500, 10'000, 10'000), 2000);
     QCOMPARE(tunnelTrafficText(health), QStringLiteral("握手 1 秒前"));
-    health.record(125'000, 100, 100, 4000);
+    health.record(reading(125'000, 100, 100), 4000);
     QCOMPARE(tunnelTrafficText(health), QStringLiteral("握手 2 分钟前"));
-    health.record(2000, 2148, 1124, 6000);
+    health.record(reading(2000, 2148, 1124), 6000);
     QCOMPARE(tunnelTrafficText(health), QStringLiteral("↑ 512 B/s ↓ 1.0 KB/s · 握手 2 秒前"));
   }
 
@@ -849,6 +855,7 @@ class AppLogicTest : public QObject {
                                "QLabel#routeCard",
                                "QLabel#routeCard[silent=\"true\"]",
                                "QLabel#routeCard[interrupted=\"true\"]",
+                               "QWidget#pathHistoryGraph",
                                "QLineEdit, QListWidget",
                                "QLineEdit:focus, QListWidget:focus",
                                "QLineEdit#searchInput",

@@ -226,8 +226,10 @@ class WindowNodesTest : public QObject {
     QCOMPARE(dialogLabel("selfCheckFinding0"), QStringLiteral("运行中，正在加速"));
     QCOMPARE(dialogLabel("selfCheckOutcome1"), QStringLiteral("正常"));
     QCOMPARE(dialogLabel("selfCheckOutcome2"), QStringLiteral("正常"));
+    // The service has no statistics here: the node's own address, by ICMP, and it says so.
     QCOMPARE(dialogLabel("selfCheckFinding2"),
-             QStringLiteral("延迟 41 ms，2/3 个回显有应答，丢包 33%"));
+             QStringLiteral(
+                 "节点地址 192.0.2.50（ICMP，不经隧道）：延迟 41 ms，2/3 个回显有应答，丢包 33%"));
     QVERIFY(!dialogLabel("selfCheckOutcome3").isEmpty());
     QVERIFY(dialogLabel("selfCheckOutcome3") != QStringLiteral("检查中"));
 
@@ -247,6 +249,59 @@ class WindowNodesTest : public QObject {
     QVERIFY(!report.contains(testdata::kPassword));
     const QRegularExpression tokenLike(QStringLiteral("[A-Za-z0-9+/=_.-]{20,}"));
     QVERIFY2(!tokenLike.match(report).hasMatch(), qPrintable(tokenLike.match(report).captured()));
+  }
+
+  // While the service probes the tunnel, the tunnel's row is that probe, asked for afresh: an
+  // answer passes with its figures, and the node's row is the node through the tunnel; a probe
+  // silent for 5 s fails the tunnel however fresh the handshake and the traffic, and the node's
+  // row is its address by ICMP, said as such.
+  void selfCheckAsksTheTunnelsProbe_data() {
+    QTest::addColumn<int>("answerAgeMs");
+    QTest::addColumn<QString>("node");
+    QTest::addColumn<QString>("tunnelOutcome");
+    QTest::addColumn<QString>("tunnel");
+    QTest::newRow("probe answered")
+        << 400 << "经加速隧道测得（隧道内地址 10.77.0.1）：延迟 20 ms · 抖动 1 ms · 丢包 0%"
+        << "正常"
+        << "隧道内探测有应答：延迟 20 ms · 抖动 1 ms · 丢包 0%";
+    QTest::newRow("probe silent for 5 s")
+        << 5'000 << "节点地址 192.0.2.50（ICMP，不经隧道）：延迟 20 ms，3/3 个回显有应答，丢包 0%"
+        << "异常"
+        << "隧道内探测已 5 秒无应答，隧道不通";
+  }
+  void selfCheckAsksTheTunnelsProbe() {
+    QFETCH(int, answerAgeMs);
+    QFETCH(QString, node);
+    QFETCH(QString, tunnelOutcome);
+    QFETCH(QString, tunnel);
+    const bool answering = answerAgeMs < 3000;
+    QByteArray stats = R"({"state":"accelerating","handshake_age_ms":2000,"rx_bytes":90000,)"
+                       R"("tx_bytes":40000,"probe":{"target":"10.77.0.1","sent":60,"answered":)";
+    stats += answering ? R"(60,"rtt_ms":20.4,"rtt_p50_ms":20.1,"jitter_ms":1.2,"loss_10s":0.000,)"
+                       : R"(55,"rtt_ms":20.4,"rtt_p50_ms":20.1,"jitter_ms":1.2,"loss_10s":0.500,)";
+    stats += R"("loss_60s":0.050,"last_answer_age_ms":)" + QByteArray::number(answerAgeMs) + "}}";
+    h->service().setStatsBody(stats);
+    QVERIFY(h->signIn());
+    QVERIFY(h->chooseGame("cs2"));
+    answerRound({{"hk-2", {20, 20, 20}}});
+    QVERIFY(h->startAcceleration());
+    const qsizetype rounds = prober->rounds.size();
+
+    h->button("ghostButton")->click();
+    if (!answering) {
+      QVERIFY(h->waitFor([&] { return prober->rounds.size() == rounds + 1; }));
+      prober->answer("hk-2", {20, 20, 20});
+      prober->finish();
+    }
+    auto* copy = dialog()->findChild<QPushButton*>("copyDiagnosticsButton");
+    QVERIFY(h->waitFor([copy] { return copy->isEnabled(); }));
+    QCOMPARE(prober->rounds.size(), rounds + (answering ? 0 : 1));  // no echo when it answered
+    QCOMPARE(dialogLabel("selfCheckOutcome2"), QStringLiteral("正常"));
+    QCOMPARE(dialogLabel("selfCheckFinding2"), node);
+    QCOMPARE(dialogLabel("selfCheckOutcome3"), tunnelOutcome);
+    QCOMPARE(dialogLabel("selfCheckFinding3"), tunnel);
+    QCOMPARE(dialogLabel("selfCheckSummary").startsWith(QStringLiteral("检查完成，线路正常")),
+             answering);
   }
 
   void selfCheckWithoutProbeAddressOrSignIn() {
