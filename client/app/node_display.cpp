@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "node_prober.h"
+#include "path_figures_text.h"
 #include "ui_texts.h"
 
 namespace {
@@ -83,6 +84,10 @@ NodeEntry nodeEntry(const QJsonObject& node, const NodeMeasurement* measured) {
       entry.latencyText = UiTexts::latencyUnmeasured();
       break;
   }
-  entry.text = UiTexts::nodeEntry().arg(entry.displayName, entry.locationCode, entry.latencyText);
+  // The list adds the loss after the figure, so a narrow box cuts the loss before the name.
+  const QString figure = entry.source == LatencySource::Measured
+                             ? measuredLatencyText(entry.latencyMs, entry.lossPercent)
+                             : entry.latencyText;
+  entry.text = UiTexts::nodeEntry().arg(entry.displayName, entry.locationCode, figure);
   return entry;
 }

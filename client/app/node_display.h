@@ -33,7 +33,9 @@ struct NodeEntry {
   QString displayName;
   QString locationCode;  // upper case
   QString latencyText;   // "12 ms", "超时", "参考 38 ms", "未测速"
-  QString text;          // "<display name> · <location code> · <latency text>"
+  // "<display name> · <location code> · <latency text>", a measured one with its loss:
+  // "… · 12 ms · 丢包 0%"
+  QString text;
 };
 
 // The entry for a node, with this computer's measurement of it when there is one.

@@ -1,10 +1,13 @@
 #include "route_card.h"
 
 #include <QPushButton>
+#include <QStringList>
 #include <QVBoxLayout>
 
 #include "acceleration_workflow.h"
 #include "node_list.h"
+#include "path_figures_text.h"
+#include "path_history_graph.h"
 #include "phrase_label.h"
 #include "service_monitor.h"
 #include "tunnel_document.h"
@@ -13,9 +16,20 @@
 
 namespace {
 
-// While a tunnel runs, the second line (traffic and handshake) keeps two lines of its own from
-// the start, so that the card does not grow or shrink as the figures change.
+// While a tunnel runs, the second line (running time and figures, or traffic and handshake) keeps
+// two lines of its own from the start, so that the card does not grow or shrink as the figures
+// change; the comparison line takes a line only while there is one.
 const QList<int> kTrafficLineSlots{0, 2};
+
+// The game's busiest destination direct against through the tunnel; empty unless both answer.
+QString comparisonLine(const TunnelHealth& health) {
+  for (const auto& path : health.gamePaths()) {
+    if (!path.tunnel || !path.direct) continue;
+    return pathComparisonText({path.direct->rtt_ms, path.direct->loss},
+                              {path.tunnel->rtt_ms, path.tunnel->loss});
+  }
+  return {};
+}
 
 QString choiceText(const RouteChoice& choice) {
   switch (choice.step) {
@@ -48,6 +62,10 @@ RouteCard::RouteCard(AccelerationWorkflow* workflow, ServiceMonitor* monitor, co
   layout->setSpacing(12);
   card_ = makePhraseLabel(UiTexts::routeCardWaiting(), QStringLiteral("routeCard"));
   layout->addWidget(card_);
+  graph_ = new PathHistoryGraph;
+  graph_->setObjectName(QStringLiteral("pathHistoryGraph"));
+  graph_->hide();
+  layout->addWidget(graph_);
   switchButton_ = makeButton(QString(), QStringLiteral("switchNodeButton"));
   switchButton_->hide();
   layout->addWidget(switchButton_);
@@ -109,26 +127,51 @@ void RouteCard::onTraffic() {
   if (!workflow_->tunnelRuns()) return;
   // A tunnel found running has no route of ours to name.
   const QString base = connectedRoute_.isEmpty() ? UiTexts::routeTunnelRunning() : connectedRoute_;
-  const QString traffic = tunnelTrafficText(workflow_->tunnelHealth());
+  const TunnelHealth& health = workflow_->tunnelHealth();
+  const QString figures = figuresLine();
   const bool silent = workflow_->nodeSilent();
   setLook("silent", silent);
   card_->setLineSlots(kTrafficLineSlots);
+  // The graph where the service probes the tunnel: the history is the probe's.
+  graph_->setVisible(health.probe().has_value());
+  if (health.probe()) {
+    graph_->setHistory(health.history());
+    graph_->update();
+  }
   if (silent) {
     const QString hint = offeredRow() >= 0 ? UiTexts::nodeSwitchHint() : UiTexts::nodeChangeHint();
-    card_->setText(QStringLiteral("%1\n%2\n%3").arg(base, traffic, hint));
+    card_->setText(QStringLiteral("%1\n%2\n%3").arg(base, figures, hint));
     return;
   }
-  card_->setText(traffic.isEmpty() ? base : QStringLiteral("%1\n%2").arg(base, traffic));
+  QStringList lines{base};
+  if (!figures.isEmpty()) lines << figures;
+  if (const QString comparison = comparisonLine(health); !comparison.isEmpty()) lines << comparison;
+  card_->setText(lines.join(QLatin1Char('\n')));
+}
+
+QString RouteCard::figuresLine() const {
+  const TunnelHealth& health = workflow_->tunnelHealth();
+  const auto& probe = health.probe();
+  if (!probe) return tunnelTrafficText(health);
+  // A silent probe's last round trip is old news: the figures say it timed out, with the loss
+  // the service counted.
+  const bool answering = health.probeAnswering();
+  const QString live =
+      liveFiguresText(answering ? probe->rtt_ms : std::nullopt, probe->jitter_ms, probe->loss_10s);
+  return QStringLiteral("%1 · %2").arg(sessionTimeText(health.runningForMs()), live);
 }
 
 void RouteCard::onTunnelInterrupted(const QString& text) {
   connectedRoute_.clear();
+  graph_->hide();
   setLook("silent", false);
   setLook("interrupted", true);
   card_->setText(text);
 }
 
 void RouteCard::onTunnelStopped() {
+  graph_->hide();
+  graph_->setHistory(PathHistory());
   setLook("interrupted", false);
   setLook("silent", false);
   connectedRoute_.clear();

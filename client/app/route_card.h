@@ -1,5 +1,8 @@
 // The route card in the sidebar and the switch offer under it. While a tunnel runs it shows the
-// route and the live traffic (in the warning colours while the node is silent); when the tunnel
+// route, the session's running time with the in-tunnel probe's live figures (the traffic where
+// the service does not probe), in game mode the game server direct against accelerated when both
+// answer, and the path's history graph under it (in the warning colours while the node is
+// silent); when the tunnel
 // ended by itself, the interruption (in the alarm colours) until the user acts or the service is
 // back; otherwise what the route panel says of the choice.
 #pragma once
@@ -10,6 +13,7 @@
 
 class AccelerationWorkflow;
 class NodeList;
+class PathHistoryGraph;
 class PhraseLabel;
 class QPushButton;
 class ServiceMonitor;
@@ -35,6 +39,8 @@ class RouteCard : public QWidget {
   void showChoiceText();
   void onTunnelStarted(const StartedTunnel& tunnel);
   void onTraffic();
+  // The line under the route: running time and the probe's figures, else the traffic.
+  QString figuresLine() const;
   void onTunnelInterrupted(const QString& text);
   void onTunnelStopped();
   // The node list's row a switch is offered to, else -1.
@@ -47,6 +53,7 @@ class RouteCard : public QWidget {
   ServiceMonitor* monitor_;
   const NodeList* nodes_;
   PhraseLabel* card_;
+  PathHistoryGraph* graph_;
   QPushButton* switchButton_;
   RouteChoice choice_;
   QString connectedRoute_;  // the first line while a tunnel of ours runs

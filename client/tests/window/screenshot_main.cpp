@@ -10,7 +10,10 @@
 // accelerating), cancelled (a start the service holds, cancelled), stopped, library-failed (a
 // back end that refuses the catalogue; nothing else is done), measured (the nodes measured with
 // real echoes, the node list open), self-check (accelerating, the self-check's dialog over the
-// window). The last two are pictures of the screen, so that the list and the dialog show. Those
+// window), path-figures (three minutes of an in-tunnel probe: the live figures and the graph),
+// path-comparison (the same in game mode, the game's server answering direct and through the
+// tunnel), probe-silent (the probe unanswered for its last 8 s). measured and self-check are
+// pictures of the screen, so that the list and the dialog show. Those
 // with a tunnel answer for the service with the in-test control endpoint; pairsmith is the one of
 // this build. The statistics run on a clock of this program's, moved on instead of waited for. The
 // window keeps the size it opens at unless one is given.
@@ -46,6 +49,37 @@ int fail(const char* step) {
   return 1;
 }
 
+// One second of a path the probe measures, `second` into a tunnel: about 20 ms with a little
+// jitter and a short burst of loss two minutes in; silent from `silentFrom` on (the probe then
+// goes unanswered). With `game`, the game's server is measured both ways too.
+QByteArray pathReading(int second, bool game, int silentFrom) {
+  const bool silent = second >= silentFrom;
+  const double rtt = 20.0 + 3.0 * ((second * 7) % 5) / 4.0 + (second % 47 == 0 ? 14.0 : 0.0);
+  const bool burst = second >= 110 && second < 118;
+  const int unanswered = silent ? second - silentFrom + 1 : 0;
+  const double loss10 = silent ? qMin(1.0, unanswered / 10.0) : (burst ? 0.3 : 0.0);
+  QByteArray body = QStringLiteral(R"({"state":"accelerating","handshake_age_ms":%1,)"
+                                   R"("rx_bytes":%2,"tx_bytes":%3,"probe":{"target":"10.77.0.1",)"
+                                   R"("sent":%4,"answered":%5,"rtt_ms":%6,"rtt_p50_ms":%6,)"
+                                   R"("jitter_ms":1.6,"loss_10s":%7,"loss_60s":%8,)"
+                                   R"("last_answer_age_ms":%9})")
+                        .arg(1800 + (second % 120) * 1000)
+                        .arg(4096 + second * 48'000)
+                        .arg(1024 + second * 12'000)
+                        .arg(second + 1)
+                        .arg(second + 1 - unanswered)
+                        .arg(rtt, 0, 'f', 1)
+                        .arg(loss10, 0, 'f', 3)
+                        .arg(loss10 / 6, 0, 'f', 3)
+                        .arg(silent ? unanswered * 1000 + 300 : 300)
+                        .toUtf8();
+  if (game)
+    body += R"(,"game_paths":[{"destination":"203.0.113.10",)"
+            R"("tunnel":{"rtt_ms":61.0,"loss":0.000,"samples":60},)"
+            R"("direct":{"rtt_ms":148.2,"loss":0.050,"samples":60}}])";
+  return body + "}";
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -55,10 +89,11 @@ int main(int argc, char* argv[]) {
   const QString output = QString::fromLocal8Bit(argv[1]);
   const QString slug = QString::fromLocal8Bit(argv[4]);
   const QString state = argc >= 6 ? QString::fromLocal8Bit(argv[5]) : QStringLiteral("chosen");
-  const QStringList states{"chosen",      "failed-start",   "starting",    "accelerating",
-                           "node-silent", "silent-traffic", "interrupted", "cancelled",
-                           "stopped",     "library-failed", "recovering",  "switch-offered",
-                           "measured",    "self-check"};
+  const QStringList states{"chosen",      "failed-start",   "starting",     "accelerating",
+                           "node-silent", "silent-traffic", "interrupted",  "cancelled",
+                           "stopped",     "library-failed", "recovering",   "switch-offered",
+                           "measured",    "self-check",     "path-figures", "path-comparison",
+                           "probe-silent"};
   if (!states.contains(state)) return fail("unknown state");
   QApplication::setQuitOnLastWindowClosed(false);
   applyClientIdentity();
@@ -77,6 +112,8 @@ int main(int argc, char* argv[]) {
     if (state == u"accelerating" || state == u"recovering" || state == u"self-check")
       service->setStatsBody(
           R"({"state":"accelerating","handshake_age_ms":1800,"rx_bytes":4096,"tx_bytes":1024})");
+    if (state == u"path-figures" || state == u"path-comparison" || state == u"probe-silent")
+      service->setStatsBody(pathReading(0, false, 1));
     if (state == u"node-silent" || state == u"switch-offered")
       service->setStatsBody(
           R"({"state":"accelerating","handshake_age_ms":null,"rx_bytes":0,"tx_bytes":1184})");
@@ -204,6 +241,23 @@ int main(int argc, char* argv[]) {
         service->releaseStart();
         return saved ? 0 : fail("the picture could not be written");
       }
+    } else if (state == u"path-figures" || state == u"path-comparison" ||
+               state == u"probe-silent") {
+      // Three minutes of readings, one a second, as the service's statistics poll would have them.
+      const bool game = state == u"path-comparison";
+      const int seconds = 180;
+      const int silentFrom = state == u"probe-silent" ? seconds - 8 : seconds + 1;
+      QSignalSpy readings(flow, &AccelerationWorkflow::trafficChanged);
+      for (int second = 0; second <= seconds; ++second) {
+        service->setStatsBody(pathReading(second, game, silentFrom));
+        now = second * 1000;
+        const qsizetype before = readings.size();
+        flow->pollStats();
+        if (!QTest::qWaitFor([&] { return readings.size() > before; }, 15000))
+          return fail("no statistics arrived");
+      }
+      if (state == u"probe-silent" && !flow->nodeSilent())
+        return fail("the node was not reported silent");
     } else if (state == u"node-silent" || state == u"switch-offered") {
       if (!QTest::qWaitFor([&] { return routeCard->text().contains(u"握手"); }, 15000))
         return fail("no statistics arrived");

@@ -179,11 +179,11 @@ class AppLogicTest : public QObject {
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("latencyMs");
     QTest::newRow("measured") << 3 << QList<int>{11'800, 12'100, 30'000}
-                              << "香港 节点 2 · HK · 12 ms" << 12;
+                              << "香港 节点 2 · HK · 12 ms · 丢包 0%" << 12;
     QTest::newRow("loopback, under a millisecond")
-        << 3 << QList<int>{40, 60, 50} << "香港 节点 2 · HK · 1 ms" << 1;
+        << 3 << QList<int>{40, 60, 50} << "香港 节点 2 · HK · 1 ms · 丢包 0%" << 1;
     QTest::newRow("one echo of three")
-        << 3 << QList<int>{25'000} << "香港 节点 2 · HK · 25 ms" << 25;
+        << 3 << QList<int>{25'000} << "香港 节点 2 · HK · 25 ms · 丢包 66%" << 25;
     // No answer: "超时"; the back end's figure stays the number handed on with a start.
     QTest::newRow("timeout") << 3 << QList<int>{} << "香港 节点 2 · HK · 超时" << 38;
     QTest::newRow("not measured yet") << 0 << QList<int>{} << "香港 节点 2 · HK · 参考 38 ms" << 38;

@@ -1,7 +1,9 @@
 // The window on one screen at one scale (both fixed when the application starts, so each
 // combination is a run of its own, see CMakeLists.txt), signed out, with a game chosen and while
-// accelerating: it fits the screen, the four action buttons are whole and in view without
-// scrolling, no two controls overlap, and at least one whole row of games shows.
+// accelerating (with the traffic line, and with the probe's figures, the graph and the game
+// server's comparison, the tallest route card): it fits the screen, the four action buttons are
+// whole and in view without scrolling, no two controls overlap, and at least one whole row of games
+// shows.
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -19,6 +21,13 @@ namespace {
 // The longest texts the sidebar shows while accelerating.
 const QString kLongStatus =
     QStringLiteral("正在加速 · 全局模式（全部 IPv4 流量经 Hong Kong Node 2）");
+// The statistics of a measured path in game mode, with the widest figures.
+const QByteArray kMeasuredPath =
+    R"({"state":"accelerating","handshake_age_ms":2500,"rx_bytes":1000,"tx_bytes":500,)"
+    R"("probe":{"target":"10.77.0.1","sent":60,"answered":57,"rtt_ms":148.4,"rtt_p50_ms":148.1,)"
+    R"("jitter_ms":12.2,"loss_10s":0.100,"loss_60s":0.050,"last_answer_age_ms":340},)"
+    R"("game_paths":[{"destination":"203.0.113.10","tunnel":{"rtt_ms":161.0,"loss":0.150,)"
+    R"("samples":40},"direct":{"rtt_ms":348.2,"loss":0.250,"samples":40}}]})";
 
 }  // namespace
 
@@ -31,6 +40,7 @@ class WindowFitTest : public QObject {
     QTest::newRow("signed out") << "signed out";
     QTest::newRow("game chosen") << "game chosen";
     QTest::newRow("accelerating") << "accelerating";
+    QTest::newRow("accelerating, path measured") << "path measured";
   }
   void fitsTheScreen() {
     QFETCH(QString, state);
@@ -43,10 +53,14 @@ class WindowFitTest : public QObject {
       QVERIFY(h.signIn());
       QVERIFY(h.chooseGame(QStringLiteral("cs2")));
     }
-    if (state == u"accelerating") {
+    const bool accelerating = state == u"accelerating" || state == u"path measured";
+    if (state == u"path measured") h.service().setStatsBody(kMeasuredPath);
+    if (accelerating) {
       QVERIFY(h.startAcceleration());
       h.label("statusLabel")->setText(kLongStatus);
     }
+    if (state == u"path measured")
+      QVERIFY(h.waitFor([&h] { return h.routeCardText().contains(u"直连"); }));
     QTest::qWait(50);  // posted layout requests
     const QString where = QStringLiteral("%1, screen %2x%3 at scale %4, window %5x%6")
                               .arg(state)
@@ -88,7 +102,7 @@ class WindowFitTest : public QObject {
       QVERIFY2(h.find<QWidget>("heroCard")->isVisible(), qPrintable(where));
 
     // While a tunnel runs, its route card is in view, also where the cards scroll.
-    if (state == u"accelerating") {
+    if (accelerating) {
       QWidget* card = h.label("routeCard");
       QVERIFY2(visibleRect(card) == QRect(card->mapTo(w, QPoint(0, 0)), card->size()) ||
                    visibleRect(card).height() >= h.find<QScrollArea>("sidebarScroll")->height() - 2,

@@ -100,8 +100,8 @@ class WindowNodesTest : public QObject {
     // 7 ms and 17.5 % faster is noise: the back end's first stays.
     answerRound({{"hk-2", {40, 41, 39}}, {"jp-1", {33, 34, 33}}, {"xx-1", {}}, {"tw-1", {}}});
     QCOMPARE(entries(), (QStringList{
-                            "香港 节点 2 · HK · 40 ms",
-                            "日本东京节点 · JP · 33 ms",
+                            "香港 节点 2 · HK · 40 ms · 丢包 0%",
+                            "日本东京节点 · JP · 33 ms · 丢包 0%",
                             "智能加速节点 · XX · 超时",
                             "节点-3 · SG · 未测速",
                             "首尔 测试节点 · KR · 未测速",
@@ -178,7 +178,7 @@ class WindowNodesTest : public QObject {
     const QString card = h->routeCardText();
     const QString step = nodeStep();
     answerRound({{"hk-2", {}}, {"jp-1", {9, 9, 9}}});
-    QCOMPARE(nodes()->itemText(1), QStringLiteral("日本东京节点 · JP · 9 ms"));
+    QCOMPARE(nodes()->itemText(1), QStringLiteral("日本东京节点 · JP · 9 ms · 丢包 0%"));
     QCOMPARE(nodes()->currentIndex(), 0);
     QCOMPARE(h->routeCardText(), card);
     QCOMPARE(nodeStep(), step);

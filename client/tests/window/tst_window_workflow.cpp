@@ -16,6 +16,7 @@
 #include "acceleration_workflow.h"
 #include "api_client.h"
 #include "game_choice.h"
+#include "path_history_graph.h"
 #include "test_env.h"
 #include "window_harness.h"
 
@@ -341,6 +342,84 @@ class WindowWorkflowTest : public QObject {
     QVERIFY(h->waitFor([this] { return h->routeCardText().contains(u"握手 4 秒前"); }));
     QCOMPARE(h->routeCardText(), kCs2Route + "\n↑ 12.3 KB/s ↓ 1.5 MB/s · 握手 4 秒前");
     QCOMPARE(h->statusText(), kBeta);
+  }
+
+  // The route card's measured path, from the statistics: the session's running time with the
+  // probe's live figures (the traffic where the service knows no probe address), the history
+  // graph fed with each reading, and the game server direct against accelerated only when both
+  // sides answered.
+  void pathFiguresInTheRouteCard_data() {
+    QTest::addColumn<QByteArray>("measured");  // the statistics' members after the counters
+    QTest::addColumn<QString>("lines");        // the card after the route
+    QTest::addColumn<bool>("graphShown");
+    QTest::addColumn<std::optional<float>>("latestRtt");  // the graph's newest second
+    const QByteArray answering =
+        R"("probe":{"target":"10.77.0.1","sent":754,"answered":754,"rtt_ms":20.4,)"
+        R"("rtt_p50_ms":20.1,"jitter_ms":1.2,"loss_10s":0.000,"loss_60s":0.000,)"
+        R"("last_answer_age_ms":340})";
+    const QString live = QStringLiteral("已加速 12:34 · 延迟 20 ms · 抖动 1 ms · 丢包 0%");
+    QTest::newRow("probe answering") << answering << live << true << std::optional<float>(20.4f);
+    QTest::newRow("game server answers both ways")
+        << answering + R"(,"game_paths":[{"destination":"203.0.113.10",)"
+                       R"("tunnel":{"rtt_ms":61.0,"loss":0.000,"samples":40},)"
+                       R"("direct":{"rtt_ms":148.2,"loss":0.050,"samples":40}}])"
+        << live + QStringLiteral("\n直连 148 ms（丢包 5%）→ 加速 61 ms（丢包 0%）") << true
+        << std::optional<float>(20.4f);
+    QTest::newRow("direct side unanswered")
+        << answering + R"(,"game_paths":[{"destination":"203.0.113.10",)"
+                       R"("tunnel":{"rtt_ms":61.0,"loss":0.000,"samples":40},)"
+                       R"("direct":{"loss":1.000,"samples":40}}])"
+        << live << true << std::optional<float>(20.4f);
+    QTest::newRow("game server measured through the tunnel only")
+        << answering + R"(,"game_paths":[{"destination":"203.0.113.10",)"
+                       R"("tunnel":{"rtt_ms":61.0,"loss":0.000,"samples":40}}])"
+        << live << true << std::optional<float>(20.4f);
+    QTest::newRow("probe silent")
+        << QByteArray(R"("probe":{"target":"10.77.0.1","sent":754,"answered":700,"rtt_ms":20.4,)"
+                      R"("rtt_p50_ms":20.1,"jitter_ms":1.2,"loss_10s":0.500,"loss_60s":0.080,)"
+                      R"("last_answer_age_ms":5000})")
+        // Silent since the first reading, 12 minutes ago: the switch is offered.
+        << QStringLiteral(
+               "已加速 12:34 · 延迟 超时 · 丢包 50%\n"
+               "节点持续无响应，可一键切换到同区域的其他节点")
+        << true << std::optional<float>();
+    QTest::newRow("no probe address")
+        << QByteArray(R"("game_paths":[])") << QStringLiteral("↑ 0 B/s ↓ 0 B/s · 握手 2 秒前")
+        << false << std::optional<float>();
+  }
+  void pathFiguresInTheRouteCard() {
+    QFETCH(QByteArray, measured);
+    QFETCH(QString, lines);
+    QFETCH(bool, graphShown);
+    QFETCH(std::optional<float>, latestRtt);
+    qint64 now = 0;
+    AccelerationWorkflow* flow = h->window()->acceleration();
+    flow->setClock([&now] { return now; });
+    flow->setStatsPollInterval(0);
+    h->service().setStatsBody(
+        R"({"state":"accelerating","handshake_age_ms":2500,"rx_bytes":1000,"tx_bytes":500,)" +
+        measured + "}");
+    QVERIFY(h->signIn());
+    QVERIFY(h->chooseGame("cs2"));
+    QVERIFY(h->startAcceleration());
+    QVERIFY(h->waitFor([this] { return h->routeCardText().startsWith(kCs2Route + "\n"); }));
+    now += 12 * 60'000 + 34'000;
+    flow->pollStats();
+    QVERIFY2(h->waitFor([&] { return h->routeCardText() == kCs2Route + "\n" + lines; }),
+             qPrintable(h->routeCardText()));
+    auto* graph = h->find<PathHistoryGraph>("pathHistoryGraph");
+    QCOMPARE(graph->isVisible(), graphShown);
+    if (graphShown) {
+      QCOMPARE(graph->history().size(), PathHistory::kSeconds);  // 12:34 of them, the last 5 min
+      const PathSample& latest = graph->history().sample(graph->history().size() - 1);
+      QCOMPARE(latest.rttMs, latestRtt);
+      QVERIFY(latest.measured());
+    }
+
+    // Stopped: the graph goes with the tunnel.
+    stop()->click();
+    QVERIFY(h->waitFor([graph] { return !graph->isVisible(); }));
+    QVERIFY(graph->history().isEmpty());
   }
 
   // A service whose tunnel never completes a handshake: 10 s after the start the status says the
