@@ -130,7 +130,8 @@ bool IsCode(std::string_view text) {
 
 }  // namespace
 
-std::string MakeStatsBody(const TunnelStats& stats, const TunnelRecovery& recovery) {
+std::string MakeStatsBody(const TunnelStats& stats, const TunnelRecovery& recovery,
+                          const std::optional<GameTraffic>& game) {
   std::string body = R"({"state":"accelerating","handshake_age_ms":)";
   body += stats.handshake_age_ms ? std::to_string(*stats.handshake_age_ms) : "null";
   body += R"(,"rx_bytes":)" + std::to_string(stats.rx_bytes);
@@ -140,6 +141,10 @@ std::string MakeStatsBody(const TunnelStats& stats, const TunnelRecovery& recove
     body += R"(,"component_restarts":)" + std::to_string(recovery.component_restarts);
     body += R"(,"recovered_age_ms":)";
     body += recovery.recovered_age_ms ? std::to_string(*recovery.recovered_age_ms) : "null";
+  }
+  if (game) {
+    body += R"(,"game_flows":)" + std::to_string(game->flows);
+    body += R"(,"game_moves_failed":)" + std::to_string(game->moves_failed);
   }
   body += "}";
   return body;
@@ -159,6 +164,9 @@ std::optional<StatsReading> ParseStatsBody(std::string_view body) {
   bool has_resumes = false;
   bool has_restarts = false;
   bool has_recovered_age = false;
+  bool has_game_flows = false;
+  bool has_moves_failed = false;
+  GameTraffic game;
   StatsReading reading;
   bool duplicate = false;
   const bool read = FlatObjectReader(body).Read(
@@ -190,6 +198,13 @@ std::optional<StatsReading> ParseStatsBody(std::string_view body) {
           duplicate |= has_recovered_age;
           has_recovered_age = true;
           if (value.kind == Kind::kNumber) reading.recovery.recovered_age_ms = value.number;
+        } else if (key == "game_flows" || key == "game_moves_failed") {
+          if (value.kind != Kind::kNumber) return false;
+          const bool flows = key == "game_flows";
+          bool& seen = flows ? has_game_flows : has_moves_failed;
+          duplicate |= seen;
+          seen = true;
+          (flows ? game.flows : game.moves_failed) = value.number;
         } else if (key == "ended") {
           if (value.kind != Kind::kString || !IsCode(value.text)) return false;
           duplicate |= !reading.ended.empty();
@@ -200,17 +215,20 @@ std::optional<StatsReading> ParseStatsBody(std::string_view body) {
   if (!read || duplicate || !state) return std::nullopt;
   if (*state == "idle") {
     // An idle answer carries no figures; any it carries would be meaningless.
-    if (has_age || has_rx || has_tx || has_resumes || has_restarts || has_recovered_age) {
+    if (has_age || has_rx || has_tx || has_resumes || has_restarts || has_recovered_age ||
+        has_game_flows || has_moves_failed) {
       return std::nullopt;
     }
     StatsReading idle;
     idle.ended = std::move(reading.ended);
     return idle;
   }
-  if (*state != "accelerating" || !has_age || !has_rx || !has_tx || !reading.ended.empty()) {
+  if (*state != "accelerating" || !has_age || !has_rx || !has_tx || !reading.ended.empty() ||
+      has_game_flows != has_moves_failed) {
     return std::nullopt;
   }
   reading.accelerating = true;
+  if (has_game_flows) reading.game = game;
   return reading;
 }
 

@@ -162,7 +162,7 @@ void ControlEndpoint::Exchange(platform::ByteStream& stream, platform::CallerChe
                 proto::MakeIdleStatsBody(reading.accelerating ? std::string() : reading.ended));
       } else {
         Respond(stream, request.request_id, proto::ControlStatus::Ok,
-                proto::MakeStatsBody(reading.stats, reading.recovery));
+                proto::MakeStatsBody(reading.stats, reading.recovery, reading.game));
       }
       return;
   }

@@ -3,6 +3,9 @@
 // A tunnel that has healed since its start (the system resumed from sleep, or its tunnel component
 // was restarted) adds ,"resumes":N,"component_restarts":N,"recovered_age_ms":N after tx_bytes, so
 // a controller can tell a tunnel re-handshaking after a recovery from a node that went silent.
+// In game route mode, where the service can count them (Linux), ,"game_flows":N,
+// "game_moves_failed":N follow: the game's flows through the tunnel that are live, and the game
+// processes found whose move into the tunnel keeps failing.
 // An idle service whose last tunnel ended by itself says why: {"state":"idle","ended":"<code>"}.
 #pragma once
 
@@ -32,11 +35,20 @@ struct TunnelRecovery {
   friend bool operator==(const TunnelRecovery&, const TunnelRecovery&) = default;
 };
 
+// The game's traffic in game route mode.
+struct GameTraffic {
+  uint64_t flows = 0;         // the game's flows through the tunnel that are live
+  uint64_t moves_failed = 0;  // game processes found whose move keeps failing (still retried)
+
+  friend bool operator==(const GameTraffic&, const GameTraffic&) = default;
+};
+
 // What a controller reads from a Stats answer of status 0.
 struct StatsReading {
   bool accelerating = false;
   TunnelStats stats;  // all zero and no handshake while idle
   TunnelRecovery recovery;
+  std::optional<GameTraffic> game;  // in game route mode, where the service counts it
   // While idle: the error code of why the last tunnel ended by itself (empty: it was stopped, or
   // none ran). Consists of lower-case letters, digits and underscores.
   std::string ended;
@@ -46,7 +58,9 @@ struct StatsReading {
 
 // The accelerating body, byte for byte (no spaces, keys in this order; the recovery keys only once
 // a recovery happened, so a tunnel that never healed answers as before).
-std::string MakeStatsBody(const TunnelStats& stats, const TunnelRecovery& recovery = {});
+// The game's keys follow, only with `game`.
+std::string MakeStatsBody(const TunnelStats& stats, const TunnelRecovery& recovery = {},
+                          const std::optional<GameTraffic>& game = std::nullopt);
 
 // The idle body; `ended` as in StatsReading (empty gives body::kIdle). An `ended` that is not a
 // code (see above) is left out rather than written into the JSON.

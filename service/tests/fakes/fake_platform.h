@@ -226,6 +226,11 @@ class FakeSplitDevice final : public platform::SplitDevice {
   std::vector<ProcessListSent> process_lists() const;
   std::vector<platform::SplitRouteVerdict> verdicts() const;
   int pending_requests() const;
+  // What the device can do beyond the Windows driver: take more than 128 processes, follow a
+  // new adapter (FollowAdapter is recorded with the LUID), tell figures of the game's traffic.
+  void SetProcessCapacity(std::size_t capacity);
+  void FollowAdapters(bool follows);
+  void SetStatistics(std::optional<platform::SplitStatistics> statistics);
 
   platform::DeviceHandle CreateFileW(std::u16string_view path, uint32_t desired_access,
                                      uint32_t share_mode, uint32_t creation_disposition,
@@ -233,6 +238,10 @@ class FakeSplitDevice final : public platform::SplitDevice {
   bool DeviceIoControl(platform::DeviceHandle device, uint32_t code, const void* input,
                        uint32_t input_bytes, void* output, uint32_t output_bytes,
                        uint32_t& bytes_returned) override;
+  std::size_t ProcessCapacity() const override;
+  bool FollowAdapter(platform::DeviceHandle device, uint64_t adapter_luid) override;
+  bool ReadStatistics(platform::DeviceHandle device,
+                      platform::SplitStatistics& statistics) override;
   bool CloseHandle(platform::DeviceHandle device) override;
 
  private:
@@ -249,6 +258,9 @@ class FakeSplitDevice final : public platform::SplitDevice {
   std::optional<platform::SplitRouteRequest> endless_;
   std::vector<ProcessListSent> process_lists_;
   std::vector<platform::SplitRouteVerdict> verdicts_;
+  std::size_t process_capacity_ = platform::kSplitMaxProcesses;
+  bool follows_adapters_ = false;
+  std::optional<platform::SplitStatistics> statistics_;
 };
 
 class FakeProcessSnapshot final : public platform::ProcessSnapshot {
