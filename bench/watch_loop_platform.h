@@ -55,6 +55,7 @@ class WatchLoopPlatform final : public platform::Platform {
   platform::Text& text() override { return text_; }
   platform::Threads& threads() override { return threads_; }
   platform::Clock& clock() override { return fakes_.clock_fake; }
+  platform::IcmpEcho& icmp_echo() override { return fakes_.icmp_fake; }
 
  private:
   linux_seam::LinuxText text_;

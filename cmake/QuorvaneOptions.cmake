@@ -20,6 +20,8 @@ set(QUORVANE_SANITIZE "" CACHE STRING "Sanitizers to build with: address,undefin
 set(QUORVANE_STATIC_RUNTIME_FLAGS "-static -static-libgcc -static-libstdc++")
 if(MINGW)
   string(APPEND CMAKE_EXE_LINKER_FLAGS " ${QUORVANE_STATIC_RUNTIME_FLAGS}")
+  # No link time in the PE headers: two builds of one commit are the same bytes.
+  add_link_options(-Wl,--no-insert-timestamp)
 endif()
 
 # Compiles go through ccache where it is installed: the test command builds the tree in several
@@ -55,29 +57,4 @@ if(QUORVANE_BUILD_TESTS)
   include(GoogleTest)
 endif()
 
-# Release signing. The client offers an update only when its release document is signed by one of
-# these Ed25519 public keys (standard Base64 of 32 bytes, ';'-separated, several during a key
-# rotation). The default is the development back end's key, whose private half is public in this
-# tree: a build for users must name the project's release keys.
-set(QUORVANE_DEVELOPMENT_RELEASE_KEY ${CMAKE_CURRENT_LIST_DIR}/../devserver/release-signing-dev.key)
-file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/../devserver/release-signing-dev.pub
-     quorvane_development_release_public_key LIMIT_COUNT 1)
-set(QUORVANE_RELEASE_PUBLIC_KEYS "${quorvane_development_release_public_key}" CACHE STRING
-    "Ed25519 public keys (Base64, ';'-separated) that release documents must be signed with")
-foreach(key IN LISTS QUORVANE_RELEASE_PUBLIC_KEYS)
-  string(LENGTH "${key}" key_length)
-  if(NOT key_length EQUAL 44 OR NOT key MATCHES "^[A-Za-z0-9+/]+=$")
-    message(FATAL_ERROR "QUORVANE_RELEASE_PUBLIC_KEYS: \"${key}\" is not Base64 of 32 bytes")
-  endif()
-endforeach()
-if(QUORVANE_RELEASE_PUBLIC_KEYS STREQUAL "")
-  message(FATAL_ERROR "QUORVANE_RELEASE_PUBLIC_KEYS names no key: no update could ever be offered")
-endif()
-if(CMAKE_BUILD_TYPE STREQUAL "Release" AND
-   quorvane_development_release_public_key IN_LIST QUORVANE_RELEASE_PUBLIC_KEYS)
-  # A notice, not a CMake warning: the Windows build treats any warning in its log as a failure,
-  # and a development build of the package is legitimate.
-  message(NOTICE "Release build: client updates signed with the development release key are "
-                 "accepted (devserver/release-signing-dev.key, whose private half is in the source "
-                 "tree). For users, set QUORVANE_RELEASE_PUBLIC_KEYS to the project's release keys.")
-endif()
+include(ReleaseKeys)

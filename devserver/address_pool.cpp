@@ -33,6 +33,11 @@ std::optional<AddressPool> AddressPool::Parse(const std::string& prefix) {
   return AddressPool(network + 2, (network | ~mask) - 1);
 }
 
+std::string AddressPool::NodeAddress() const {
+  const std::string host = Format(first_ - 1);
+  return host.substr(0, host.find('/'));
+}
+
 std::optional<std::string> AddressPool::Take() {
   for (uint32_t candidate = first_; candidate <= last_; ++candidate) {
     if (in_use_.insert(candidate).second) return Format(candidate);

@@ -14,6 +14,9 @@ class AddressPool {
   // (kept for the node side) and the broadcast address are never handed out.
   static std::optional<AddressPool> Parse(const std::string& prefix);
 
+  // The first host, kept for the node side: its address inside the tunnel ("a.b.c.d").
+  std::string NodeAddress() const;
+
   // The lowest free address as "a.b.c.d/32", or nothing when the pool is exhausted.
   std::optional<std::string> Take();
   void Release(const std::string& assigned);

@@ -2,6 +2,8 @@
 // returns the status and body to send. Thread-safe; the HTTP layer calls it from many threads.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -14,8 +16,11 @@
 #include "options.h"
 #include "release_signing.h"
 #include "sample_data.h"
+#include "session_requests.h"
 
 namespace devserver {
+
+using SteadyClock = std::chrono::steady_clock;
 
 struct Reply {
   int status = 200;
@@ -41,12 +46,20 @@ struct ReleaseOffer {
   std::optional<SigningKey> signing_key;  // none: the document goes out unsigned
 };
 
+// The session request's "probes": the client's measurements of the region's nodes.
+bool ValidProbes(const nlohmann::json& probes);
+
 class Backend {
  public:
   Backend(SampleData data, AddressPool pool, ReleaseOffer offer, NodeProvisioner& provisioner);
 
   // Where the installer is announced; set once before requests are served.
   void SetDownloadUrl(std::string url) { offer_.download_url = std::move(url); }
+  // How long a new session may stay unconfirmed (its "confirm_within_s"); set once before
+  // requests are served.
+  void SetConfirmWithin(std::chrono::seconds bound) { confirm_within_ = bound; }
+  // The clock sessions are aged on; tests move it by hand.
+  void SetSteadyClock(std::function<SteadyClock::time_point()> now) { now_ = std::move(now); }
 
   Reply Login(std::string_view body);
   Reply Profile(std::string_view authorization);
@@ -56,6 +69,13 @@ class Backend {
               const std::string& region_id) const;
   Reply CreateSession(std::string_view authorization, std::string_view body);
   Reply DeleteSession(std::string_view authorization, const std::string& session_id);
+  // Ends whatever the account's request `request_id` created, and refuses the id from now on.
+  Reply WithdrawSessionRequest(std::string_view authorization, const std::string& request_id);
+  Reply ConfirmSession(std::string_view authorization, const std::string& session_id);
+  // The account's live sessions, for tests that check what is left (the client never asks).
+  Reply ListSessions(std::string_view authorization) const;
+  // Ends every session left unconfirmed for longer than its bound; called on a timer.
+  void ExpireUnconfirmed();
   Reply LatestRelease(const std::string& channel, const std::string& platform) const;
   Reply Installer() const;
 
@@ -64,7 +84,12 @@ class Backend {
     std::string account;
     std::string node_id;
     PeerGrant peer;
+    std::string request_id;  // empty: the request carried none
+    SteadyClock::time_point created;
+    bool confirmed = false;
+    nlohmann::json answer;  // the session object, sent again to a retried request
   };
+  using Sessions = std::map<std::string, Session, std::less<>>;
 
   // Adds the signature the options ask for (or changes the document after signing).
   void SignAsAsked(nlohmann::json& document) const;
@@ -74,6 +99,9 @@ class Backend {
   const Account* FindAccount(std::string_view name) const;
   const Game* FindGame(std::string_view id) const;
   const Node* FindNode(std::string_view id) const;
+  // Removes the session's peer from its node, returns its address and retires its request id.
+  // Caller holds mutex_.
+  void EndSession(Sessions::iterator session);
 
   SampleData data_;
   AddressPool pool_;
@@ -82,7 +110,10 @@ class Backend {
 
   mutable std::mutex mutex_;
   std::map<std::string, std::string, std::less<>> account_by_token_;
-  std::map<std::string, Session, std::less<>> sessions_;
+  Sessions sessions_;
+  SessionRequests requests_;
+  std::chrono::seconds confirm_within_{120};
+  std::function<SteadyClock::time_point()> now_ = SteadyClock::now;
 };
 
 }  // namespace devserver

@@ -1,4 +1,5 @@
-// Acceleration sessions: creation admits the client's key on a node, deletion removes it.
+// Acceleration sessions: creation admits the client's key on a node; deletion, withdrawal of the
+// request that created it, or a confirmation that never came removes it.
 #include <algorithm>
 
 #include "backend.h"
@@ -14,7 +15,10 @@ bool IsNonNegativeInteger(const json& value) {
   return value.is_number_unsigned() || (value.is_number_integer() && value.get<int64_t>() >= 0);
 }
 
-// Each probe: {"node_id": string, "rtt_ms": int >= 0, "jitter_ms": int >= 0, "loss_rate": 0..1}.
+}  // namespace
+
+// Each probe: {"node_id": string, "rtt_ms": int >= 0, "jitter_ms": int >= 0, "loss_rate": 0..1};
+// a node that lost every echo (loss_rate 1) has no round trip or jitter to report.
 bool ValidProbes(const json& probes) {
   if (!probes.is_array()) return false;
   return std::all_of(probes.begin(), probes.end(), [](const json& probe) {
@@ -23,14 +27,15 @@ bool ValidProbes(const json& probes) {
     const auto rtt = probe.find("rtt_ms");
     const auto jitter = probe.find("jitter_ms");
     const auto loss = probe.find("loss_rate");
-    return node != probe.end() && node->is_string() && rtt != probe.end() &&
-           IsNonNegativeInteger(*rtt) && jitter != probe.end() && IsNonNegativeInteger(*jitter) &&
-           loss != probe.end() && loss->is_number() && loss->get<double>() >= 0 &&
-           loss->get<double>() <= 1;
+    if (node == probe.end() || !node->is_string() || loss == probe.end() || !loss->is_number() ||
+        loss->get<double>() < 0 || loss->get<double>() > 1)
+      return false;
+    const bool figures = rtt != probe.end() || jitter != probe.end();
+    if (!figures) return loss->get<double>() == 1;
+    return rtt != probe.end() && IsNonNegativeInteger(*rtt) && jitter != probe.end() &&
+           IsNonNegativeInteger(*jitter);
   });
 }
-
-}  // namespace
 
 Reply Backend::CreateSession(std::string_view authorization, std::string_view body) {
   std::lock_guard lock(mutex_);
@@ -50,6 +55,24 @@ Reply Backend::CreateSession(std::string_view authorization, std::string_view bo
   const std::string client_key = request["client_public_key"].get<std::string>();
   if (!IsWireGuardKey(client_key))
     return Reply::Message(400, "客户端公钥无效：需要 32 字节密钥的 Base64 编码");
+
+  // A request id names one start attempt: a retry gets the session it created, a withdrawn one
+  // gets nothing.
+  std::string request_id;
+  if (const auto given = request.find("request_id"); given != request.end()) {
+    if (!given->is_string() || !SessionRequests::IsValidId(given->get<std::string>()))
+      return Reply::Message(400, "请求编号无效：需要 32 位小写十六进制");
+    request_id = given->get<std::string>();
+    if (requests_.IsRetired(account->account, request_id))
+      return Reply::Message(409, "该加速请求已取消");
+    if (const auto created = requests_.SessionOf(account->account, request_id)) {
+      const Session& session = sessions_.find(*created)->second;
+      // The same attempt carries the same key; another key is another request misusing the id.
+      if (session.peer.client_public_key != client_key)
+        return Reply::Message(409, "该请求编号已用于其他会话");
+      return Reply::Json(201, session.answer);
+    }
+  }
 
   if (!account->membership || Clock::now() >= account->membership->expires_at)
     return Reply::Message(403, "会员未开通或已过期，请续费后再加速");
@@ -87,8 +110,6 @@ Reply Backend::CreateSession(std::string_view authorization, std::string_view bo
   }
 
   const std::string session_id = "s-" + RandomHex(12);
-  sessions_[session_id] = Session{account->account, node.id, peer};
-
   json session = {
       {"session_id", session_id},
       {"assigned_ip", *assigned},
@@ -100,8 +121,13 @@ Reply Backend::CreateSession(std::string_view authorization, std::string_view bo
       {"game_id", game->id},
       {"region_id", region->id},
   };
+  if (!node.tunnel_ip.empty()) session["tunnel_probe_ip"] = node.tunnel_ip;
   if (!game->game_processes.empty()) session["game_processes"] = game->game_processes;
   if (!game->rules_environment.empty()) session["rules_environment"] = game->rules_environment;
+  session["confirm_within_s"] = confirm_within_.count();
+  sessions_[session_id] =
+      Session{account->account, node.id, peer, request_id, now_(), false, session};
+  if (!request_id.empty()) requests_.Record(account->account, request_id, session_id);
   return Reply::Json(201, session);
 }
 
@@ -115,10 +141,71 @@ Reply Backend::DeleteSession(std::string_view authorization, const std::string& 
   const auto found = sessions_.find(session_id);
   if (found == sessions_.end() || found->second.account != account->account)
     return Reply::Message(404, "加速会话不存在");
-  provisioner_.RemovePeer(*FindNode(found->second.node_id), found->second.peer);
-  pool_.Release(found->second.peer.assigned_ip);
-  sessions_.erase(found);
+  EndSession(found);
   return Reply::NoContent();
+}
+
+Reply Backend::WithdrawSessionRequest(std::string_view authorization,
+                                      const std::string& request_id) {
+  std::lock_guard lock(mutex_);
+  Reply refusal;
+  const Account* account = Authenticate(authorization, refusal);
+  if (!account) return refusal;
+  if (!SessionRequests::IsValidId(request_id))
+    return Reply::Message(400, "请求编号无效：需要 32 位小写十六进制");
+
+  // Ids are kept per account: another account's id never matches and is simply retired here.
+  if (const auto created = requests_.Retire(account->account, request_id, now_()))
+    EndSession(sessions_.find(*created));
+  return Reply::NoContent();
+}
+
+Reply Backend::ConfirmSession(std::string_view authorization, const std::string& session_id) {
+  std::lock_guard lock(mutex_);
+  Reply refusal;
+  const Account* account = Authenticate(authorization, refusal);
+  if (!account) return refusal;
+  const auto found = sessions_.find(session_id);
+  if (found == sessions_.end() || found->second.account != account->account)
+    return Reply::Message(404, "加速会话不存在");
+  found->second.confirmed = true;
+  return Reply::NoContent();
+}
+
+Reply Backend::ListSessions(std::string_view authorization) const {
+  std::lock_guard lock(mutex_);
+  Reply refusal;
+  const Account* account = Authenticate(authorization, refusal);
+  if (!account) return refusal;
+  json items = json::array();
+  for (const auto& [id, session] : sessions_) {
+    if (session.account != account->account) continue;
+    json item = session.answer;
+    item["confirmed"] = session.confirmed;
+    items.push_back(std::move(item));
+  }
+  return Reply::Json(200, json{{"items", items}});
+}
+
+void Backend::ExpireUnconfirmed() {
+  std::lock_guard lock(mutex_);
+  const SteadyClock::time_point now = now_();
+  for (auto session = sessions_.begin(); session != sessions_.end();) {
+    const auto next = std::next(session);
+    if (!session->second.confirmed && now - session->second.created >= confirm_within_)
+      EndSession(session);
+    session = next;
+  }
+  requests_.Prune(now);
+}
+
+void Backend::EndSession(Sessions::iterator session) {
+  provisioner_.RemovePeer(*FindNode(session->second.node_id), session->second.peer);
+  pool_.Release(session->second.peer.assigned_ip);
+  // A request that still arrives for an ended session must not open it again.
+  if (!session->second.request_id.empty())
+    requests_.Retire(session->second.account, session->second.request_id, now_());
+  sessions_.erase(session);
 }
 
 }  // namespace devserver

@@ -1,5 +1,7 @@
 #include "http_routes.h"
 
+#include <thread>
+
 namespace devserver {
 namespace {
 
@@ -24,7 +26,8 @@ std::string Authorization(const Request& req) {
 
 }  // namespace
 
-void BindRoutes(httplib::Server& server, Backend& backend) {
+void BindRoutes(httplib::Server& server, Backend& backend,
+                std::chrono::milliseconds session_answer_delay) {
   server.set_payload_max_length(kMaxRequestBody);
 
   server.Post("/api/v1/auth/login",
@@ -41,12 +44,27 @@ void BindRoutes(httplib::Server& server, Backend& backend) {
              [&](const Request& req, Response& res) {
                Send(backend.Nodes(Authorization(req), req.matches[1], req.matches[2]), res);
              });
-  server.Post("/api/v1/acceleration/sessions", [&](const Request& req, Response& res) {
-    Send(backend.CreateSession(Authorization(req), req.body), res);
+  server.Post("/api/v1/acceleration/sessions",
+              [&backend, session_answer_delay](const Request& req, Response& res) {
+                const Reply reply = backend.CreateSession(Authorization(req), req.body);
+                std::this_thread::sleep_for(session_answer_delay);
+                Send(reply, res);
+              });
+  server.Get("/api/v1/acceleration/sessions", [&](const Request& req, Response& res) {
+    Send(backend.ListSessions(Authorization(req)), res);
+  });
+  server.Delete("/api/v1/acceleration/sessions", [&](const Request& req, Response& res) {
+    if (!req.has_param("request_id")) return Send(Reply::Message(400, "缺少请求编号"), res);
+    Send(backend.WithdrawSessionRequest(Authorization(req), req.get_param_value("request_id")),
+         res);
   });
   server.Delete(R"(/api/v1/acceleration/sessions/([^/]+))", [&](const Request& req, Response& res) {
     Send(backend.DeleteSession(Authorization(req), req.matches[1]), res);
   });
+  server.Post(R"(/api/v1/acceleration/sessions/([^/]+)/confirm)",
+              [&](const Request& req, Response& res) {
+                Send(backend.ConfirmSession(Authorization(req), req.matches[1]), res);
+              });
   server.Get("/api/v1/client/releases/latest", [&](const Request& req, Response& res) {
     Send(backend.LatestRelease(req.get_param_value("channel"), req.get_param_value("platform")),
          res);

@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <signal.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -31,6 +32,8 @@ constexpr int kPasswordIterations = 100000;
 // How long a served release document stays valid, and how long ago an expired one ran out.
 constexpr std::chrono::hours kReleaseValidity{24 * 30};
 constexpr std::chrono::hours kReleaseExpiredAgo{24};
+// How often sessions are checked for a confirmation that did not come in time.
+constexpr std::chrono::milliseconds kExpiryTick{250};
 
 int Fail(const std::string& message) {
   std::cerr << "devserver: " << message << '\n';
@@ -118,6 +121,13 @@ int main(int argc, char** argv) {
   }
   std::optional<AddressPool> pool = AddressPool::Parse(data->address_pool);
   if (!pool) return Fail("address_pool is not an IPv4 prefix of length 8 to 29");
+  // Every node is reached at the node side's address of the pool unless told otherwise.
+  using TunnelIp = Announced<std::string>;
+  const std::string tunnel_ip =
+      options.node_tunnel_ip.mode == TunnelIp::Mode::Given     ? options.node_tunnel_ip.value
+      : options.node_tunnel_ip.mode == TunnelIp::Mode::Omitted ? std::string()
+                                                               : pool->NodeAddress();
+  for (Node& node : data->nodes) node.tunnel_ip = tunnel_ip;
 
   ReleaseOffer offer;
   offer.release = data->release;
@@ -148,6 +158,7 @@ int main(int argc, char** argv) {
     provisioner = std::make_unique<WireGuardNodeProvisioner>(options.node_wireguard_socket);
   }
   Backend backend(std::move(*data), std::move(*pool), std::move(offer), *provisioner);
+  backend.SetConfirmWithin(std::chrono::seconds(options.confirm_within_s));
 
   const bool tls = !options.cert_path.empty();
   std::unique_ptr<httplib::Server> server;
@@ -158,7 +169,7 @@ int main(int argc, char** argv) {
     server = std::make_unique<httplib::Server>();
   }
   if (!server->is_valid()) return Fail("cannot load the certificate or its key");
-  BindRoutes(*server, backend);
+  BindRoutes(*server, backend, std::chrono::milliseconds(options.session_answer_delay_ms));
   std::ofstream record;
   std::mutex record_mutex;  // requests are answered on several threads
   if (!options.record_requests.empty()) {
@@ -189,6 +200,15 @@ int main(int argc, char** argv) {
   backend.SetDownloadUrl(options.download_url.empty() ? origin.str() + kInstallerPath
                                                       : options.download_url);
 
+  // Unconfirmed sessions are looked at a few times a second, so one ends soon after its bound.
+  std::mutex reaper_mutex;
+  std::condition_variable reaper_wake;
+  bool stopping = false;
+  std::thread reaper([&] {
+    std::unique_lock lock(reaper_mutex);
+    while (!reaper_wake.wait_for(lock, kExpiryTick, [&] { return stopping; }))
+      backend.ExpireUnconfirmed();
+  });
   std::thread stopper([&server, stop_signals] {
     int received = 0;
     sigwait(&stop_signals, &received);
@@ -200,5 +220,11 @@ int main(int argc, char** argv) {
   // A listener that ended by itself still has the stopper waiting: wake it.
   kill(getpid(), SIGTERM);
   stopper.join();
+  {
+    const std::lock_guard lock(reaper_mutex);
+    stopping = true;
+  }
+  reaper_wake.notify_one();
+  reaper.join();
   return served ? 0 : 1;
 }

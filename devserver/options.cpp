@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include <arpa/inet.h>
+
 #include <charconv>
 
 #include "wireguard_key.h"
@@ -12,9 +14,11 @@ const char* const kUsage =
     "                 [--installer-file FILE] [--announce-size N|omit]\n"
     "                 [--announce-sha256 HEX|omit] [--download-url URL]\n"
     "                 [--node-endpoint HOST:PORT] [--node-public-key BASE64]\n"
+    "                 [--node-tunnel-ip A.B.C.D|omit]\n"
     "                 [--release-signature signed|unsigned|tampered] [--release-expired]\n"
     "                 [--release-key FILE]\n"
     "                 [--node-wireguard-socket PATH] [--record-requests FILE]\n"
+    "                 [--confirm-within-s N] [--session-answer-delay-ms N]\n"
     "       devserver --hash-password   (reads a password on stdin)\n"
     "       devserver --sign-release KEYFILE   (reads a release document on stdin)\n"
     "       devserver --release-public-key KEYFILE\n";
@@ -110,8 +114,34 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
       if (!value(options.node_wireguard_socket)) return std::nullopt;
     } else if (flag == "--record-requests") {
       if (!value(options.record_requests)) return std::nullopt;
+    } else if (flag == "--confirm-within-s") {
+      if (!value(text)) return std::nullopt;
+      if (!ParseNumber(text, options.confirm_within_s) || options.confirm_within_s < 1 ||
+          options.confirm_within_s > 86400) {
+        error = "--confirm-within-s needs a number of seconds from 1 to 86400";
+        return std::nullopt;
+      }
+    } else if (flag == "--session-answer-delay-ms") {
+      if (!value(text)) return std::nullopt;
+      if (!ParseNumber(text, options.session_answer_delay_ms) ||
+          options.session_answer_delay_ms < 0 || options.session_answer_delay_ms > 60000) {
+        error = "--session-answer-delay-ms needs a number of milliseconds from 0 to 60000";
+        return std::nullopt;
+      }
     } else if (flag == "--node-endpoint") {
       if (!value(options.node_endpoint)) return std::nullopt;
+    } else if (flag == "--node-tunnel-ip") {
+      if (!value(text)) return std::nullopt;
+      if (text == "omit") {
+        options.node_tunnel_ip.mode = Announced<std::string>::Mode::Omitted;
+      } else {
+        in_addr address{};
+        if (inet_pton(AF_INET, text.c_str(), &address) != 1) {
+          error = "--node-tunnel-ip needs an IPv4 address or omit";
+          return std::nullopt;
+        }
+        options.node_tunnel_ip = {Announced<std::string>::Mode::Given, text};
+      }
     } else if (flag == "--node-public-key") {
       if (!value(options.node_public_key)) return std::nullopt;
       if (!IsWireGuardKey(options.node_public_key)) {

@@ -46,11 +46,19 @@ struct Options {
   // Peer data for every node, replacing the data file's (a real WireGuard listener for demos).
   std::string node_endpoint;
   std::string node_public_key;
+  // The node side's address inside the tunnel for every session's tunnel_probe_ip: unset means
+  // the address pool's first host (kept for the node side), "omit" sends none.
+  Announced<std::string> node_tunnel_ip;
   // A real node: the WireGuard interface's control socket, where session peers are added.
   std::string node_wireguard_socket;
 
   // Appends "METHOD PATH STATUS" per answered request, for tests that check what a client asked.
   std::string record_requests;
+
+  // Sessions not confirmed within this many seconds are ended (their "confirm_within_s").
+  int confirm_within_s = 120;
+  // Every answer to a session request is held back this long after the session was decided.
+  int session_answer_delay_ms = 0;
 
   bool hash_password = false;  // read a password on stdin, print its stored form, exit
   bool help = false;

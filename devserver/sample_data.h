@@ -34,6 +34,8 @@ struct Node {
   std::string endpoint;           // host:port of the node's WireGuard listener
   std::string server_public_key;  // Base64 of 32 bytes
   std::string egress_ip;          // address the game servers see
+  // The node side's address inside the tunnel, which the service probes; empty: none is sent.
+  std::string tunnel_ip;
 };
 
 struct Region {

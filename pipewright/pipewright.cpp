@@ -6,6 +6,8 @@
 
 #include "protocol/control_frame.h"
 #include "protocol/exact_io.h"
+#include "protocol/stats_body.h"
+#include "stats_lines.h"
 
 namespace quorvane::pipewright {
 namespace {
@@ -116,9 +118,19 @@ int Run(const std::vector<std::string>& args, PipeTransport& pipe, Console& cons
     return Fail(pipe, console, "read response payload failed\n", 1);
   }
   pipe.Close();
+  const bool ok = response.status == static_cast<uint32_t>(proto::ControlStatus::Ok);
+  // The figures a person reads go beside the answer, never into it: standard output stays the
+  // service's JSON alone, for whatever reads it.
+  std::string figures;
+  if (ok && *op == proto::ControlOp::Stats) {
+    if (const auto reading = proto::ParseStatsBody(response_body)) {
+      figures = MeasurementLines(reading->measurements);
+    }
+  }
   response_body.push_back('\n');
   console.WriteOutput(response_body);
-  return response.status == static_cast<uint32_t>(proto::ControlStatus::Ok) ? 0 : 1;
+  if (!figures.empty()) console.WriteError(figures);
+  return ok ? 0 : 1;
 }
 
 }  // namespace quorvane::pipewright

@@ -1,123 +1,13 @@
 #include "protocol/stats_body.h"
 
-#include <cctype>
-#include <limits>
+#include <array>
+#include <charconv>
 
+#include "json_reader.h"
 #include "protocol/control_frame.h"
 
 namespace quorvane::protocol {
 namespace {
-
-// A cursor over one flat JSON object: string keys, and string, unsigned integer, null or boolean
-// values. Nothing nested is needed by any body the service sends.
-class FlatObjectReader {
- public:
-  explicit FlatObjectReader(std::string_view text) : text_(text) {}
-
-  struct Value {
-    enum class Kind { kString, kNumber, kNull, kOther } kind = Kind::kOther;
-    std::string text;     // kString
-    uint64_t number = 0;  // kNumber (unsigned integers only)
-  };
-
-  // Calls on_member(key, value) for each member; false when the text is not such an object.
-  template <typename OnMember>
-  bool Read(OnMember&& on_member) {
-    SkipSpace();
-    if (!Take('{')) return false;
-    SkipSpace();
-    if (!Take('}')) {
-      for (;;) {
-        std::string key;
-        Value value;
-        SkipSpace();
-        if (!ReadString(key)) return false;
-        SkipSpace();
-        if (!Take(':')) return false;
-        SkipSpace();
-        if (!ReadValue(value) || !on_member(key, value)) return false;
-        SkipSpace();
-        if (Take('}')) break;
-        if (!Take(',')) return false;
-      }
-    }
-    SkipSpace();
-    return position_ == text_.size();
-  }
-
- private:
-  bool Take(char c) {
-    if (position_ < text_.size() && text_[position_] == c) {
-      ++position_;
-      return true;
-    }
-    return false;
-  }
-  bool TakeWord(std::string_view word) {
-    if (text_.substr(position_, word.size()) != word) return false;
-    position_ += word.size();
-    return true;
-  }
-  void SkipSpace() {
-    while (position_ < text_.size() && (text_[position_] == ' ' || text_[position_] == '\t' ||
-                                        text_[position_] == '\n' || text_[position_] == '\r')) {
-      ++position_;
-    }
-  }
-  // Escapes are kept as written: no key or value of interest contains one.
-  bool ReadString(std::string& out) {
-    if (!Take('"')) return false;
-    while (position_ < text_.size()) {
-      const char c = text_[position_++];
-      if (c == '"') return true;
-      if (static_cast<unsigned char>(c) < 0x20) return false;
-      if (c == '\\') {
-        if (position_ >= text_.size()) return false;
-        out += c;
-        out += text_[position_++];
-        continue;
-      }
-      out += c;
-    }
-    return false;
-  }
-  bool ReadNumber(uint64_t& out) {
-    const std::size_t start = position_;
-    out = 0;
-    while (position_ < text_.size() && std::isdigit(static_cast<unsigned char>(text_[position_]))) {
-      const uint64_t digit = static_cast<uint64_t>(text_[position_] - '0');
-      if (out > (std::numeric_limits<uint64_t>::max() - digit) / 10) return false;
-      out = out * 10 + digit;
-      ++position_;
-    }
-    const std::size_t digits = position_ - start;
-    // JSON has no leading zeros; fractions and exponents are never sent.
-    if (digits == 0 || (digits > 1 && text_[start] == '0')) return false;
-    return position_ >= text_.size() ||
-           (text_[position_] != '.' && text_[position_] != 'e' && text_[position_] != 'E');
-  }
-  bool ReadValue(Value& value) {
-    if (position_ >= text_.size()) return false;
-    const char c = text_[position_];
-    if (c == '"') {
-      value.kind = Value::Kind::kString;
-      return ReadString(value.text);
-    }
-    if (std::isdigit(static_cast<unsigned char>(c))) {
-      value.kind = Value::Kind::kNumber;
-      return ReadNumber(value.number);
-    }
-    if (TakeWord("null")) {
-      value.kind = Value::Kind::kNull;
-      return true;
-    }
-    value.kind = Value::Kind::kOther;
-    return TakeWord("true") || TakeWord("false");
-  }
-
-  std::string_view text_;
-  std::size_t position_ = 0;
-};
 
 // An error code as the service writes them; nothing that would need escaping in JSON.
 bool IsCode(std::string_view text) {
@@ -128,9 +18,184 @@ bool IsCode(std::string_view text) {
   return true;
 }
 
+// A dotted IPv4 address as the service writes one.
+bool IsDottedAddress(std::string_view text) {
+  if (text.empty() || text.size() > 15) return false;
+  for (const char c : text) {
+    if (!((c >= '0' && c <= '9') || c == '.')) return false;
+  }
+  return true;
+}
+
+// Fixed decimals in the C locale whatever the process's locale is (the client's is the user's).
+std::string Fixed(double value, int decimals) {
+  std::array<char, 32> text{};
+  const auto written = std::to_chars(text.data(), text.data() + text.size(),
+                                     value < 0 ? 0.0 : value, std::chars_format::fixed, decimals);
+  return std::string(text.data(), written.ptr);
+}
+
+void AppendMember(std::string& body, std::string_view key, const std::string& value) {
+  if (body.back() != '{') body += ',';
+  body += '"';
+  body += key;
+  body += "\":";
+  body += value;
+}
+
+void AppendOptionalMs(std::string& body, std::string_view key, const std::optional<double>& ms) {
+  if (ms) AppendMember(body, key, Fixed(*ms, 1));
+}
+
+std::string ProbeObject(const ProbeFigures& probe) {
+  std::string body = "{";
+  AppendMember(body, "target", '"' + probe.target + '"');
+  AppendMember(body, "sent", std::to_string(probe.sent));
+  AppendMember(body, "answered", std::to_string(probe.answered));
+  AppendOptionalMs(body, "rtt_ms", probe.rtt_ms);
+  AppendOptionalMs(body, "rtt_p50_ms", probe.rtt_p50_ms);
+  AppendOptionalMs(body, "jitter_ms", probe.jitter_ms);
+  AppendMember(body, "loss_10s", Fixed(probe.loss_10s, 3));
+  AppendMember(body, "loss_60s", Fixed(probe.loss_60s, 3));
+  if (probe.last_answer_age_ms) {
+    AppendMember(body, "last_answer_age_ms", std::to_string(*probe.last_answer_age_ms));
+  }
+  return body + "}";
+}
+
+std::string PathObject(const PathFigures& path) {
+  std::string body = "{";
+  AppendOptionalMs(body, "rtt_ms", path.rtt_ms);
+  AppendMember(body, "loss", Fixed(path.loss, 3));
+  AppendMember(body, "samples", std::to_string(path.samples));
+  return body + "}";
+}
+
+void AppendMeasurements(std::string& body, const PathMeasurements& measurements) {
+  // Only what can travel unescaped; an address that is not one is left out, not written raw.
+  if (measurements.probe && IsDottedAddress(measurements.probe->target)) {
+    body += R"(,"probe":)" + ProbeObject(*measurements.probe);
+  }
+  std::string paths;
+  for (const GamePathFigures& path : measurements.game_paths) {
+    if (!IsDottedAddress(path.destination) || (!path.tunnel && !path.direct)) continue;
+    std::string item = R"({"destination":")" + path.destination + '"';
+    if (path.tunnel) item += R"(,"tunnel":)" + PathObject(*path.tunnel);
+    if (path.direct) item += R"(,"direct":)" + PathObject(*path.direct);
+    paths += (paths.empty() ? "" : ",") + item + "}";
+  }
+  if (!paths.empty()) body += R"(,"game_paths":[)" + paths + "]";
+}
+
+// Members read at most once each; any other key is skipped.
+class MemberSet {
+ public:
+  bool First(const std::string& key) {
+    for (const std::string& seen : seen_) {
+      if (seen == key) return false;
+    }
+    seen_.push_back(key);
+    return true;
+  }
+  bool Has(std::string_view key) const {
+    for (const std::string& seen : seen_) {
+      if (seen == key) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::vector<std::string> seen_;
+};
+
+bool ReadCount(json::Reader& reader, uint64_t& out) {
+  json::Number number;
+  if (!reader.ReadNumber(number) || !number.integer) return false;
+  out = *number.integer;
+  return true;
+}
+
+bool ReadDecimal(json::Reader& reader, double& out) {
+  json::Number number;
+  if (!reader.ReadNumber(number)) return false;
+  out = number.value;
+  return true;
+}
+
+bool ReadOptionalDecimal(json::Reader& reader, std::optional<double>& out) {
+  double value = 0;
+  if (!ReadDecimal(reader, value)) return false;
+  out = value;
+  return true;
+}
+
+bool ReadShare(json::Reader& reader, double& out) {
+  return ReadDecimal(reader, out) && out <= 1.0;
+}
+
+bool ReadProbe(json::Reader& reader, ProbeFigures& probe) {
+  MemberSet seen;
+  const bool read = reader.ReadObject([&](const std::string& key) {
+    if (!seen.First(key)) return false;
+    if (key == "target") return reader.ReadString(probe.target) && IsDottedAddress(probe.target);
+    if (key == "sent") return ReadCount(reader, probe.sent);
+    if (key == "answered") return ReadCount(reader, probe.answered);
+    if (key == "rtt_ms") return ReadOptionalDecimal(reader, probe.rtt_ms);
+    if (key == "rtt_p50_ms") return ReadOptionalDecimal(reader, probe.rtt_p50_ms);
+    if (key == "jitter_ms") return ReadOptionalDecimal(reader, probe.jitter_ms);
+    if (key == "loss_10s") return ReadShare(reader, probe.loss_10s);
+    if (key == "loss_60s") return ReadShare(reader, probe.loss_60s);
+    if (key == "last_answer_age_ms") {
+      uint64_t age = 0;
+      if (!ReadCount(reader, age)) return false;
+      probe.last_answer_age_ms = age;
+      return true;
+    }
+    return reader.SkipValue();
+  });
+  return read && seen.Has("target") && seen.Has("sent") && seen.Has("answered") &&
+         seen.Has("loss_10s") && seen.Has("loss_60s") && probe.answered <= probe.sent;
+}
+
+bool ReadPath(json::Reader& reader, PathFigures& path) {
+  MemberSet seen;
+  const bool read = reader.ReadObject([&](const std::string& key) {
+    if (!seen.First(key)) return false;
+    if (key == "rtt_ms") return ReadOptionalDecimal(reader, path.rtt_ms);
+    if (key == "loss") return ReadShare(reader, path.loss);
+    if (key == "samples") return ReadCount(reader, path.samples);
+    return reader.SkipValue();
+  });
+  return read && seen.Has("loss") && seen.Has("samples");
+}
+
+bool ReadGamePaths(json::Reader& reader, std::vector<GamePathFigures>& paths) {
+  return reader.ReadArray([&] {
+    GamePathFigures path;
+    MemberSet seen;
+    const bool read = reader.ReadObject([&](const std::string& key) {
+      if (!seen.First(key)) return false;
+      if (key == "destination") {
+        return reader.ReadString(path.destination) && IsDottedAddress(path.destination);
+      }
+      if (key == "tunnel" || key == "direct") {
+        PathFigures side;
+        if (!ReadPath(reader, side)) return false;
+        (key == "tunnel" ? path.tunnel : path.direct) = side;
+        return true;
+      }
+      return reader.SkipValue();
+    });
+    if (!read || !seen.Has("destination")) return false;
+    paths.push_back(std::move(path));
+    return true;
+  });
+}
+
 }  // namespace
 
 std::string MakeStatsBody(const TunnelStats& stats, const TunnelRecovery& recovery,
+                          const PathMeasurements& measurements,
                           const std::optional<GameTraffic>& game) {
   std::string body = R"({"state":"accelerating","handshake_age_ms":)";
   body += stats.handshake_age_ms ? std::to_string(*stats.handshake_age_ms) : "null";
@@ -142,6 +207,7 @@ std::string MakeStatsBody(const TunnelStats& stats, const TunnelRecovery& recove
     body += R"(,"recovered_age_ms":)";
     body += recovery.recovered_age_ms ? std::to_string(*recovery.recovered_age_ms) : "null";
   }
+  AppendMeasurements(body, measurements);
   if (game) {
     body += R"(,"game_flows":)" + std::to_string(game->flows);
     body += R"(,"game_moves_failed":)" + std::to_string(game->moves_failed);
@@ -156,79 +222,54 @@ std::string MakeIdleStatsBody(std::string_view ended) {
 }
 
 std::optional<StatsReading> ParseStatsBody(std::string_view body) {
-  using Kind = FlatObjectReader::Value::Kind;
-  std::optional<std::string> state;
-  bool has_age = false;
-  bool has_rx = false;
-  bool has_tx = false;
-  bool has_resumes = false;
-  bool has_restarts = false;
-  bool has_recovered_age = false;
-  bool has_game_flows = false;
-  bool has_moves_failed = false;
-  GameTraffic game;
   StatsReading reading;
-  bool duplicate = false;
-  const bool read = FlatObjectReader(body).Read(
-      [&](const std::string& key, const FlatObjectReader::Value& value) {
-        if (key == "state") {
-          if (value.kind != Kind::kString) return false;
-          duplicate |= state.has_value();
-          state = value.text;
-        } else if (key == "handshake_age_ms") {
-          if (value.kind != Kind::kNumber && value.kind != Kind::kNull) return false;
-          duplicate |= has_age;
-          has_age = true;
-          if (value.kind == Kind::kNumber) reading.stats.handshake_age_ms = value.number;
-        } else if (key == "rx_bytes" || key == "tx_bytes") {
-          if (value.kind != Kind::kNumber) return false;
-          bool& seen = key == "rx_bytes" ? has_rx : has_tx;
-          duplicate |= seen;
-          seen = true;
-          (key == "rx_bytes" ? reading.stats.rx_bytes : reading.stats.tx_bytes) = value.number;
-        } else if (key == "resumes" || key == "component_restarts") {
-          if (value.kind != Kind::kNumber) return false;
-          const bool resumes = key == "resumes";
-          bool& seen = resumes ? has_resumes : has_restarts;
-          duplicate |= seen;
-          seen = true;
-          (resumes ? reading.recovery.resumes : reading.recovery.component_restarts) = value.number;
-        } else if (key == "recovered_age_ms") {
-          if (value.kind != Kind::kNumber && value.kind != Kind::kNull) return false;
-          duplicate |= has_recovered_age;
-          has_recovered_age = true;
-          if (value.kind == Kind::kNumber) reading.recovery.recovered_age_ms = value.number;
-        } else if (key == "game_flows" || key == "game_moves_failed") {
-          if (value.kind != Kind::kNumber) return false;
-          const bool flows = key == "game_flows";
-          bool& seen = flows ? has_game_flows : has_moves_failed;
-          duplicate |= seen;
-          seen = true;
-          (flows ? game.flows : game.moves_failed) = value.number;
-        } else if (key == "ended") {
-          if (value.kind != Kind::kString || !IsCode(value.text)) return false;
-          duplicate |= !reading.ended.empty();
-          reading.ended = value.text;
-        }
-        return true;
-      });
-  if (!read || duplicate || !state) return std::nullopt;
-  if (*state == "idle") {
+  GameTraffic game;
+  std::string state;
+  MemberSet seen;
+  json::Reader reader(body);
+  const bool read = reader.ReadObject([&](const std::string& key) {
+    if (!seen.First(key)) return false;
+    if (key == "state") return reader.ReadString(state);
+    if (key == "handshake_age_ms" || key == "recovered_age_ms") {
+      bool is_null = false;
+      reader.ReadNull(is_null);
+      if (is_null) return true;
+      uint64_t age = 0;
+      if (!ReadCount(reader, age)) return false;
+      (key == "handshake_age_ms" ? reading.stats.handshake_age_ms
+                                 : reading.recovery.recovered_age_ms) = age;
+      return true;
+    }
+    if (key == "rx_bytes") return ReadCount(reader, reading.stats.rx_bytes);
+    if (key == "tx_bytes") return ReadCount(reader, reading.stats.tx_bytes);
+    if (key == "resumes") return ReadCount(reader, reading.recovery.resumes);
+    if (key == "component_restarts") return ReadCount(reader, reading.recovery.component_restarts);
+    if (key == "ended") return reader.ReadString(reading.ended) && IsCode(reading.ended);
+    if (key == "probe") return ReadProbe(reader, reading.measurements.probe.emplace());
+    if (key == "game_paths") return ReadGamePaths(reader, reading.measurements.game_paths);
+    if (key == "game_flows") return ReadCount(reader, game.flows);
+    if (key == "game_moves_failed") return ReadCount(reader, game.moves_failed);
+    return reader.SkipValue();
+  });
+  if (!read || !reader.AtEnd() || !seen.Has("state")) return std::nullopt;
+  if (state == "idle") {
     // An idle answer carries no figures; any it carries would be meaningless.
-    if (has_age || has_rx || has_tx || has_resumes || has_restarts || has_recovered_age ||
-        has_game_flows || has_moves_failed) {
-      return std::nullopt;
+    for (const std::string_view figure :
+         {"handshake_age_ms", "rx_bytes", "tx_bytes", "resumes", "component_restarts",
+          "recovered_age_ms", "probe", "game_paths", "game_flows", "game_moves_failed"}) {
+      if (seen.Has(figure)) return std::nullopt;
     }
     StatsReading idle;
     idle.ended = std::move(reading.ended);
     return idle;
   }
-  if (*state != "accelerating" || !has_age || !has_rx || !has_tx || !reading.ended.empty() ||
-      has_game_flows != has_moves_failed) {
+  if (state != "accelerating" || !seen.Has("handshake_age_ms") || !seen.Has("rx_bytes") ||
+      !seen.Has("tx_bytes") || !reading.ended.empty() ||
+      seen.Has("game_flows") != seen.Has("game_moves_failed")) {
     return std::nullopt;
   }
   reading.accelerating = true;
-  if (has_game_flows) reading.game = game;
+  if (seen.Has("game_flows")) reading.game = game;
   return reading;
 }
 

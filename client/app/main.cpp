@@ -9,6 +9,7 @@
 #include "ui_texts.h"
 
 int main(int argc, char* argv[]) {
+  if (isQuitRunningRequest(argc, argv)) return quitRunningCopy(argc, argv);
   FontConfigPreload fontConfig;
   QApplication app(argc, argv);
   // Closing the window only hides it to the tray; the process ends by an explicit quit.
@@ -31,7 +32,7 @@ int main(int argc, char* argv[]) {
   }
 
   MainWindow window;
-  instance.listen([&window] { window.showFromTray(); });
+  instance.listen([&window] { window.showFromTray(); }, [&window] { window.quitAndStop(); });
   window.show();
   return app.exec();
 }

@@ -47,6 +47,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   connectNodeProbing();
 
   reloadLibrary();
+  ApiClient::removeStartedInstaller();  // an update that ran last time has done its work
   api->checkForUpdate();
   // The status line says "checking" only until the service's own answer arrives.
   workflow->checkService();

@@ -56,6 +56,9 @@ class MainWindow : public QMainWindow {
   // Shows the window in front and focused, also out of the tray (the tray's open action, a
   // second launch of the client).
   void showFromTray();
+  // Stops the acceleration and quits as the tray's quit does (an installer asks for it through the
+  // single-instance channel); nothing more while a quit is under way.
+  void quitAndStop();
 
  protected:
   void closeEvent(QCloseEvent* event) override;

@@ -171,6 +171,10 @@ NodeChoice MainWindow::nodeChoiceAt(int index) const {
   node.latencyMs = nodeCombo->itemData(index, kLatencyRole).toInt();
   node.name = nodeCombo->itemData(index, kNameRole).toString();
   node.location = nodeCombo->itemData(index, kLocationRole).toString();
+  QStringList order;
+  for (int i = 0; i < nodeCombo->count(); ++i)
+    order.append(nodeCombo->itemData(i, kIdRole).toString());
+  node.probes = sessionProbes(node.id, order, nodeProbes->measurements());
   return node;
 }
 

@@ -48,6 +48,10 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   event->ignore();
 }
 
+void MainWindow::quitAndStop() {
+  if (!workflow->quitting()) onQuitAndStop();
+}
+
 void MainWindow::onQuitAndStop() {
   trayIcon->hide();
   // The workflow stops the tunnel, closes the session (also one still being created) and then

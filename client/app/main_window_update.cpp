@@ -83,7 +83,10 @@ void MainWindow::onUpdateDownloaded(const QString& installerPath) {
 void MainWindow::startPendingInstaller() {
   // Released only once the start has returned, so the file cannot change before it runs.
   const std::unique_ptr<InstallerHold> hold = std::move(pendingInstaller);
-  if (startInstaller(hold->path())) return;
+  if (startInstaller(hold->path())) {
+    ApiClient::rememberStartedInstaller();
+    return;
+  }
   qCWarning(lcUpdate) << "the installer did not start:" << hold->path();
   // The acceleration has already ended and the tray is gone: say so, then quit as asked.
   QMessageBox::warning(this, UiTexts::updateFailedTitle(), UiTexts::installerDidNotStart(),

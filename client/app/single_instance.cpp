@@ -1,5 +1,6 @@
 #include "single_instance.h"
 
+#include <QDeadlineTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
 
@@ -14,6 +15,13 @@ constexpr int kStaleLockMs = 30000;
 // the wait blocks nothing the user sees.
 constexpr int kRequestWaitMs = 2000;
 const QByteArray kShowRequest("show\n");
+const QByteArray kQuitRequest("quit\n");
+// The running copy's answer to a quit request, before it starts to quit: a copy that does not
+// know the request closes without it, and the asker need not wait for it to end.
+const QByteArray kQuitAccepted("quitting\n");
+constexpr qint64 kLongestLine = 16;
+// How often a quit request looks whether the running copy has released its lock.
+constexpr int kLockPollMs = 100;
 
 }  // namespace
 
@@ -26,19 +34,21 @@ bool SingleInstance::claim() {
   return lock_.tryLock(0);
 }
 
-bool SingleInstance::listen(std::function<void()> show) {
+bool SingleInstance::listen(std::function<void()> show, std::function<void()> quit) {
   server_ = new QLocalServer(this);
   server_->setSocketOptions(QLocalServer::UserAccessOption);
   // Holding the lock, this copy owns the name: a socket left by a copy that died is removed.
   QLocalServer::removeServer(serverName_);
-  connect(server_, &QLocalServer::newConnection, this, [this, show] {
+  connect(server_, &QLocalServer::newConnection, this, [this, show, quit] {
     while (QLocalSocket* caller = server_->nextPendingConnection()) {
       connect(caller, &QLocalSocket::disconnected, caller, &QObject::deleteLater);
-      connect(caller, &QLocalSocket::readyRead, this, [caller, show] {
-        // Only the one request is understood; anything else is dropped with the connection.
-        const bool asked = caller->readLine(kShowRequest.size() + 1) == kShowRequest;
-        caller->disconnectFromServer();
-        if (asked) show();
+      connect(caller, &QLocalSocket::readyRead, this, [caller, show, quit] {
+        // Only the two requests are understood; anything else is dropped with the connection.
+        const QByteArray request = caller->readLine(kLongestLine);
+        if (request == kQuitRequest) caller->write(kQuitAccepted);
+        caller->disconnectFromServer();  // after what was written has gone
+        if (request == kShowRequest) show();
+        if (request == kQuitRequest) quit();
       });
     }
   });
@@ -58,4 +68,24 @@ bool SingleInstance::askRunningCopyToShow() {
   const bool sent = socket.waitForBytesWritten(kRequestWaitMs);
   socket.disconnectFromServer();
   return sent;
+}
+
+bool SingleInstance::askRunningCopyToQuit(std::chrono::milliseconds limit) {
+  const QDeadlineTimer deadline(limit);
+  {
+    QLocalSocket socket;
+    socket.connectToServer(serverName_);
+    if (!socket.waitForConnected(kRequestWaitMs)) return false;
+    socket.write(kQuitRequest);
+    if (!socket.waitForBytesWritten(kRequestWaitMs)) return false;
+    while (!socket.canReadLine() && socket.waitForReadyRead(kRequestWaitMs)) {
+    }
+    if (socket.readLine(kLongestLine) != kQuitAccepted) return false;
+  }
+  // The running copy holds its lock until its process ends; a copy killed meanwhile leaves a
+  // lock that is taken over at once (its process is gone).
+  while (!lock_.tryLock(kLockPollMs)) {
+    if (deadline.hasExpired()) return false;
+  }
+  return true;
 }

@@ -16,7 +16,16 @@
 #include <fontconfig/fontconfig.h>
 #endif
 
+#include "single_instance.h"
 #include "style_sheet.h"
+
+namespace {
+
+// Long enough for quit-and-stop to wait for a session request under way (20 s) and then for the
+// stop (10 s); the installer's own limit for the whole call is above it.
+constexpr std::chrono::seconds kQuitRunningLimit(35);
+
+}  // namespace
 
 FontConfigPreload::FontConfigPreload() {
 #ifdef QUORVANE_FONTCONFIG_PRELOAD
@@ -81,4 +90,15 @@ QString singleInstanceServerName() {
   path.chop(QStringLiteral(".lock").size());
   return path + QStringLiteral(".socket");
 #endif
+}
+
+bool isQuitRunningRequest(int argc, char* argv[]) {
+  return argc == 2 && qstrcmp(argv[1], "--quit-running") == 0;
+}
+
+int quitRunningCopy(int argc, char* argv[]) {
+  QCoreApplication app(argc, argv);
+  SingleInstance instance(singleInstanceLockPath(), singleInstanceServerName());
+  if (instance.claim()) return 0;  // none runs
+  return instance.askRunningCopyToQuit(kQuitRunningLimit) ? 0 : 1;
 }

@@ -40,3 +40,10 @@ QString singleInstanceLockPath();
 // The running copy's local socket: beside the lock in the runtime directory, or on Windows a pipe
 // named after this user's lock path.
 QString singleInstanceServerName();
+
+// `client --quit-running`, run by the installer and uninstaller before they replace or remove the
+// program: asks this user's running copy to stop the acceleration and quit, and waits for it to
+// end (bounded). Opens no window. Exit code 0 when no copy runs any more, 1 when one still does
+// (the caller then ends it by other means).
+bool isQuitRunningRequest(int argc, char* argv[]);
+int quitRunningCopy(int argc, char* argv[]);

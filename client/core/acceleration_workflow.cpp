@@ -38,6 +38,15 @@ AccelerationWorkflow::AccelerationWorkflow(ApiClient* api, ServiceChannel* servi
   connect(api_, &ApiClient::AccelerationFailed, this, &AccelerationWorkflow::onAccelerationFailed);
   connect(api_, &ApiClient::SessionStopped, this, &AccelerationWorkflow::onSessionStopped);
   connect(api_, &ApiClient::RequestFailed, this, &AccelerationWorkflow::onRequestFailed);
+  connect(api_, &ApiClient::SessionRequestWithdrawn, this,
+          &AccelerationWorkflow::onRequestWithdrawn);
+  connect(api_, &ApiClient::SessionRequestWithdrawFailed, this,
+          &AccelerationWorkflow::onRequestWithdrawFailed);
+  connect(api_, &ApiClient::SessionConfirmed, this, [this] {
+    if (api_->answering() == confirmTicket_) confirmTicket_ = 0;
+  });
+  connect(api_, &ApiClient::SessionConfirmFailed, this,
+          &AccelerationWorkflow::onSessionConfirmFailed);
   connect(service_, &ServiceChannel::replied, this, &AccelerationWorkflow::onServiceReplied);
   connect(stats_, &TunnelStatsPoller::verdictChanged, this,
           &AccelerationWorkflow::onVerdictChanged);
@@ -223,8 +232,9 @@ void AccelerationWorkflow::onKeys(PairsmithJob* job, const TunnelKeyRun& run) {
     return;
   }
   setStatus(tr("正在申请加速会话…"));
-  sessionTicket_ =
-      api_->createSession(attemptGameId_, attemptRegionId_, node_.id, publicKey_, node_.latencyMs);
+  requestId_ = ApiClient::newSessionRequestId();
+  sessionTicket_ = api_->createSession(attemptGameId_, attemptRegionId_, node_.id, publicKey_,
+                                       node_.probes, requestId_);
   setPhase(Phase::RequestingSession);
 }
 
@@ -239,6 +249,7 @@ void AccelerationWorkflow::onSessionCreated(const QJsonObject& session) {
   }
   if (ticket == 0 || ticket != sessionTicket_) return;
   sessionTicket_ = 0;
+  requestId_.clear();
   sessionId_ = session.value(QLatin1String("session_id")).toString();
   session_ = session;
   document_ = buildTunnelDocument(session, privateKey_, forceFullTunnelRequested());
@@ -256,6 +267,9 @@ void AccelerationWorkflow::onAccelerationFailed(const QString& message) {
   }
   if (ticket == 0 || ticket != sessionTicket_) return;
   sessionTicket_ = 0;
+  // Without an answer (a time bound, a cut connection, a gateway's error) the back end may still
+  // have made the session.
+  withdrawSessionRequest(0);
   forgetKeys();
   setPhase(Phase::Idle);
   setStatus(message);
@@ -275,6 +289,8 @@ void AccelerationWorkflow::finishStart(const ServiceReply& reply) {
   }
   if (reply.ok) {
     acceleratingText_ = acceleratingStatusText(document_, session_, node_.name, node_.location);
+    confirmTries_ = 0;
+    confirmSession();
     setPhase(Phase::Accelerating);
     emit tunnelStarted({session_, document_, node_, attemptRegionName_, attemptGameSlug_});
     return;
@@ -411,8 +427,9 @@ void AccelerationWorkflow::quitAndStop() {
 void AccelerationWorkflow::maybeQuitReady() {
   if (!quitting_ || quitReadySent_) return;
   const bool settled = phase_ == Phase::Idle && sessionTicket_ == 0 &&
-                       orphanSessionTickets_.isEmpty() && closing_.isEmpty() && startTicket_ == 0 &&
-                       stopTicket_ == 0 && trailingStops_.isEmpty();
+                       orphanSessionTickets_.isEmpty() && withdrawals_.isEmpty() &&
+                       closing_.isEmpty() && startTicket_ == 0 && stopTicket_ == 0 &&
+                       trailingStops_.isEmpty();
   if (!settled) return;
   quitReadySent_ = true;
   emit quitReady();

@@ -22,6 +22,7 @@
 #include <functional>
 #include <optional>
 
+#include "node_prober.h"
 #include "service_answer.h"
 #include "tunnel_health.h"
 
@@ -37,6 +38,8 @@ struct NodeChoice {
   int latencyMs = 0;
   QString name;
   QString location;
+  // What the session request reports of the region's nodes, this one first (sessionProbes).
+  QList<NodeProbe> probes = {};
 };
 
 // What the window shows once the tunnel is up.
@@ -63,9 +66,9 @@ class AccelerationWorkflow : public QObject {
   };
   enum class SignIn { SignedOut, SigningIn, SignedIn };
 
-  // Every wait a start makes has an end: the back end's session (its own transfer limit restarts
-  // with every byte a slow back end trickles), and the service's start, which itself waits at
-  // most 30 s for the tunnel.
+  // Every wait a start makes has an end: the back end's session (its request also ends by its
+  // own deadline, RequestTimeLimits), and the service's start, which itself waits at most 30 s
+  // for the tunnel.
   static constexpr std::chrono::milliseconds kSessionRequestDeadline{20000};
   static constexpr std::chrono::milliseconds kStartDeadline{35000};
   // How often a service known to be down is asked again, so that the window is ready as soon
@@ -73,6 +76,10 @@ class AccelerationWorkflow : public QObject {
   static constexpr std::chrono::milliseconds kServiceRecheck{3000};
   // A node silent this long is worth leaving: a switch to another node of the region is offered.
   static constexpr std::chrono::milliseconds kSwitchOfferAfter{30000};
+  // A confirmation the back end did not take is sent again this often, this many times in all,
+  // well within the back end's bound for it (confirm_within_s, 120 s by default).
+  static constexpr std::chrono::milliseconds kConfirmRetry{10000};
+  static constexpr int kConfirmTries = 5;
 
   AccelerationWorkflow(ApiClient* api, ServiceChannel* service, QObject* parent = nullptr);
 
@@ -99,6 +106,7 @@ class AccelerationWorkflow : public QObject {
   std::chrono::milliseconds sessionRequestRemaining() const;
   // Shorter limits for tests.
   void setDeadlines(std::chrono::milliseconds sessionRequest, std::chrono::milliseconds start);
+  void setConfirmRetry(std::chrono::milliseconds after) { confirmRetry_ = after; }
 
   // Sign-in.
   void signIn(const QString& account, const QString& password);
@@ -177,6 +185,9 @@ class AccelerationWorkflow : public QObject {
   void onAccelerationFailed(const QString& message);
   void onSessionStopped();
   void onRequestFailed(const QString& message);
+  void onRequestWithdrawn();
+  void onRequestWithdrawFailed();
+  void onSessionConfirmFailed();
   void onKeys(PairsmithJob* job, const TunnelKeyRun& run);
   void onServiceReplied(quint64 ticket, quint16 operation, const ServiceReply& reply);
 
@@ -195,6 +206,11 @@ class AccelerationWorkflow : public QObject {
   // The stop of a switch is through: the start on the new node, if the choice still stands.
   void continueSwitch();
   void forgetKeys();
+  // The attempt's session request is left without a session in hand (given up, failed, timed
+  // out): the back end is asked to drop whatever it made of it, by the attempt's request id.
+  // `requestTicket` is the request still waited for as an orphan, or 0.
+  void withdrawSessionRequest(quint64 requestTicket);
+  void confirmSession();
   // Drops a start that has not reached the service yet (keys running, session requested); a
   // session that still arrives for it is closed at once. True when there was one.
   bool dropAttemptInFlight();
@@ -238,8 +254,13 @@ class AccelerationWorkflow : public QObject {
   QString attemptRegionName_;
   QString privateKey_;
   QString publicKey_;
+  QString requestId_;  // the session request's id, until it is answered or withdrawn
   quint64 sessionTicket_ = 0;
-  QSet<quint64> orphanSessionTickets_;  // requests whose session must be closed on arrival
+  QSet<quint64> orphanSessionTickets_;   // requests whose session must be closed on arrival
+  QHash<quint64, quint64> withdrawals_;  // withdrawal in flight -> the orphan request it ends
+  quint64 confirmTicket_ = 0;
+  int confirmTries_ = 0;
+  std::chrono::milliseconds confirmRetry_ = kConfirmRetry;
   QString sessionId_;
   QJsonObject session_;
   QJsonObject document_;

@@ -46,6 +46,7 @@ bool AccelerationWorkflow::dropAttemptInFlight() {
     keysJob_ = nullptr;  // its answer is stale from now on
   } else if (phase_ == Phase::RequestingSession) {
     orphanSessionTickets_.insert(sessionTicket_);
+    withdrawSessionRequest(sessionTicket_);
     sessionTicket_ = 0;
   } else {
     return false;

@@ -51,8 +51,29 @@ QUrl ApiClient::endpointUrl(const QString& path) const {
 
 QNetworkRequest ApiClient::backEndRequest(const QString& path) const {
   QNetworkRequest request(endpointUrl(path));
-  apiclient::applyTransferRules(request, transferTimeoutMs_);
+  apiclient::allowSameOriginRedirects(request);
   return request;
+}
+
+void ApiClient::setTransferTimeout(int milliseconds) {
+  limits_.exchangeInactivity = std::chrono::milliseconds(milliseconds);
+  limits_.downloadInactivity = std::chrono::milliseconds(milliseconds);
+}
+
+QNetworkReply* ApiClient::send(Verb verb, QNetworkRequest request, RequestKind kind,
+                               const QByteArray& body) {
+  const bool download = kind == RequestKind::Download;
+  request.setTransferTimeout(
+      int((download ? limits_.downloadInactivity : limits_.exchangeInactivity).count()));
+  QNetworkReply* reply = verb == Verb::Get    ? network->get(request)
+                         : verb == Verb::Post ? network->post(request, body)
+                                              : network->deleteResource(request);
+  if (download)
+    apiclient::limitDownloadPace(reply, limits_.downloadStretch, limits_.downloadStretchBytes,
+                                 limits_.downloadCeiling);
+  else
+    apiclient::limitDuration(reply, limits_.exchangeDeadline);
+  return reply;
 }
 
 quint64 ApiClient::track(QNetworkReply* reply,

@@ -1,6 +1,5 @@
 // Sign-in and the member profile.
 #include <QJsonObject>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 
 #include "api_client.h"
@@ -19,7 +18,7 @@ quint64 ApiClient::login(const QString& account, const QString& password) {
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                        QNetworkRequest::ManualRedirectPolicy);
   setJsonContentType(request);
-  return track(network->post(request, compactJson(body)),
+  return track(send(Verb::Post, request, RequestKind::Exchange, compactJson(body)),
                [this, account](const ReplyResult& result) {
                  if (result.status != 200) {
                    emit RequestFailed(failureMessage(result, tr("登录失败")));
@@ -48,7 +47,7 @@ quint64 ApiClient::loadProfile() {
   }
   QNetworkRequest request = backEndRequest(QStringLiteral("/api/v1/me"));
   setBearer(request, accessToken);
-  return track(network->get(request), [this](const ReplyResult& result) {
+  return track(send(Verb::Get, request), [this](const ReplyResult& result) {
     if (result.status == 200)
       emit ProfileLoaded(result.object);
     else

@@ -5,9 +5,9 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSaveFile>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QThread>
 #include <QUrlQuery>
@@ -33,6 +33,9 @@ QString installerPath() {
   return updateDirectory() + QStringLiteral("/Velmorante-Update-Setup.exe");
 }
 
+// Set while a started installer waits to be deleted.
+const QString kInstallerStartedKey = QStringLiteral("update/installerStarted");
+
 // One download in flight: the bytes go straight into a file beside the target (QSaveFile) and
 // through the digest, so the installer is never held in memory and a partial one never replaces
 // anything.
@@ -53,8 +56,8 @@ quint64 ApiClient::checkForUpdate() {
   query.addQueryItem(QStringLiteral("platform"), QLatin1String(kReleasePlatform));
   url.setQuery(query);
   QNetworkRequest request(url);
-  applyTransferRules(request, transferTimeoutMs_);
-  return track(network->get(request), [this](const ReplyResult& result) {
+  allowSameOriginRedirects(request);
+  return track(send(Verb::Get, request), [this](const ReplyResult& result) {
     // Every outcome but a verified, newer release stays silent: the check runs unasked at
     // start-up. Only the log says why.
     if (result.status != 200) {
@@ -100,8 +103,7 @@ quint64 ApiClient::downloadUpdate(const QUrl& downloadUrl, const QString& sha256
   // redirects are followed as long as they stay on https.
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                        QNetworkRequest::NoLessSafeRedirectPolicy);
-  request.setTransferTimeout(transferTimeoutMs_);
-  QNetworkReply* reply = network->get(request);
+  QNetworkReply* reply = send(Verb::Get, request, RequestKind::Download);
   connect(reply, &QNetworkReply::downloadProgress, this, &ApiClient::UpdateDownloadProgress);
   connect(reply, &QNetworkReply::readyRead, this, [reply, download, sizeBytes] {
     if (download->tooLarge || download->writeFailed) return;
@@ -184,4 +186,15 @@ void ApiClient::checkSavedInstaller(const QString& sha256) {
 std::unique_ptr<InstallerHold> ApiClient::takeVerifiedInstaller(const QString& installerPath) {
   if (!verifiedInstaller_ || verifiedInstaller_->path() != installerPath) return nullptr;
   return std::move(verifiedInstaller_);
+}
+
+void ApiClient::rememberStartedInstaller() {
+  QSettings().setValue(kInstallerStartedKey, true);
+}
+
+void ApiClient::removeStartedInstaller() {
+  QSettings settings;
+  if (!settings.value(kInstallerStartedKey).toBool()) return;
+  if (!QFile::exists(installerPath()) || QFile::remove(installerPath()))
+    settings.remove(kInstallerStartedKey);
 }

@@ -5,6 +5,7 @@
 #include <QHostInfo>
 #include <QLoggingCategory>
 #include <algorithm>
+#include <cmath>
 
 #include "icmp_echo.h"
 
@@ -30,6 +31,24 @@ QHostAddress resolve(const QString& host) {
 
 int NodeMeasurement::medianMs() const {
   return std::max<int>(1, static_cast<int>((median.count() + 500) / 1000));
+}
+
+int NodeMeasurement::jitterMs() const {
+  return static_cast<int>((jitter.count() + 500) / 1000);
+}
+
+double NodeMeasurement::lossRate() const {
+  if (sent == 0) return 0;
+  return std::round(1000.0 * (sent - received) / sent) / 1000.0;
+}
+
+std::chrono::microseconds meanJitter(const QList<std::chrono::microseconds>& roundTrips) {
+  if (roundTrips.size() < 2) return {};
+  std::chrono::microseconds sum{0};
+  for (qsizetype i = 1; i < roundTrips.size(); ++i)
+    sum += roundTrips[i] > roundTrips[i - 1] ? roundTrips[i] - roundTrips[i - 1]
+                                             : roundTrips[i - 1] - roundTrips[i];
+  return sum / (roundTrips.size() - 1);
 }
 
 std::chrono::microseconds medianRoundTrip(QList<std::chrono::microseconds> roundTrips) {
@@ -89,6 +108,7 @@ void IcmpNodeProber::probe(const QList<ProbeTarget>& targets) {
         roundTrips.append(result.roundTrip);
       }
       measurement.median = medianRoundTrip(roundTrips);
+      measurement.jitter = meanJitter(roundTrips);
       if (address.isNull()) measurement.sent = kEchoesPerNode;  // a name that resolves to nothing
       if (round->cancelled) return;
       QMetaObject::invokeMethod(

@@ -12,20 +12,33 @@
 #include <memory>
 
 // One node's measurement: how many echoes went out, how many came back, and the median round
-// trip of those that came back.
+// trip and the jitter of those that came back.
 struct NodeMeasurement {
   int sent = 0;
   int received = 0;
   std::chrono::microseconds median{0};
+  std::chrono::microseconds jitter{0};
 
   bool answered() const { return received > 0; }
   int lossPercent() const { return sent == 0 ? 0 : (sent - received) * 100 / sent; }
+  // The share of echoes lost, 0 to 1, to three decimals.
+  double lossRate() const;
   // The median in whole milliseconds, at least 1: a sub-millisecond answer still reads "1 ms".
   int medianMs() const;
+  int jitterMs() const;  // rounded to whole milliseconds
 };
 
 // The median of the answered round trips (the mean of the middle two for an even count).
 std::chrono::microseconds medianRoundTrip(QList<std::chrono::microseconds> roundTrips);
+// The mean absolute difference of consecutive answered round trips, in the order they were sent
+// (as RTP measures jitter); 0 with fewer than two.
+std::chrono::microseconds meanJitter(const QList<std::chrono::microseconds>& roundTrips);
+
+// A node's measurement as a session request reports it to the back end.
+struct NodeProbe {
+  QString nodeId;
+  NodeMeasurement measurement;
+};
 
 struct ProbeTarget {
   QString nodeId;

@@ -38,6 +38,20 @@ QString nextBestNode(const QStringList& nodes, const QHash<QString, NodeMeasurem
   return {};
 }
 
+QList<NodeProbe> sessionProbes(const QString& preferredId, const QStringList& nodes,
+                               const QHash<QString, NodeMeasurement>& measured) {
+  QList<NodeProbe> probes;
+  const auto add = [&](const QString& id) {
+    const NodeMeasurement* m = find(measured, id);
+    if (m && m->sent > 0) probes.append({id, *m});
+  };
+  if (nodes.contains(preferredId)) add(preferredId);
+  for (const QString& id : nodes) {
+    if (id != preferredId) add(id);
+  }
+  return probes;
+}
+
 QString recommendedNode(const QStringList& nodes, const QHash<QString, NodeMeasurement>& measured) {
   if (nodes.isEmpty()) return {};
   const QString& first = nodes.front();

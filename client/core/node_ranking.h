@@ -27,3 +27,8 @@ QString recommendedNode(const QStringList& nodes, const QHash<QString, NodeMeasu
 // that order not measured dead; empty when there is none.
 QString nextBestNode(const QStringList& nodes, const QHash<QString, NodeMeasurement>& measured,
                      const QString& currentId);
+
+// What a session request on `preferredId` reports: every node of `nodes` this computer measured,
+// the preferred one first, the others in the back end's order. Unmeasured nodes are left out.
+QList<NodeProbe> sessionProbes(const QString& preferredId, const QStringList& nodes,
+                               const QHash<QString, NodeMeasurement>& measured);

@@ -6,6 +6,7 @@
 #include <QNetworkRequest>
 #include <QString>
 #include <QUrl>
+#include <chrono>
 
 class QNetworkReply;
 
@@ -31,15 +32,23 @@ struct ReplyResult {
   QString abandonedText;
 };
 
-// Same-origin redirects only (credentials never follow a redirect to another host) and a limit
-// on how long the transfer may stall.
-void applyTransferRules(QNetworkRequest& request, int transferTimeoutMs);
+// Same-origin redirects only: credentials never follow a redirect to another host.
+void allowSameOriginRedirects(QNetworkRequest& request);
+
+// Aborts the reply once `deadline` has passed, however steadily its bytes trickle in; takeReply
+// then reports it as timed out.
+void limitDuration(QNetworkReply* reply, std::chrono::milliseconds deadline);
+
+// A download's pace: aborts the reply when a `stretch` passes without `stretchBytes` more arriving
+// (or the rest, when less is left), or when the whole transfer outlasts `ceiling`.
+void limitDownloadPace(QNetworkReply* reply, std::chrono::milliseconds stretch, qint64 stretchBytes,
+                       std::chrono::milliseconds ceiling);
 
 // Aborts the reply once its body (announced or received) exceeds `maxBytes`; takeReply then
 // reports it as too large.
 void limitBody(QNetworkReply* reply, qint64 maxBytes);
 
-// The text for a transfer the client abandoned (time limit or size limit), else empty.
+// The text for a transfer the client abandoned (a time bound or the size limit), else empty.
 QString abandonedText(const QNetworkReply* reply);
 
 // Reads the whole body, takes the HTTP status, schedules the reply for deletion and parses the

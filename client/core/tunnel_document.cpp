@@ -3,10 +3,28 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QStringList>
 
 namespace {
 
 const QLatin1String kProcessRouteMode("process-beta");
+const QLatin1String kTunnelProbeIp("tunnel_probe_ip");
+
+// Four dot-separated decimal parts of 0..255 without leading zeros, as the service reads one.
+bool isDottedIpv4(const QJsonValue& value) {
+  if (!value.isString()) return false;
+  const QStringList parts = value.toString().split(QLatin1Char('.'));
+  if (parts.size() != 4) return false;
+  for (const QString& part : parts) {
+    if (part.isEmpty() || part.size() > 3 || (part.size() > 1 && part.startsWith(u'0')))
+      return false;
+    for (const QChar c : part) {
+      if (c < u'0' || c > u'9') return false;
+    }
+    if (part.toInt() > 255) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -14,6 +32,10 @@ QJsonObject buildTunnelDocument(const QJsonObject& session, const QString& priva
                                 bool forceFullTunnel) {
   QJsonObject document = session;
   document.insert(QLatin1String("private_key"), privateKey);
+  // The node's address inside the tunnel goes on only as an address: anything else the service
+  // would refuse, and the start with it.
+  if (document.contains(kTunnelProbeIp) && !isDottedIpv4(document.value(kTunnelProbeIp)))
+    document.remove(kTunnelProbeIp);
   if (!forceFullTunnel && !session.value(QLatin1String("game_processes")).toArray().isEmpty())
     document.insert(QLatin1String("route_mode"), kProcessRouteMode);
   return document;

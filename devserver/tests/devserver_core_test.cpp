@@ -1,10 +1,11 @@
-// The development back end's building blocks; its REST behaviour is exercised end to end by the
-// client's suites.
+// The development back end's building blocks; the session rules are in session_requests_test.cpp,
+// the rest of its REST behaviour is exercised end to end by the client's suites.
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "address_pool.h"
+#include "backend.h"
 #include "crypto.h"
 #include "options.h"
 #include "release_signing.h"
@@ -53,6 +54,26 @@ TEST(AddressPool, RefusesWhatIsNotAUsableIpv4Prefix) {
   EXPECT_TRUE(AddressPool::Parse("10.77.3.9/16"));  // host bits are ignored
 }
 
+TEST(AddressPool, KeepsTheFirstHostForTheNodeSide) {
+  EXPECT_EQ(AddressPool::Parse("10.77.0.0/16")->NodeAddress(), "10.77.0.1");
+  EXPECT_EQ(AddressPool::Parse("10.77.3.9/24")->NodeAddress(), "10.77.3.1");
+}
+
+TEST(Options, ReadsTheNodeTunnelAddress) {
+  std::string error;
+  const auto given = ParseOptions({"--node-tunnel-ip", "10.77.0.1"}, error);
+  ASSERT_TRUE(given) << error;
+  EXPECT_EQ(given->node_tunnel_ip.mode, Announced<std::string>::Mode::Given);
+  EXPECT_EQ(given->node_tunnel_ip.value, "10.77.0.1");
+  const auto omitted = ParseOptions({"--node-tunnel-ip", "omit"}, error);
+  ASSERT_TRUE(omitted) << error;
+  EXPECT_EQ(omitted->node_tunnel_ip.mode, Announced<std::string>::Mode::Omitted);
+  EXPECT_EQ(ParseOptions({}, error)->node_tunnel_ip.mode, Announced<std::string>::Mode::Actual);
+  for (const char* refused : {"10.77.0", "node.test", "fe80::1"}) {
+    EXPECT_FALSE(ParseOptions({"--node-tunnel-ip", refused}, error)) << refused;
+  }
+}
+
 TEST(Password, VerifiesOnlyTheHashedPassword) {
   const PasswordHash stored = HashPassword("Member-2025!", 1000);
   EXPECT_EQ(stored.digest_hex.size(), 64u);
@@ -84,6 +105,42 @@ TEST(Options, ReadsTheReleaseAnnouncements) {
   EXPECT_EQ(defaults->announce_size.mode, Announced<int64_t>::Mode::Actual);
 }
 
+TEST(SessionProbes, FiguresWhereEchoesCameBackLossAlone) {
+  struct Case {
+    const char* probes;
+    bool valid;
+  };
+  const Case cases[] = {
+      {R"([])", true},
+      {R"([{"node_id":"a","rtt_ms":37,"jitter_ms":4,"loss_rate":0.333}])", true},
+      {R"([{"node_id":"a","rtt_ms":37,"jitter_ms":0,"loss_rate":0},{"node_id":"b","loss_rate":1}])",
+       true},
+      {R"([{"node_id":"b","loss_rate":0.5}])", false},            // answered, figures missing
+      {R"([{"node_id":"a","rtt_ms":37,"loss_rate":0}])", false},  // jitter missing
+      {R"([{"node_id":"a","rtt_ms":-1,"jitter_ms":0,"loss_rate":0}])", false},
+      {R"([{"node_id":"a","rtt_ms":3.5,"jitter_ms":0,"loss_rate":0}])", false},
+      {R"([{"node_id":"a","rtt_ms":1,"jitter_ms":0,"loss_rate":1.5}])", false},
+      {R"([{"rtt_ms":1,"jitter_ms":0,"loss_rate":0}])", false},  // no node
+      {R"([{"node_id":"a","rtt_ms":1,"jitter_ms":0}])", false},  // no loss
+      {R"({"node_id":"a"})", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ValidProbes(nlohmann::json::parse(c.probes)), c.valid) << c.probes;
+}
+
+TEST(Options, ReadsTheSessionBounds) {
+  std::string error;
+  const auto options =
+      ParseOptions({"--confirm-within-s", "2", "--session-answer-delay-ms", "1500"}, error);
+  ASSERT_TRUE(options) << error;
+  EXPECT_EQ(options->confirm_within_s, 2);
+  EXPECT_EQ(options->session_answer_delay_ms, 1500);
+  const auto defaults = ParseOptions({}, error);
+  ASSERT_TRUE(defaults);
+  EXPECT_EQ(defaults->confirm_within_s, 120);
+  EXPECT_EQ(defaults->session_answer_delay_ms, 0);
+}
+
 TEST(Options, RefusesUsageErrors) {
   const std::vector<std::vector<std::string>> refused = {
       {"--port"},
@@ -93,6 +150,10 @@ TEST(Options, RefusesUsageErrors) {
       {"--announce-size", "big"},
       {"--node-public-key", "short"},
       {"--listen", "0.0.0.0"},
+      {"--confirm-within-s", "0"},
+      {"--confirm-within-s", "2m"},
+      {"--session-answer-delay-ms", "-1"},
+      {"--session-answer-delay-ms", "60001"},
   };
   for (const auto& args : refused) {
     std::string error;

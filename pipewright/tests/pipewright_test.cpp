@@ -240,6 +240,44 @@ TEST_F(PipewrightTest, SendsEachOperationAndPrintsTheBody) {
   }
 }
 
+TEST_F(PipewrightTest, StatsWithMeasurementsAddReadableLinesBesideTheAnswer) {
+  const std::string measured =
+      R"({"state":"accelerating","handshake_age_ms":40,"rx_bytes":1,"tx_bytes":2,)"
+      R"("probe":{"target":"10.77.0.1","sent":12,"answered":11,"rtt_ms":20.4,)"
+      R"("rtt_p50_ms":20.1,"jitter_ms":1.2,"loss_10s":0.000,"loss_60s":0.083,)"
+      R"("last_answer_age_ms":340},"game_paths":[{"destination":"203.0.113.10",)"
+      R"("tunnel":{"rtt_ms":61.0,"loss":0.000,"samples":40},)"
+      R"("direct":{"rtt_ms":148.2,"loss":0.050,"samples":40}},)"
+      R"({"destination":"198.51.100.7","tunnel":{"loss":1.000,"samples":20}}]})";
+  const std::string silent =
+      R"({"state":"accelerating","handshake_age_ms":null,"rx_bytes":0,"tx_bytes":148,)"
+      R"("probe":{"target":"10.77.0.1","sent":3,"answered":0,"loss_10s":1.000,"loss_60s":1.000}})";
+  struct Case {
+    std::string reply;
+    std::string err;
+  };
+  const Case cases[] = {
+      {measured,
+       "tunnel probe 10.77.0.1: rtt 20.4 ms (median 20.1 ms over 10 s), jitter 1.2 ms, loss 0.0 % "
+       "over 10 s, 8.3 % over 60 s, 11 of 12 answered, last answer 340 ms ago\n"
+       "game destination 203.0.113.10: through the tunnel rtt 61.0 ms, loss 0.0 % (40 samples); "
+       "direct rtt 148.2 ms, loss 5.0 % (40 samples)\n"
+       "game destination 198.51.100.7: through the tunnel no answer, loss 100.0 % (20 samples); "
+       "direct not measured yet\n"},
+      {silent,
+       "tunnel probe 10.77.0.1: never answered, loss 100.0 % over 10 s, 100.0 % over 60 s, 0 of 3 "
+       "answered\n"},
+  };
+  for (const Case& c : cases) {
+    console_ = {};
+    ScriptedService service(socket_path_, Reply(0, c.reply));
+    EXPECT_EQ(Run({"stats"}), 0);
+    EXPECT_EQ(console_.out, c.reply + "\n");  // the answer exactly as it came
+    EXPECT_EQ(console_.err, c.err);
+    service.Request();
+  }
+}
+
 TEST_F(PipewrightTest, ConfigurationSizeLimitIsExactly65536Bytes) {
   {
     ScriptedService service(socket_path_, Reply(0, proto::body::kAccelerating));

@@ -57,7 +57,7 @@ TEST(StatsBody, RecoveriesAndTheEndOfATunnelAreAdditive) {
 
 TEST(StatsBody, TheGamesTrafficIsAdditiveAndComesWhole) {
   const TunnelRecovery healed{.resumes = 0, .component_restarts = 1, .recovered_age_ms = 5};
-  const std::string body = MakeStatsBody({40, 1, 2}, healed, GameTraffic{3, 1});
+  const std::string body = MakeStatsBody({40, 1, 2}, healed, {}, GameTraffic{3, 1});
   EXPECT_EQ(body, R"({"state":"accelerating","handshake_age_ms":40,"rx_bytes":1,"tx_bytes":2,)"
                   R"("resumes":0,"component_restarts":1,"recovered_age_ms":5,)"
                   R"("game_flows":3,"game_moves_failed":1})");
@@ -87,6 +87,67 @@ TEST(StatsBody, ToleratesOrderSpacesAndNewKeys) {
             "handshake_age_ms":null, "state":"accelerating" } )");
   ASSERT_TRUE(reading);
   EXPECT_EQ(reading->stats, (TunnelStats{std::nullopt, 2, 3}));
+  // A later service's values of any shape, nested or fractional, are skipped whole.
+  const auto later = ParseStatsBody(
+      R"({"state":"accelerating","nested":{"a":[1,{"b":null}],"c":-2.5e3},"handshake_age_ms":7,)"
+      R"("rx_bytes":1,"tx_bytes":2,"probe":{"target":"10.77.0.1","sent":1,"answered":0,)"
+      R"("loss_10s":0.000,"loss_60s":0.000,"window":{"s":10}},"share":0.25})");
+  ASSERT_TRUE(later);
+  EXPECT_EQ(later->stats, (TunnelStats{7, 1, 2}));
+  ASSERT_TRUE(later->measurements.probe);
+  EXPECT_EQ(later->measurements.probe->sent, 1u);
+}
+
+TEST(StatsBody, MeasurementsAreAdditiveAndByteExact) {
+  PathMeasurements measured;
+  measured.probe = ProbeFigures{.target = "10.77.0.1",
+                                .sent = 12,
+                                .answered = 11,
+                                .rtt_ms = 20.44,
+                                .rtt_p50_ms = 20.1,
+                                .jitter_ms = 1.24,
+                                .loss_10s = 0,
+                                .loss_60s = 0.0834,
+                                .last_answer_age_ms = 340};
+  measured.game_paths = {
+      {.destination = "203.0.113.10",
+       .tunnel = PathFigures{.rtt_ms = 61.0, .loss = 0, .samples = 40},
+       .direct = PathFigures{.rtt_ms = 148.24, .loss = 0.05, .samples = 40}},
+      // Answered neither way: only losses, no round trip.
+      {.destination = "198.51.100.7",
+       .tunnel = PathFigures{.rtt_ms = std::nullopt, .loss = 1, .samples = 20},
+       .direct = PathFigures{.rtt_ms = std::nullopt, .loss = 1, .samples = 20}},
+      // Nothing measured yet: left out.
+      {.destination = "198.51.100.8", .tunnel = std::nullopt, .direct = std::nullopt},
+  };
+  const std::string body = MakeStatsBody({40, 1, 2}, {}, measured);
+  EXPECT_EQ(body, R"({"state":"accelerating","handshake_age_ms":40,"rx_bytes":1,"tx_bytes":2,)"
+                  R"("probe":{"target":"10.77.0.1","sent":12,"answered":11,"rtt_ms":20.4,)"
+                  R"("rtt_p50_ms":20.1,"jitter_ms":1.2,"loss_10s":0.000,"loss_60s":0.083,)"
+                  R"("last_answer_age_ms":340},"game_paths":[{"destination":"203.0.113.10",)"
+                  R"("tunnel":{"rtt_ms":61.0,"loss":0.000,"samples":40},)"
+                  R"("direct":{"rtt_ms":148.2,"loss":0.050,"samples":40}},)"
+                  R"({"destination":"198.51.100.7","tunnel":{"loss":1.000,"samples":20},)"
+                  R"("direct":{"loss":1.000,"samples":20}}]})");
+  const auto reading = ParseStatsBody(body);
+  ASSERT_TRUE(reading);
+  EXPECT_EQ(MakeStatsBody(reading->stats, reading->recovery, reading->measurements), body);
+  ASSERT_EQ(reading->measurements.game_paths.size(), 2u);
+  EXPECT_FALSE(reading->measurements.game_paths[1].direct->rtt_ms);
+
+  // A probe never answered: no round trip, jitter or age; loss as measured.
+  ProbeFigures silent;
+  silent.target = "10.77.0.1";
+  silent.sent = 3;
+  silent.loss_10s = 1;
+  silent.loss_60s = 1;
+  EXPECT_EQ(MakeStatsBody({std::nullopt, 0, 148}, {}, {.probe = silent, .game_paths = {}}),
+            R"({"state":"accelerating","handshake_age_ms":null,"rx_bytes":0,"tx_bytes":148,)"
+            R"("probe":{"target":"10.77.0.1","sent":3,"answered":0,"loss_10s":1.000,)"
+            R"("loss_60s":1.000}})");
+  // Without measurements the body is what it always was.
+  EXPECT_EQ(MakeStatsBody({1234, 56, 78}, {}, {}),
+            R"({"state":"accelerating","handshake_age_ms":1234,"rx_bytes":56,"tx_bytes":78})");
 }
 
 TEST(StatsBody, RefusesEverythingElse) {
@@ -106,13 +167,23 @@ TEST(StatsBody, RefusesEverythingElse) {
       R"({"state":"accelerating","handshake_age_ms":1,"rx_bytes":2,"tx_bytes":3)",
       R"({"state":"idle","rx_bytes":0})",
       R"({"state":"stopping"})",
-      R"({"state":"idle","nested":{}})",
+      // An idle answer carries no measurements either.
+      R"({"state":"idle","probe":{"target":"10.77.0.1","sent":0,"answered":0,"loss_10s":0.000,"loss_60s":0.000}})",
       "{\"state\":\"id\nle\"}",
       R"({"state":"idle","resumes":1})",
       R"({"state":"idle","ended":"Bad Code"})",
       R"({"state":"accelerating","handshake_age_ms":1,"rx_bytes":2,"tx_bytes":3,"ended":"x"})",
       R"({"state":"accelerating","handshake_age_ms":1,"rx_bytes":2,"tx_bytes":3,"resumes":0,"resumes":1})",
       R"({"state":"accelerating","handshake_age_ms":1,"rx_bytes":2,"tx_bytes":3,"resumes":-1})",
+      // Measurements that are not what the service writes.
+      R"({"state":"accelerating","handshake_age_ms":1,"rx_bytes":2,"tx_bytes":3,"probe":{}})",
+      R"({"state":"accelerating","handshake_age_ms":1,"rx_bytes":2,"tx_bytes":3,"probe":{"target":"10.77.0.1","sent":1,"answered":2,"loss_10s":0,"loss_60s":0}})",
+      R"({"state":"accelerating","handshake_age_ms":1,"rx_bytes":2,"tx_bytes":3,"probe":{"target":"10.77.0.1","sent":1,"answered":0,"loss_10s":1.5,"loss_60s":0}})",
+      R"({"state":"accelerating","handshake_age_ms":1,"rx_bytes":2,"tx_bytes":3,"probe":{"target":"x\"y","sent":1,"answered":0,"loss_10s":0,"loss_60s":0}})",
+      R"({"state":"accelerating","handshake_age_ms":1,"rx_bytes":2,"tx_bytes":3,"game_paths":[{"tunnel":{"loss":0,"samples":1}}]})",
+      R"({"state":"accelerating","handshake_age_ms":1,"rx_bytes":2,"tx_bytes":3,"game_paths":[{"destination":"203.0.113.10","direct":{"rtt_ms":1.0}}]})",
+      R"({"state":"accelerating","handshake_age_ms":1,"rx_bytes":2,"tx_bytes":3,"game_paths":{}})",
+      R"({"state":"accelerating","handshake_age_ms":1,"rx_bytes":2,"tx_bytes":3,"deep":[[[[[[[[[[1]]]]]]]]]]})",
   };
   for (const char* body : bodies) EXPECT_FALSE(ParseStatsBody(body)) << body;
 }

@@ -11,6 +11,7 @@ road_start_services() {
 
   ip netns exec "$ROAD_USER_NS" "$devserver" --port 0 --node-endpoint "$ROAD_NODE_ENDPOINT" \
     --node-public-key "$ROAD_NODE_PUBLIC_KEY" --node-wireguard-socket "$ROAD_NODE_SOCKET" \
+    --node-tunnel-ip "$ROAD_NODE_TUNNEL_IP" \
     >"$work/devserver.out" &
   pids+=($!)
   for _ in $(seq 100); do grep -q '^listening on' "$work/devserver.out" 2>/dev/null && break; sleep 0.05; done

@@ -1,14 +1,18 @@
 # shellcheck shell=bash
 # shellcheck disable=SC2154 # root, build, wine and the run_exe results come from the sourcing script
-# What a Windows user does with the installer, proven in a fresh Wine prefix: a silent install,
-# the service registered and running, the installed pipewright.exe answered through the pipe,
-# client.exe showing its window against the development back end, an upgrade in place over the
-# installed copy, and an uninstall that leaves no service, file, shortcut or registry entry.
-# Sourced by scripts/build-windows, which provides pass/fail, run_exe, windows_path,
+# What a Windows user does with the installer, proven in a fresh Wine prefix with two versions
+# built in the same run (the product's, and the next one, $next_installer): a silent install, the
+# service registered, described and given its failure actions, the installed pipewright.exe and
+# client.exe at work; an install that meets a file held open fails and leaves the previous version
+# whole; an upgrade while the client runs replaces every file and the client has quit by itself;
+# a downgrade is refused unless asked for; an uninstall while the client runs leaves nothing; a
+# folder of the user's choice is protected, or refused when it holds other files or cannot be.
+# Sourced by scripts/windows/wine-check, which provides pass/fail, run_exe, windows_path,
 # await_service_state and the Wine session helpers.
 
 installed_dir_windows='C:\Program Files\Velmorante'
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Velmorante'
+service_key='HKLM\System\CurrentControlSet\Services\QuorvaneService'
 
 # The prefix's own paths on this side.
 installed_dir() { echo "$WINEPREFIX/drive_c/Program Files/Velmorante"; }
@@ -35,25 +39,51 @@ stop_check_display() {
   unset DISPLAY
 }
 
-# Runs the installer (or uninstaller) and waits for it: an NSIS uninstaller hands over to a copy
-# of itself and returns at once, so completion is watched on the files instead.
+# Wine's icacls changes no rights and its sc keeps no failure actions: in this prefix both are the
+# recording stand-in (service/windows/tests/command_recorder.c), which runs Wine's copy after
+# noting what it was asked. What the rights and actions do is a check on Windows
+# (docs/windows-checks.md).
+install_command_recorders() {
+  local system32=$WINEPREFIX/drive_c/windows/system32 command
+  for command in icacls sc; do
+    [[ -f $system32/$command-wine.exe ]] || cp "$system32/$command.exe" "$system32/$command-wine.exe"
+    cp "$build/service/windows/tests/smoke_command_recorder.exe" "$system32/$command.exe"
+  done
+  export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;icacls.exe,sc.exe=n"
+}
+recorded_commands() { tr -d '\r' <"$WINEPREFIX/drive_c/recorded-commands.log" 2>/dev/null || true; }
+reset_recorded_commands() { rm -f "$WINEPREFIX/drive_c/recorded-commands.log"; }
+
+# Runs an installer (or uninstaller) and checks its exit code.
 run_installer() {
-  local label=$1
-  shift
+  local label=$1 want=$2
+  shift 2
   run_exe "$@"
-  [[ $code == 0 ]] || fail "$label (exit $code: $err)"
+  if [[ $code == "$want" ]]; then
+    pass "$label (exit $code)"
+  else
+    fail "$label (exit $code, want $want: $err)"
+  fi
 }
 
+# Every file of package $2 lies in the install folder $3 (default the standard one) as it is in
+# the package, beside uninstall.exe, and no staging or kept folder is left.
 check_installed_files() {
-  local label=$1 package=$2 wrong=0 file
+  local label=$1 package=$2 dir=${3:-$(installed_dir)} wrong=0 file
   while IFS= read -r file; do
-    cmp -s "$package/$file" "$(installed_dir)/$file" || {
+    cmp -s "$package/$file" "$dir/$file" || {
       wrong=1
       echo "  differs or missing: $file"
     }
   done < <(cd "$package" && find . -type f -printf '%P\n')
-  [[ -f "$(installed_dir)/uninstall.exe" ]] || wrong=1
+  [[ -f $dir/uninstall.exe ]] || { wrong=1 && echo "  missing: uninstall.exe"; }
+  [[ ! -e $dir/.installing && ! -e $dir/.replaced ]] || { wrong=1 && echo "  staging left behind"; }
   if ((wrong == 0)); then pass "$label"; else fail "$label"; fi
+}
+
+installed_version() {
+  run_exe reg query 'HKLM\Software\Velmorante' /v Version
+  sed -nE 's/^ *Version +REG_SZ +([0-9.]+)$/\1/p' <<<"$out"
 }
 
 # The installed client.exe against a fresh development back end (its further options in "$@"),
@@ -82,12 +112,27 @@ end_client_run() {
   wait "$devserver_pid" 2>/dev/null || true
 }
 
+await_client_window() {
+  timeout 90 xdotool search --sync --onlyvisible --name '^Velmorante' 2>/dev/null | head -n 1 || true
+}
+
+# How the client run ended, at most 60 s after now: its exit code, or "running".
+client_run_end() {
+  local status=0
+  if timeout 60 tail --pid="$client_pid" -f /dev/null; then
+    wait "$client_pid" || status=$?
+    echo "$status"
+  else
+    echo running
+  fi
+}
+
 # client.exe against the development back end: its main window appears (found by title) and it
 # asks for the game list. Leaves a picture of the window in $1.
 check_installed_client() {
   local picture=$1 work=$smoke/client-run window=""
   start_client_run "$work"
-  window=$(timeout 90 xdotool search --sync --onlyvisible --name '^Velmorante' 2>/dev/null | head -n 1) || true
+  window=$(await_client_window)
   if [[ -n $window ]]; then
     pass "client.exe shows its main window under Wine"
   else
@@ -111,9 +156,56 @@ check_installed_client() {
   end_client_run
 }
 
+# The service as the installer registered it: automatic, LocalSystem, the quoted path in $1, the
+# description in Chinese (read from its registry key: Wine's sc has no qc or qdescription), and
+# the failure actions it was given (Wine's service manager keeps none: recorded).
+check_service_registration() {
+  local dir=$1
+  run_exe reg query "$service_key"
+  if grep -Eq 'Start[[:space:]]+REG_DWORD[[:space:]]+0x2' <<<"$out" &&
+    grep -Eq 'ObjectName[[:space:]]+REG_SZ[[:space:]]+LocalSystem' <<<"$out" &&
+    grep -Eq 'Type[[:space:]]+REG_DWORD[[:space:]]+0x10' <<<"$out" &&
+    grep -Fq "\"$dir\\service.exe\"" <<<"$out"; then
+    pass "the service starts automatically as LocalSystem from the quoted path in $dir"
+  else
+    fail "the service starts automatically as LocalSystem from the quoted path in $dir ($out)"
+  fi
+  run_exe reg export "$service_key" "$(windows_path "$smoke/service.reg")" /y
+  local description
+  description=$(iconv -f UTF-16 -t UTF-8 "$smoke/service.reg" 2>/dev/null | tr -d '\r' |
+    sed -nE 's/^"Description"="(.*)"$/\1/p')
+  if [[ $description == 'Velmorante 游戏加速器的隧道服务：建立加速连接，设置路由和游戏分流。停止后将无法加速。' ]]; then
+    pass "the service's description, in Chinese: $description"
+  else
+    fail "the service's description, in Chinese (got: $description)"
+  fi
+  if grep -qx 'sc  *failure QuorvaneService reset= 86400 actions= restart/5000/restart/30000/restart/60000' \
+    <<<"$(recorded_commands)"; then
+    pass "failure actions: restart after 5, 30 and 60 s, counted anew after a day"
+  else
+    fail "failure actions: restart after 5, 30 and 60 s (recorded: $(recorded_commands | grep failure))"
+  fi
+}
+
+# The folder's rights, as the installer asked for them: owned by the administrators, not
+# inherited, SYSTEM and administrators full, users read and run.
+check_folder_rights() {
+  local dir=$1 want
+  want=$(printf '%s\n' \
+    "icacls \"$dir\" /setowner *S-1-5-32-544 /T /C /Q" \
+    "icacls \"$dir\" /inheritance:r /grant:r *S-1-5-18:(OI)(CI)F *S-1-5-32-544:(OI)(CI)F *S-1-5-32-545:(OI)(CI)RX /Q")
+  if [[ $(recorded_commands | grep '^icacls ') == "$want" ]]; then
+    pass "the rights of $dir: owned by Administrators, SYSTEM and Administrators full, Users read and run, nothing inherited"
+  else
+    fail "the rights of $dir (recorded: $(recorded_commands | grep '^icacls ' | paste -sd '|'))"
+  fi
+}
+
+# $1/$2/$3: the product's installer, package and version; $4/$5/$6: the next version's. $7: where
+# the picture of client.exe goes.
 installer_check() {
-  local installer=$1 package=$2 picture=$3
-  local started
+  local installer=$1 package=$2 version=$3 next_installer=$4 next_package=$5 next_version=$6
+  local picture=$7 started
   started=$(date +%s)
   export WINEPREFIX=$build/wine-install-prefix
   "$wineserver" -k 2>/dev/null || true
@@ -123,27 +215,20 @@ installer_check() {
   # Wine cannot tell a caller's logon session: the prefix's system wtsapi32.dll is replaced by
   # the stand-in that reports an active one. The installed product itself is unchanged.
   install_session_standin "$build"
+  install_command_recorders
   start_check_display
   start_wine_session
   trap 'end_wine_session; stop_check_display' EXIT
 
-  run_installer "silent install" "$installer" /S
+  run_installer "silent install of $version" 0 "$installer" /S
   check_installed_files "silent install puts every packaged file into $installed_dir_windows" "$package"
   if await_service_state RUNNING; then
     pass "the installer registers QuorvaneService and starts it"
   else
     fail "the installer registers QuorvaneService and starts it ($out)"
   fi
-  # Wine's sc has no "qc": the service's registry key says the same.
-  run_exe reg query 'HKLM\System\CurrentControlSet\Services\QuorvaneService'
-  if grep -Eq 'Start[[:space:]]+REG_DWORD[[:space:]]+0x2' <<<"$out" &&
-    grep -Eq 'ObjectName[[:space:]]+REG_SZ[[:space:]]+LocalSystem' <<<"$out" &&
-    grep -Eq 'Type[[:space:]]+REG_DWORD[[:space:]]+0x10' <<<"$out" &&
-    grep -Fq "\"$installed_dir_windows\\service.exe\"" <<<"$out"; then
-    pass "the service starts automatically as LocalSystem from the quoted installed path"
-  else
-    fail "the service starts automatically as LocalSystem from the quoted installed path ($out)"
-  fi
+  check_service_registration "$installed_dir_windows"
+  check_folder_rights "$installed_dir_windows"
   run_exe reg query "$uninstall_key" /v DisplayVersion
   if grep -q "$version" <<<"$out" && [[ -f "$(start_menu_dir)/Velmorante.lnk" && -f "$(desktop_link)" ]]; then
     pass "Add/Remove Programs entry, Start-menu and desktop shortcuts"
@@ -156,41 +241,15 @@ installer_check() {
   else
     fail "the installed pipewright.exe status is answered by the installed service (exit $code: $out $err)"
   fi
-
   check_installed_client "$picture"
   check_update_signature
 
-  # Upgrade in place: a damaged file is replaced, the service is stopped and started again.
-  local pid_before pid_after
-  pid_before=$(service_pid)
-  printf 'damaged' >"$(installed_dir)/pairsmith.exe"
-  run_installer "upgrade over the installed copy" "$installer" /S
-  check_installed_files "an upgrade replaces the installed files" "$package"
-  await_service_state RUNNING || true
-  pid_after=$(service_pid)
-  if [[ -n $pid_before && -n $pid_after && $pid_before != "$pid_after" ]]; then
-    pass "an upgrade stops the running service and starts the new one (pid $pid_before -> $pid_after)"
-  else
-    fail "an upgrade stops the running service and starts the new one (pid $pid_before -> $pid_after)"
-  fi
+  check_locked_file_upgrade "$next_installer" "$package" "$version"
+  check_upgrade_while_client_runs "$next_installer" "$next_package" "$next_version"
+  check_downgrade "$installer" "$package" "$version" "$next_package"
+  check_uninstall_while_client_runs
+  check_chosen_folders "$next_installer" "$next_package"
 
-  # Uninstall: the uninstaller hands over to a copy of itself in a temporary folder.
-  run_installer "uninstall" "$(installed_dir)/uninstall.exe" /S
-  local deadline=$(($(date +%s) + 60))
-  while [[ -e "$(installed_dir)" ]] && (($(date +%s) < deadline)); do sleep 0.5; done
-  # Wine's sc prints nothing for a service that does not exist; its registry key tells.
-  run_exe reg query 'HKLM\System\CurrentControlSet\Services\QuorvaneService'
-  local service_gone=0
-  [[ $code != 0 ]] && service_gone=1
-  run_exe reg query "$uninstall_key"
-  local key_code=$code
-  if [[ ! -e "$(installed_dir)" && ! -e "$(start_menu_dir)" && ! -e "$(desktop_link)" ]] &&
-    ((service_gone)) && [[ $key_code != 0 ]]; then
-    pass "the uninstaller leaves no service, file, shortcut or registry entry"
-  else
-    fail "the uninstaller leaves no service, file, shortcut or registry entry" \
-      "(folder: $(ls "$(installed_dir)" 2>&1 | tr '\n' ' '), service gone: $service_gone, key: $key_code)"
-  fi
   end_wine_session
   stop_check_display
   trap - EXIT

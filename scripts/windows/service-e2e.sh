@@ -30,9 +30,27 @@ remove_session_standin() {
   unset WINEDLLOVERRIDES
 }
 
-# The calls the wireguard.dll stand-in recorded since the last reset, one per line.
-standin_calls() { tr -d '\r' <"$stage/wireguard-calls.log" 2>/dev/null || true; }
-reset_standin_calls() { : >"$stage/wireguard-calls.log"; }
+# Wine's IP Helper lacks what a start needs (GetBestRoute2, the forward rows): service.exe alone
+# is given the stand-in as its system iphlpapi.dll (an application override of this prefix), so
+# a start runs through every step. Everything else in the prefix keeps Wine's.
+ip_helper_override='HKCU\Software\Wine\AppDefaults\service.exe\DllOverrides'
+install_ip_helper_standin() {
+  local build=$1 system32=$WINEPREFIX/drive_c/windows/system32
+  [[ -f $system32/iphlpapi.dll.wine ]] || cp "$system32/iphlpapi.dll" "$system32/iphlpapi.dll.wine"
+  cp "$build/service/windows/tests/system32/iphlpapi.dll" "$system32/iphlpapi.dll"
+  run_exe reg add "$ip_helper_override" /v iphlpapi /d native /f
+}
+
+remove_ip_helper_standin() {
+  local system32=$WINEPREFIX/drive_c/windows/system32
+  [[ -f $system32/iphlpapi.dll.wine ]] && mv "$system32/iphlpapi.dll.wine" "$system32/iphlpapi.dll"
+  run_exe reg delete "$ip_helper_override" /f
+}
+
+# The calls the stand-ins (wireguard.dll, iphlpapi.dll) recorded since the last reset, one per
+# line, in the order they were made.
+standin_calls() { tr -d '\r' <"$stage/standin-calls.log" 2>/dev/null || true; }
+reset_standin_calls() { : >"$stage/standin-calls.log"; }
 
 e2e_wait_for_line() {
   local file=$1 line=$2
@@ -41,6 +59,48 @@ e2e_wait_for_line() {
     sleep 0.2
   done
   return 1
+}
+
+# What a start does, call by call, as the portable tests expect it (service/tests/
+# tunnel_session_test.cpp): the predecessor's marked endpoint routes looked for, the module loaded,
+# the adapter made under the fixed GUID and configured, the endpoint's best route found and the
+# endpoint pinned through it (metric 3571) before the address and the tunnel's routes (the
+# document's network, then the gateway host 10.240.0.1/32), those before the adapter goes up, and
+# the watch on route changes last.
+check_start_calls() {
+  local document=$1 endpoint gateway want
+  endpoint=198.51.100.7 gateway=192.0.2.1
+  [[ $document == v6 ]] && endpoint=2001:db8:0:0:0:0:0:7 gateway=fe80:0:0:0:0:0:0:1
+  local host=32
+  [[ $document == v6 ]] && host=128
+  want=$(printf '%s\n' "GetIpForwardTable2 0" load \
+    "create VELMORANTE VELMORANTE 5bbd9dfc-83ab-55ae-a497-45b6f04b1766" "configure 264" \
+    "GetBestRoute2 dst=$endpoint" \
+    "CreateIpForwardEntry2 luid=0x77 dst=$endpoint/$host nh=$gateway metric=3571 proto=3" luid \
+    "CreateUnicastIpAddressEntry luid=0x6000000000000 addr=10.8.0.2/32 dad=4" \
+    "CreateIpForwardEntry2 luid=0x6000000000000 dst=10.0.0.0/8 nh=0.0.0.0 metric=0 proto=3" \
+    "CreateIpForwardEntry2 luid=0x6000000000000 dst=10.240.0.1/32 nh=0.0.0.0 metric=0 proto=3" \
+    "state 1" "NotifyRouteChange2 0" "NotifyIpInterfaceChange 0")
+  if [[ $(standin_calls) == "$want" ]]; then
+    pass "e2e: ... endpoint pinned outside before the address and routes, those before the adapter goes up ($(standin_calls | wc -l) calls as expected)"
+  else
+    fail "e2e: the start's calls ($document) differ: got $(standin_calls | paste -sd '|'), want $(paste -sd '|' <<<"$want")"
+  fi
+}
+
+# A stop undoes it in reverse: the watch ends, the adapter goes down and is closed (its address
+# and routes with it), the pinned endpoint route is removed, the module unloaded.
+check_stop_calls() {
+  local document=$1 endpoint gateway host=32 want
+  endpoint=198.51.100.7 gateway=192.0.2.1
+  [[ $document == v6 ]] && endpoint=2001:db8:0:0:0:0:0:7 gateway=fe80:0:0:0:0:0:0:1 host=128
+  want=$(printf '%s\n' CancelMibChangeNotify2 CancelMibChangeNotify2 "state 0" "close adapter" \
+    "DeleteIpForwardEntry2 luid=0x77 dst=$endpoint/$host nh=$gateway metric=3571 proto=3" unload)
+  if [[ $(standin_calls) == "$want" ]]; then
+    pass "e2e: ... the stop undoes every step in reverse"
+  else
+    fail "e2e: the stop's calls ($document) differ: got $(standin_calls | paste -sd '|'), want $(paste -sd '|' <<<"$want")"
+  fi
 }
 
 service_e2e() {
@@ -60,7 +120,8 @@ service_e2e() {
 
   install_session_standin "$build"
   start_wine_session
-  trap 'end_wine_session; remove_session_standin' EXIT
+  install_ip_helper_standin "$build"
+  trap 'remove_ip_helper_standin; end_wine_session; remove_session_standin' EXIT
 
   if run_staged_service; then
     pass "e2e: service.exe registered with sc create reaches RUNNING"
@@ -76,28 +137,67 @@ service_e2e() {
   printf '{"private_key":"%s","assigned_ip":"10.8.0.2/32","server_public_key":"%s","endpoint":"%s","allowed_ips":["10.1.2.3/8"]}' \
     "$key" "$key" "[2001:db8::7]:51820" >"$e2e/v6.json"
 
-  # Wine carries a start up to the best-route lookup for the endpoint, which its IP Helper does
-  # not provide: the start must fail there and leave nothing behind.
-  local guid=5bbd9dfc-83ab-55ae-a497-45b6f04b1766 document label
+  # A whole routed start and its stop, for each endpoint family, against the stand-ins.
+  local document
   for document in v4 v6; do
     reset_standin_calls
     run_exe "$stage/pipewright.exe" start "$(windows_path "$e2e/$document.json")"
-    label="e2e: a start ($document endpoint) runs up to the route lookup and fails there"
-    if [[ $code == 1 ]] && [[ $out == '{"error":"resolve_endpoint_route_failed_50"}' ]]; then
-      pass "$label ($out)"
+    if [[ $code == 0 && $out == '{"state":"accelerating"}' ]]; then
+      pass "e2e: a routed start ($document endpoint) reaches accelerating"
     else
-      fail "$label (exit $code, stdout: $out, stderr: $err)"
+      fail "e2e: a routed start ($document endpoint) reaches accelerating (exit $code, stdout: $out, stderr: $err)"
     fi
-    local want_calls
-    want_calls=$(printf '%s\n' load "create VELMORANTE VELMORANTE $guid" "configure 264" \
-      "close adapter" unload)
-    if [[ $(standin_calls) == "$want_calls" ]]; then
-      pass "e2e: ... with the fixed adapter GUID, a 264-byte configuration, then adapter closed and DLL unloaded"
-    else
-      fail "e2e: the stand-in saw load, create with the fixed GUID, configure, close, unload (got: $(standin_calls | paste -sd '|'))"
-    fi
+    check_start_calls "$document"
+    reset_standin_calls
+    expect_pipewright "e2e: ... and stops" 0 '{"state":"idle"}' '' stop
+    check_stop_calls "$document"
   done
-  expect_pipewright "e2e: the service is still idle after the failed starts" \
+  # A service killed while it accelerates leaves its pinned endpoint route behind (the adapter, its
+  # routes and a game mode's filtering objects, in a dynamic session, go with the process); the
+  # next service removes it as it starts, before anything else.
+  run_exe "$stage/pipewright.exe" start "$(windows_path "$e2e/v4.json")"
+  local killed
+  killed=$(pgrep -f 'e2e.stage.service\.exe' | head -n 1 || true)
+  run_exe taskkill /F /IM service.exe
+  timeout 20 tail --pid="${killed:-0}" -f /dev/null 2>/dev/null || true
+  reset_standin_calls
+  run_exe sc start QuorvaneService
+  await_service_state RUNNING || true
+  local restarted
+  restarted=$(pgrep -f 'e2e.stage.service\.exe' | head -n 1 || true)
+  [[ -n $killed && -n $restarted && $killed != "$restarted" ]] ||
+    fail "e2e: the killed service ($killed) was started anew ($restarted)"
+  local leftover="DeleteIpForwardEntry2 luid=0x77 dst=198.51.100.7/32 nh=192.0.2.1 metric=3571 proto=3"
+  if [[ $(standin_calls | head -n 2) == "$(printf '%s\n' "GetIpForwardTable2 0" "$leftover")" ]]; then
+    pass "e2e: a service started after one killed while accelerating removes the endpoint route it left"
+  else
+    fail "e2e: a service started after a killed one removes the endpoint route it left (calls: $(standin_calls | paste -sd '|'))"
+  fi
+  expect_pipewright "e2e: ... and is idle" 0 '{"state":"idle"}' '' status
+
+  # Game mode runs the same steps and then opens the split-tunnel driver's device, which Wine cannot
+  # have (a kernel driver): the start fails there and everything is undone in reverse.
+  printf '{"private_key":"%s","assigned_ip":"10.8.0.2/32","server_public_key":"%s","endpoint":"%s","allowed_ips":["10.1.2.3/8"],"route_mode":"process-beta","game_processes":["cs2.exe"]}' \
+    "$key" "$key" "198.51.100.7:51820" >"$e2e/game.json"
+  reset_standin_calls
+  run_exe "$stage/pipewright.exe" start "$(windows_path "$e2e/game.json")"
+  local want
+  want=$(printf '%s\n' "GetIpForwardTable2 0" load \
+    "create VELMORANTE VELMORANTE 5bbd9dfc-83ab-55ae-a497-45b6f04b1766" "configure 264" \
+    "GetBestRoute2 dst=198.51.100.7" \
+    "CreateIpForwardEntry2 luid=0x77 dst=198.51.100.7/32 nh=192.0.2.1 metric=3571 proto=3" luid \
+    "CreateUnicastIpAddressEntry luid=0x6000000000000 addr=10.8.0.2/32 dad=4" \
+    "CreateIpForwardEntry2 luid=0x6000000000000 dst=10.240.0.1/32 nh=0.0.0.0 metric=0 proto=3" \
+    "state 1" "state 0" "close adapter" \
+    "DeleteIpForwardEntry2 luid=0x77 dst=198.51.100.7/32 nh=192.0.2.1 metric=3571 proto=3" unload)
+  if [[ $code == 1 && $out == '{"error":"smart_split_driver_unavailable_2"}' &&
+    $(standin_calls) == "$want" ]]; then
+    pass "e2e: a game-mode start runs every step up to the split driver, which Wine cannot have, and undoes them in reverse"
+  else
+    fail "e2e: a game-mode start up to the split driver (exit $code: $out; calls: $(standin_calls | paste -sd '|'))"
+  fi
+
+  expect_pipewright "e2e: the service is idle after the stops" \
     0 '{"state":"idle"}' '' status
   expect_pipewright "e2e: stop with no tunnel up" 0 '{"state":"idle"}' '' stop
 
@@ -162,6 +262,7 @@ service_e2e() {
   run_exe sc stop QuorvaneService
   await_service_state STOPPED || fail "e2e: final sc stop ($out)"
   run_exe sc delete QuorvaneService
+  remove_ip_helper_standin
   end_wine_session
   remove_session_standin
   trap - EXIT

@@ -31,6 +31,7 @@ void RouteAnswerer::DrainRouteRequests(platform::DeviceHandle device, uint64_t a
 }
 
 void RouteAnswerer::DeleteHostRoutes() noexcept {
+  std::lock_guard lock(routes_mutex_);
   for (auto row = host_routes_.rbegin(); row != host_routes_.rend(); ++row) {
     platform_.ip_helper().DeleteIpForwardEntry2(*row);
   }
@@ -44,12 +45,29 @@ bool RouteAnswerer::RouteDestination(uint64_t adapter_luid, const std::array<uin
   std::copy(address.begin(), address.end(), host.address.begin());
   host.prefix_length = 32;
   const platform::ForwardRow row = BuildOnLinkRoute(platform_.ip_helper(), adapter_luid, host);
+  std::lock_guard lock(routes_mutex_);
   host_routes_.push_back(row);  // first, so that a created route is always recorded
   const uint32_t result = platform_.ip_helper().CreateIpForwardEntry2(row);
   if (result == platform::kErrorSuccess) return true;
   host_routes_.pop_back();
   // Already there: routed, but not ours to delete.
   return result == platform::kErrorObjectAlreadyExists;
+}
+
+}  // namespace quorvane::core
+
+namespace quorvane::core {
+
+std::vector<std::array<uint8_t, 4>> RouteAnswerer::RoutedDestinations(uint32_t max_count) const {
+  std::vector<std::array<uint8_t, 4>> destinations;
+  std::lock_guard lock(routes_mutex_);
+  for (auto row = host_routes_.rbegin(); row != host_routes_.rend(); ++row) {
+    if (destinations.size() == max_count) break;
+    std::array<uint8_t, 4> address{};
+    std::copy_n(row->destination_prefix.prefix.ipv4_address().begin(), 4, address.begin());
+    destinations.push_back(address);
+  }
+  return destinations;
 }
 
 }  // namespace quorvane::core

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "platform/platform.h"
@@ -26,10 +27,15 @@ class RouteAnswerer {
   // Deletes the host routes created so far, newest first.
   void DeleteHostRoutes() noexcept;
 
+  // The destinations routed so far, newest first, at most `max_count`: where the game talks, as
+  // far as the driver tells (it counts no traffic). Any thread may ask.
+  std::vector<std::array<uint8_t, 4>> RoutedDestinations(uint32_t max_count) const;
+
  private:
   bool RouteDestination(uint64_t adapter_luid, const std::array<uint8_t, 4>& address);
 
   platform::Platform& platform_;
+  mutable std::mutex routes_mutex_;  // the watch thread adds, a measuring thread reads
   std::vector<platform::ForwardRow> host_routes_;
 };
 

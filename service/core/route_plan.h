@@ -2,6 +2,8 @@
 // routed into the tunnel, for each route mode.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -26,5 +28,10 @@ struct RoutePlan {
 // Game route mode: peer 0.0.0.0/0 and 10.240.0.1/32; routes the IPv4 entries of /16 or longer,
 // then 10.240.0.1/32. Routed mode: every entry then 10.240.0.1/32, for both lists.
 RoutePlan PlanRoutes(bool process_beta, std::span<const platform::IpPrefix> allowed_ips);
+
+// The in-tunnel probe's target must be accepted by the peer and routed through the tunnel in
+// either mode, whatever the session's networks are: its /32 goes at the end of each list that
+// does not cover it already.
+void AddProbeTarget(RoutePlan& plan, const std::array<uint8_t, 4>& probe_address);
 
 }  // namespace quorvane::core

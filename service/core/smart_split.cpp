@@ -7,6 +7,7 @@
 
 #include "core/filter_setup.h"
 #include "core/process_rules.h"
+#include "core/route_request.h"
 #include "core/utf16.h"
 #include "platform/win_error.h"
 #include "protocol/error_codes.h"
@@ -62,10 +63,14 @@ bool SmartSplit::Start(uint64_t adapter_luid, std::span<const std::string> game_
       error = error_code::WithErrorNumber(error_code::kSmartSplitDriverUnavailable, last_error);
       return false;
     }
-    device_ = device;
+    {
+      std::lock_guard lock(device_mutex_);
+      device_ = device;
+    }
 
     // An engine session opened before a failure stays in engine_ until the next Stop.
     if (!InstallFilters(error)) {
+      std::lock_guard lock(device_mutex_);
       platform_.split_device().CloseHandle(device_);
       device_ = platform::DeviceHandle::kInvalid;
       return false;
@@ -138,6 +143,7 @@ void SmartSplit::Stop() noexcept {
     engine_ = platform::EngineHandle::kNull;
   }
 
+  std::lock_guard lock(device_mutex_);
   if (device_ != platform::DeviceHandle::kInvalid) {
     const platform::SplitProcessList empty;
     uint32_t returned = 0;
@@ -151,6 +157,25 @@ void SmartSplit::Stop() noexcept {
   verdicts_.clear();
   last_version_.reset();
   last_found_.clear();
+}
+
+std::optional<std::vector<std::array<uint8_t, 4>>> SmartSplit::BusiestDestinations(
+    uint32_t max_count) {
+  std::vector<platform::GameDestination> counted;
+  uint32_t result = platform::kErrorInvalidHandle;
+  {
+    std::lock_guard lock(device_mutex_);
+    if (device_ == platform::DeviceHandle::kInvalid) return std::nullopt;
+    result = platform_.split_device().QueryGameDestinations(device_, max_count, counted);
+  }
+  if (result == platform::kErrorNotSupported) return route_answerer_.RoutedDestinations(max_count);
+  if (result != platform::kErrorSuccess) return std::nullopt;
+  std::vector<std::array<uint8_t, 4>> destinations;
+  for (const platform::GameDestination& destination : counted) {
+    if (destinations.size() == max_count) break;
+    if (IsRoutableDestination(destination.address)) destinations.push_back(destination.address);
+  }
+  return destinations;
 }
 
 bool SmartSplit::InstallFilters(std::string& error) {

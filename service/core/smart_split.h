@@ -51,6 +51,11 @@ class SmartSplit {
   // The device's figures of the game's traffic; false where it has none, or nothing runs.
   bool ReadStatistics(platform::SplitStatistics& statistics);
 
+  // The busiest public destinations of the game's flows, at most `max_count`: the device's count
+  // where it keeps one, else the destinations routed for the game, newest first. Any thread may
+  // ask at any time; nullopt while nothing runs or the device could not tell.
+  std::optional<std::vector<std::array<uint8_t, 4>>> BusiestDestinations(uint32_t max_count);
+
  private:
   bool InstallFilters(std::string& error);
   // Starts the watch thread; the Windows error number of a failure.
@@ -64,6 +69,9 @@ class SmartSplit {
   platform::Platform& platform_;
   const std::chrono::milliseconds watch_period_;
 
+  // Written by Start and Stop under `device_mutex_`, which a measuring thread's question takes
+  // too; the watch thread reads it unlocked, as it runs only between the two.
+  std::mutex device_mutex_;
   platform::DeviceHandle device_ = platform::DeviceHandle::kInvalid;
   platform::EngineHandle engine_ = platform::EngineHandle::kNull;
   uint64_t adapter_luid_ = 0;

@@ -20,6 +20,7 @@ void TunnelSession::WatchComponent() {
 }
 
 void TunnelSession::TakeDown(std::string_view ended) {
+  StopMeasurements();
   split_tunnel_.Stop();
   endpoint_route_.StopWatching();
   endpoint_route_.RemoveRoute();
@@ -34,7 +35,8 @@ void TunnelSession::RestartComponent(uint64_t tunnel_number) {
 
   // What lived on the dead component's interface went with it; what the route keeper holds for
   // it goes now, and the dead adapter is closed (its leftovers removed). Game mode stays: it holds
-  // the game's traffic off the direct path until the new adapter takes it.
+  // the game's traffic off the direct path until the new adapter takes it. The measurements go
+  // on: their unanswered echoes are the outage, the first answers the heal.
   endpoint_route_.StopWatching();
   platform::WireGuardModule& wireguard = platform_.wireguard();
   WireGuardApi api;

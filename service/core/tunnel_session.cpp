@@ -21,11 +21,14 @@ namespace error_code = protocol::error_code;
 
 }  // namespace
 
-TunnelSession::TunnelSession(platform::Platform& platform, std::chrono::milliseconds watch_period)
+TunnelSession::TunnelSession(platform::Platform& platform, std::chrono::milliseconds watch_period,
+                             MeasurementPace pace)
     : platform_(platform),
       wireguard_module_(platform.wireguard()),
       endpoint_route_(platform.ip_helper()),
-      split_tunnel_(platform, watch_period) {}
+      split_tunnel_(platform, watch_period),
+      probe_(platform, pace.probe),
+      game_paths_(platform, pace.game_round, pace.game_spacing) {}
 
 TunnelSession::~TunnelSession() {
   std::string ignored;
@@ -62,6 +65,14 @@ bool TunnelSession::RunStart(std::string_view configuration, const platform::Cal
     error = error_code::kInvalidTunnelConfig;
     return false;
   }
+  std::optional<platform::Ipv4Address> probe_target;
+  if (document.tunnel_probe_ip) {
+    probe_target = ValidTunnelProbeAddress(*document.tunnel_probe_ip, document.assigned_ip);
+    if (!probe_target) {
+      error = error_code::kInvalidTunnelProbeIp;
+      return false;
+    }
+  }
   // No tunnel of this service is up, so a marked endpoint route is a dead predecessor's.
   RemoveStaleEndpointRoutes(ip_helper);
 
@@ -93,7 +104,8 @@ bool TunnelSession::RunStart(std::string_view configuration, const platform::Cal
     allowed_ips.push_back(*prefix);
   }
 
-  const RoutePlan plan = PlanRoutes(document.process_beta(), allowed_ips);
+  RoutePlan plan = PlanRoutes(document.process_beta(), allowed_ips);
+  if (probe_target) AddProbeTarget(plan, *probe_target);
 
   step_code = error_code::kInvalidPrivateKey;
   ConfigurationBuffer configuration_buffer = BuildConfiguration(plan.peer_prefixes);
@@ -145,9 +157,9 @@ bool TunnelSession::RunStart(std::string_view configuration, const platform::Cal
     return false;
   }
 
-  auto blueprint = std::make_unique<Blueprint>(
-      Blueprint{std::move(configuration_buffer), document.endpoint, *endpoint, document.assigned_ip,
-                plan.route_prefixes, document.process_beta(), document.game_processes, caller});
+  auto blueprint = std::make_unique<Blueprint>(Blueprint{
+      std::move(configuration_buffer), document.endpoint, *endpoint, document.assigned_ip,
+      plan.route_prefixes, document.process_beta(), document.game_processes, caller, probe_target});
 
   up.Release();
   adapter_ = adapter.Release();
@@ -158,7 +170,19 @@ bool TunnelSession::RunStart(std::string_view configuration, const platform::Cal
   endpoint_route_.Start(*endpoint, luid, endpoint_route.Release());
   wireguard_module_.Adopt(module.Release());
   WatchComponent();
+  StartMeasurements();
   return true;
+}
+
+void TunnelSession::StartMeasurements() {
+  const auto tunnel_address = AssignedAddress(blueprint_->assigned_ip);
+  if (!tunnel_address) return;
+  if (blueprint_->probe_target) probe_.Start(*tunnel_address, *blueprint_->probe_target);
+  if (blueprint_->process_beta) {
+    game_paths_.Start(
+        [this](uint32_t max_count) { return split_tunnel_.BusiestDestinations(max_count); },
+        *tunnel_address, blueprint_->endpoint);
+  }
 }
 
 bool TunnelSession::ReadStats(protocol::StatsReading& reading, std::string& error) {
@@ -173,6 +197,8 @@ bool TunnelSession::ReadStats(protocol::StatsReading& reading, std::string& erro
   }
   reading.accelerating = true;
   reading.recovery = recovery_;
+  reading.measurements.probe = probe_.Figures();
+  reading.measurements.game_paths = game_paths_.Figures();
   if (platform::SplitStatistics game; split_tunnel_.ReadStatistics(game)) {
     reading.game = protocol::GameTraffic{game.live_flows, game.failed_moves};
   }
@@ -183,7 +209,14 @@ bool TunnelSession::ReadStats(protocol::StatsReading& reading, std::string& erro
   return true;
 }
 
+void TunnelSession::StopMeasurements() noexcept {
+  // Neither is waited for: an echo in flight ends by its deadline, on its own.
+  game_paths_.Stop();
+  probe_.Stop();
+}
+
 bool TunnelSession::StopTunnel(std::string& error) {
+  StopMeasurements();
   split_tunnel_.Stop();
   ended_.clear();
   if (!tunnel_up()) return true;

@@ -4,6 +4,7 @@
 
 #include "platform/clock.h"
 #include "platform/filter_engine.h"
+#include "platform/icmp_echo.h"
 #include "platform/ip_helper.h"
 #include "platform/process_snapshot.h"
 #include "platform/resolver.h"
@@ -27,6 +28,7 @@ class Platform {
   virtual Text& text() = 0;
   virtual Threads& threads() = 0;
   virtual Clock& clock() = 0;
+  virtual IcmpEcho& icmp_echo() = 0;
 };
 
 }  // namespace quorvane::platform

@@ -9,8 +9,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/control_channel.h"
+#include "platform/win_error.h"
 
 namespace quorvane::platform {
 
@@ -98,6 +100,16 @@ struct SplitStatistics {
   uint64_t failed_moves = 0;  // game processes found whose move keeps failing (still retried)
 };
 
+// A destination of the game's flows and how much went there.
+struct GameDestination {
+  std::array<uint8_t, 4> address{};  // network byte order
+  uint64_t packets = 0;              // 0 where the platform does not count them
+  uint64_t bytes = 0;
+  uint32_t flows = 0;
+
+  friend bool operator==(const GameDestination&, const GameDestination&) = default;
+};
+
 class SplitDevice {
  public:
   virtual ~SplitDevice() = default;
@@ -131,6 +143,14 @@ class SplitDevice {
   // No Windows counterpart: the figures of the game's traffic, where the device can tell them.
   virtual bool ReadStatistics(DeviceHandle /*device*/, SplitStatistics& /*statistics*/) {
     return false;
+  }
+  // No Windows counterpart: the driver does not count a game's traffic. A device that does (Linux:
+  // the connection tracker's entries of the game's flows) lists the public IPv4 destinations the
+  // game's flows lead to, the busiest first (by packets, then bytes, then flows), at most
+  // `max_count`; others answer kErrorNotSupported and the caller knows them another way.
+  virtual uint32_t QueryGameDestinations(DeviceHandle /*device*/, uint32_t /*max_count*/,
+                                         std::vector<GameDestination>& /*busiest*/) {
+    return kErrorNotSupported;
   }
   // CloseHandle(device).
   virtual bool CloseHandle(DeviceHandle device) = 0;

@@ -161,13 +161,18 @@ TEST_F(TunnelSessionTest, AnIpv6NetworkGetsAnIpv6RouteEvenWithAnIpv4Address) {
 
 TEST_F(TunnelSessionTest, RefusesAStartWhileUpAndLeavesTheTunnelAlone) {
   ASSERT_TRUE(Start(Document().ProcessBeta()));
+  const std::vector<std::string_view> starting_calls = {"GetModuleFileNameW",     "LoadLibraryExW",
+                                                        "WireGuardCreateAdapter", "CreateFileW",
+                                                        "FwpmEngineOpen0",        "StartThread"};
+  std::vector<int> before;
+  for (const std::string_view call : starting_calls) before.push_back(fake_.log.count(call));
   EXPECT_FALSE(Start(Document()));
   EXPECT_EQ(error_, "tunnel_already_running");
   // The watch keeps calling; the refused start itself called nothing.
-  for (const char* call : {"GetModuleFileNameW", "LoadLibraryExW", "WireGuardCreateAdapter",
-                           "CreateFileW", "FwpmEngineOpen0", "StartThread"}) {
-    EXPECT_EQ(fake_.log.count(call), 1) << call;
+  for (std::size_t i = 0; i < starting_calls.size(); ++i) {
+    EXPECT_EQ(fake_.log.count(starting_calls[i]), before[i]) << starting_calls[i];
   }
+  EXPECT_EQ(fake_.log.count("WireGuardCreateAdapter"), 1);
   EXPECT_EQ(fake_.log.count("FwpmEngineClose0"), 0);
   EXPECT_TRUE(session_.tunnel_up());
   EXPECT_EQ(fake_.split_fake.open_devices(), 1);

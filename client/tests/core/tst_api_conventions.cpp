@@ -40,7 +40,7 @@ void run(ApiClient& api, Operation operation) {
       break;
     case Operation::CreateSession:
       api.createSession(QStringLiteral("g1"), QStringLiteral("r1"), QStringLiteral("n1"),
-                        QStringLiteral("KEY"), 37);
+                        QStringLiteral("KEY"));
       break;
     case Operation::StopSession:
       api.stopSession(QStringLiteral("s1"));
@@ -393,8 +393,17 @@ class ApiConventionsTest : public QObject {
     QVERIFY(signIn(api));
     recorder->setReply({201, R"({"session_id":"s-1","assigned_ip":"10.0.0.2/32"})"});
     QSignalSpy created(&api, &ApiClient::SessionCreated);
+    // The preferred node answered two of three echoes (36, 40 ms); another lost every one.
+    NodeMeasurement answered;
+    answered.sent = 3;
+    answered.received = 2;
+    answered.median = std::chrono::microseconds(37'400);
+    answered.jitter = std::chrono::microseconds(4'000);
+    NodeMeasurement dead;
+    dead.sent = 3;
+    const QString requestId = ApiClient::newSessionRequestId();
     api.createSession(QStringLiteral("g1"), QStringLiteral("r1"), QStringLiteral("n1"),
-                      QStringLiteral("PUB="), 37);
+                      QStringLiteral("PUB="), {{"n1", answered}, {"n2", dead}}, requestId);
     QVERIFY(created.wait(kWaitMs));
     QCOMPARE(created.first().first().toJsonObject().value("session_id").toString(),
              QStringLiteral("s-1"));
@@ -405,20 +414,27 @@ class ApiConventionsTest : public QObject {
     QVERIFY(isCompact(sent.body));
     QVERIFY2(sent.body.contains(R"("rtt_ms":37)"), sent.body);  // an integer, not 37.0
     const QJsonObject body = jsonOf(sent.body);
-    QCOMPARE(body.size(), 5);
+    QCOMPARE(body.size(), 6);
+    QCOMPARE(body.value("request_id").toString(), requestId);
     QCOMPARE(body.value("game_id").toString(), QStringLiteral("g1"));
     QCOMPARE(body.value("region_id").toString(), QStringLiteral("r1"));
     QCOMPARE(body.value("preferred_node_id").toString(), QStringLiteral("n1"));
     QCOMPARE(body.value("client_public_key").toString(), QStringLiteral("PUB="));
     const QJsonArray probes = body.value("probes").toArray();
-    QCOMPARE(probes.size(), 1);
+    QCOMPARE(probes.size(), 2);
     const QJsonObject probe = probes.first().toObject();
     QCOMPARE(probe.size(), 4);
     QCOMPARE(probe.value("node_id").toString(), QStringLiteral("n1"));
     QCOMPARE(probe.value("rtt_ms").toInteger(-1), 37);
-    QCOMPARE(probe.value("jitter_ms").toInteger(-1), 0);
+    QCOMPARE(probe.value("jitter_ms").toInteger(-1), 4);
     QVERIFY(probe.value("loss_rate").isDouble());
-    QCOMPARE(probe.value("loss_rate").toDouble(-1), 0.0);
+    QCOMPARE(probe.value("loss_rate").toDouble(-1), 0.333);
+    // No echo came back: the loss alone, no invented round trip.
+    QCOMPARE(probes.at(1).toObject(), (QJsonObject{{"node_id", "n2"}, {"loss_rate", 1.0}}));
+
+    // A request id is 32 lower-case hexadecimal digits, a new one each time.
+    QVERIFY(QRegularExpression("^[0-9a-f]{32}$").match(requestId).hasMatch());
+    QVERIFY(ApiClient::newSessionRequestId() != requestId);
   }
 
   void sessionSuccessStatuses_data() {

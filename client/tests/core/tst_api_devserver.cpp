@@ -46,7 +46,7 @@ class ApiDevServerTest : public QObject {
                             const QString& node, const QString& key, QString* message = nullptr) {
     QSignalSpy created(&api, &ApiClient::SessionCreated);
     QSignalSpy failed(&api, &ApiClient::AccelerationFailed);
-    api.createSession(game, region, node, key, 40);
+    api.createSession(game, region, node, key);
     if (!QTest::qWaitFor([&] { return created.count() + failed.count() > 0; }, kWaitMs)) return {};
     if (message && !failed.isEmpty()) *message = failed.first().first().toString();
     return created.isEmpty() ? QJsonObject() : created.first().first().toJsonObject();
@@ -237,6 +237,54 @@ class ApiDevServerTest : public QObject {
         createSession(api, QStringLiteral("1005"), QStringLiteral("cs2-asia"), QString(), key);
     QCOMPARE(again.value("assigned_ip"), session.value("assigned_ip"));
     QCOMPARE(again.value("node_id").toString(), QStringLiteral("hk-2"));  // none asked: the first
+  }
+
+  // One start attempt, one request id: a retry is answered with the same session, a withdrawal
+  // ends it and refuses the id from then on; a session is confirmed once, by its own account.
+  void sessionRequestIds() {
+    ApiClient api;
+    QVERIFY(signIn(api, kMember, kMemberPassword));
+    const QString key = randomKey();
+    const QString requestId = ApiClient::newSessionRequestId();
+    const auto create = [&](QString* message = nullptr) {
+      QSignalSpy created(&api, &ApiClient::SessionCreated);
+      QSignalSpy failed(&api, &ApiClient::AccelerationFailed);
+      api.createSession(QStringLiteral("1010"), QStringLiteral("pubg-asia"), QString(), key, {},
+                        requestId);
+      if (!QTest::qWaitFor([&] { return created.count() + failed.count() > 0; }, kWaitMs))
+        return QJsonObject();
+      if (message && !failed.isEmpty()) *message = failed.first().first().toString();
+      return created.isEmpty() ? QJsonObject() : created.first().first().toJsonObject();
+    };
+    const QJsonObject first = create();
+    QCOMPARE(first.value("confirm_within_s").toInt(), 120);
+    const QJsonObject retry = create();
+    QCOMPARE(retry, first);
+
+    QSignalSpy confirmed(&api, &ApiClient::SessionConfirmed);
+    QSignalSpy notConfirmed(&api, &ApiClient::SessionConfirmFailed);
+    api.confirmSession(first.value("session_id").toString());
+    QVERIFY(confirmed.wait(kWaitMs));
+    api.confirmSession(QStringLiteral("s-none"));
+    QVERIFY(notConfirmed.wait(kWaitMs));
+    QCOMPARE(notConfirmed.first().first().toString(), QStringLiteral("加速会话不存在"));
+
+    QSignalSpy withdrawn(&api, &ApiClient::SessionRequestWithdrawn);
+    api.withdrawSessionRequest(requestId);
+    QVERIFY(withdrawn.wait(kWaitMs));
+    QSignalSpy failed(&api, &ApiClient::RequestFailed);
+    api.stopSession(first.value("session_id").toString());
+    QVERIFY(failed.wait(kWaitMs));
+    QCOMPARE(failed.first().first().toString(), QStringLiteral("加速会话不存在"));  // gone
+    QString message;
+    QVERIFY(create(&message).isEmpty());
+    QCOMPARE(message, QStringLiteral("该加速请求已取消"));
+
+    QSignalSpy refused(&api, &ApiClient::SessionRequestWithdrawFailed);
+    api.withdrawSessionRequest(QStringLiteral("NOT-HEX"));
+    QVERIFY(refused.wait(kWaitMs));
+    QCOMPARE(refused.first().first().toString(),
+             QStringLiteral("请求编号无效：需要 32 位小写十六进制"));
   }
 
   void gameWithoutProcessRulesFallsBackToGlobal() {

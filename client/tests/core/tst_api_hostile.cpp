@@ -1,5 +1,5 @@
-// A back end that stalls, redirects elsewhere or sends too much: every request ends, with a text,
-// and no credential reaches another origin.
+// A back end that stalls, trickles, redirects elsewhere or sends too much: every request ends, with
+// a text, and no credential reaches another origin.
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTest>
@@ -12,6 +12,7 @@ namespace {
 
 constexpr int kWaitMs = 10000;
 const QString kTimedOut = QStringLiteral("服务器长时间无响应，请检查网络后重试");
+const QString kPastDeadline = QStringLiteral("服务器响应超时，请检查网络后重试");
 const QString kTooLarge = QStringLiteral("服务器响应异常（内容过大），请稍后重试");
 
 CannedReply tokens() {
@@ -30,6 +31,10 @@ struct Outcome {
 Outcome runOperation(ApiClient& api, const QString& operation) {
   QSignalSpy requestFailed(&api, &ApiClient::RequestFailed);
   QSignalSpy accelerationFailed(&api, &ApiClient::AccelerationFailed);
+  QSignalSpy withdrawFailed(&api, &ApiClient::SessionRequestWithdrawFailed);
+  QSignalSpy confirmFailed(&api, &ApiClient::SessionConfirmFailed);
+  const QList<QSignalSpy*> spies{&requestFailed, &accelerationFailed, &withdrawFailed,
+                                 &confirmFailed};
   if (operation == "login")
     api.login("user@example.test", "pw");
   else if (operation == "profile")
@@ -41,20 +46,29 @@ Outcome runOperation(ApiClient& api, const QString& operation) {
   else if (operation == "nodes")
     api.loadNodes("g1", "r1");
   else if (operation == "session")
-    api.createSession("g1", "r1", "n1", "key", 10);
+    api.createSession("g1", "r1", "n1", "key");
   else if (operation == "stop")
     api.stopSession("s1");
-  if (!QTest::qWaitFor([&] { return requestFailed.count() + accelerationFailed.count() > 0; },
-                       kWaitMs))
-    return {};
-  if (!requestFailed.isEmpty()) return {true, requestFailed.first().first().toString()};
-  if (!accelerationFailed.isEmpty()) return {true, accelerationFailed.first().first().toString()};
+  else if (operation == "withdraw")
+    api.withdrawSessionRequest(ApiClient::newSessionRequestId());
+  else if (operation == "confirm")
+    api.confirmSession("s1");
+  const auto failures = [&] {
+    qsizetype count = 0;
+    for (QSignalSpy* spy : spies) count += spy->count();
+    return count;
+  };
+  if (!QTest::qWaitFor([&] { return failures() > 0; }, kWaitMs)) return {};
+  for (QSignalSpy* spy : spies) {
+    if (!spy->isEmpty()) return {true, spy->first().first().toString()};
+  }
   return {};
 }
 
 void addOperations() {
   QTest::addColumn<QString>("operation");
-  for (const char* op : {"login", "profile", "games", "regions", "nodes", "session", "stop"})
+  for (const char* op :
+       {"login", "profile", "games", "regions", "nodes", "session", "stop", "withdraw", "confirm"})
     QTest::newRow(op) << QString::fromLatin1(op);
 }
 
@@ -90,6 +104,47 @@ class ApiHostileTest : public QObject {
     QVERIFY(outcome.failed);
     QCOMPARE(outcome.message, kTimedOut);
     QCOMPARE(server.held().size(), 1);
+  }
+
+  // A back end that keeps each request alive with a byte every 50 ms: Qt's inactivity bound never
+  // ends it, the overall deadline does, with its own text.
+  void tricklingRequestsEnd_data() { addOperations(); }
+  void tricklingRequestsEnd() {
+    QFETCH(QString, operation);
+    HttpRecorder server;
+    setApiBase(server.origin());
+    ApiClient api;
+    RequestTimeLimits limits;
+    limits.exchangeInactivity = std::chrono::milliseconds(5000);
+    limits.exchangeDeadline = std::chrono::milliseconds(600);
+    api.setTimeLimits(limits);
+    // 400 bytes at one per 50 ms: 20 s to the end of the answer.
+    const QByteArray padded = "{\"items\":[],\"pad\":\"" + QByteArray(400, 'x') + "\"}";
+    signIn(api, server, [padded](const RecordedRequest&) {
+      return std::optional(CannedReply{200, padded, "application/json", {}});
+    });
+    server.drip(std::chrono::milliseconds(50));
+    if (operation == "login") api.signOut();
+    const Outcome outcome = runOperation(api, operation);
+    QVERIFY(outcome.failed);
+    QCOMPARE(outcome.message, kPastDeadline);
+  }
+
+  // Trickling alone is no failure: an answer complete within the deadline is read whole.
+  void slowButTimelyAnswerIsRead() {
+    HttpRecorder server;
+    setApiBase(server.origin());
+    ApiClient api;
+    signIn(api, server, [](const RecordedRequest&) {
+      return std::optional(
+          CannedReply{200, R"({"items":[{"id":"r1","name":"R1"}]})", "application/json", {}});
+    });
+    server.drip(std::chrono::milliseconds(20));
+    QSignalSpy regions(&api, &ApiClient::RegionsLoaded);
+    api.loadRegions("g1");
+    QVERIFY(regions.wait(kWaitMs));
+    QCOMPARE(regions.first().at(1).toJsonArray().first().toObject().value("id").toString(),
+             QStringLiteral("r1"));
   }
 
   // A redirect to another origin is never followed: the other origin sees nothing, neither the

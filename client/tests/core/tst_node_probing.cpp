@@ -1,5 +1,6 @@
-// Node latency: the median and loss of a node's echoes, the recommendation that follows them,
-// and when the schedule lets a (scripted) prober measure.
+// Node latency: the median, jitter and loss of a node's echoes, the recommendation that follows
+// them, what a session request reports of them, and when the schedule lets a (scripted) prober
+// measure.
 #include <QSignalSpy>
 #include <QTest>
 
@@ -20,6 +21,7 @@ NodeMeasurement measurement(int sent, QList<int> roundTripsMs) {
   QList<microseconds> trips;
   for (int ms : roundTripsMs) trips.append(milliseconds(ms));
   m.median = medianRoundTrip(trips);
+  m.jitter = meanJitter(trips);
   return m;
 }
 
@@ -62,6 +64,47 @@ class NodeProbingTest : public QObject {
     QCOMPARE(local.medianMs(), 1);
     local.median = microseconds(12'600);
     QCOMPARE(local.medianMs(), 13);
+  }
+
+  // Jitter as RTP measures it: the mean step between consecutive answers, in sending order.
+  void jitterAndLossRate() {
+    QCOMPARE(measurement(3, {10, 14, 12}).jitter, microseconds(milliseconds(3)));
+    QCOMPARE(measurement(3, {14, 10, 12}).jitter, microseconds(milliseconds(3)));
+    QCOMPARE(measurement(3, {20, 20, 20}).jitter, microseconds(0));
+    QCOMPARE(measurement(3, {20}).jitter, microseconds(0));  // one answer: no step
+    QCOMPARE(measurement(3, {}).jitter, microseconds(0));
+    QCOMPARE(measurement(3, {10, 12}).jitterMs(), 2);
+    QCOMPARE(measurement(3, {10, 12}).lossRate(), 0.333);
+    QCOMPARE(measurement(3, {}).lossRate(), 1.0);
+    QCOMPARE(answered(5).lossRate(), 0.0);
+  }
+
+  // What a session request reports: every measured node of the region, the preferred one first,
+  // then the back end's order; nodes never measured are left out.
+  void sessionProbesOrder_data() {
+    QTest::addColumn<QString>("preferred");
+    QTest::addColumn<Measured>("measured");
+    QTest::addColumn<QStringList>("expected");
+    const Measured all{{"a", answered(40)}, {"b", dead()}, {"c", answered(20)}};
+    QTest::newRow("preferred first") << "c" << all << QStringList{"c", "a", "b"};
+    QTest::newRow("the back end's first preferred") << "a" << all << QStringList{"a", "b", "c"};
+    QTest::newRow("a dead node is reported too") << "b" << all << QStringList{"b", "a", "c"};
+    QTest::newRow("preferred unmeasured")
+        << "b" << Measured{{"c", answered(20)}, {"a", answered(30)}} << QStringList{"a", "c"};
+    QTest::newRow("nothing measured") << "a" << Measured{} << QStringList{};
+    QTest::newRow("another region's measurement")
+        << "a" << Measured{{"x", answered(5)}, {"a", answered(9)}} << QStringList{"a"};
+  }
+  void sessionProbesOrder() {
+    QFETCH(QString, preferred);
+    QFETCH(Measured, measured);
+    QFETCH(QStringList, expected);
+    QStringList ids;
+    for (const NodeProbe& probe : sessionProbes(preferred, {"a", "b", "c"}, measured)) {
+      ids.append(probe.nodeId);
+      QCOMPARE(probe.measurement.median, measured.value(probe.nodeId).median);
+    }
+    QCOMPARE(ids, expected);
   }
 
   void recommendation_data() {

@@ -248,6 +248,50 @@ class UpdateTest : public QObject {
     QVERIFY(api.findChildren<QNetworkReply*>().isEmpty());  // nothing was sent
   }
 
+  // The download's bounds follow its progress: a steady download outlives any one stretch and
+  // completes; one that trickles, or that outlasts the ceiling however steady, ends with a text
+  // and leaves the earlier file alone.
+  void downloadPace_data() {
+    QTest::addColumn<int>("pieceBytes");  // every 50 ms
+    QTest::addColumn<int>("ceilingMs");
+    QTest::addColumn<QString>("message");  // empty: completes
+    QTest::newRow("steady, longer than a stretch") << 16 * 1024 << 20000 << QString();
+    QTest::newRow("a trickle") << 1 << 20000
+                               << QStringLiteral("更新下载失败：下载速度过慢，请检查网络后重试");
+    QTest::newRow("past the ceiling")
+        << 16 * 1024 << 400 << QStringLiteral("更新下载失败：下载时间过长，请检查网络后重试");
+  }
+  void downloadPace() {
+    QFETCH(int, pieceBytes);
+    QFETCH(int, ceilingMs);
+    QFETCH(QString, message);
+    HttpRecorder server(certificate.certificatePath, certificate.keyPath);
+    server.setReply({200, installer, "application/octet-stream", {}});
+    server.drip(std::chrono::milliseconds(50), pieceBytes);
+    QVERIFY(QDir().mkpath(updateDirectory()));
+    QVERIFY(writeFile(installerPath(), "earlier installer"));
+
+    ApiClient api;
+    RequestTimeLimits limits;
+    limits.downloadStretch = std::chrono::milliseconds(500);
+    limits.downloadStretchBytes = 32 * 1024;  // the steady row brings that in 100 ms
+    limits.downloadCeiling = std::chrono::milliseconds(ceilingMs);
+    api.setTimeLimits(limits);
+    QSignalSpy done(&api, &ApiClient::UpdateDownloaded);
+    QSignalSpy failed(&api, &ApiClient::UpdateDownloadFailed);
+    QUrl url = server.origin();
+    url.setPath(QStringLiteral("/setup.exe"));
+    api.downloadUpdate(url, installerDigest, installer.size());
+    QVERIFY(QTest::qWaitFor([&] { return done.count() + failed.count() > 0; }, kWaitMs));
+    if (message.isEmpty()) {
+      QCOMPARE(failed.count(), 0);
+      QCOMPARE(readFile(installerPath()), installer);
+    } else {
+      QCOMPARE(failed.first().first().toString(), message);
+      QCOMPARE(readFile(installerPath()), QByteArray("earlier installer"));
+    }
+  }
+
   void upperCaseDigestVerifies() {
     ApiClient api;
     QSignalSpy progress(&api, &ApiClient::UpdateDownloadProgress);
@@ -306,6 +350,22 @@ class UpdateTest : public QObject {
     QCOMPARE(readFile(installerPath()), installer);
     // Written beside the target and renamed: no temporary file is left behind.
     QCOMPARE(updateDirectoryEntries(), QStringList{QStringLiteral("Velmorante-Update-Setup.exe")});
+  }
+
+  // An installer that was started is deleted at the next start, not before; one only downloaded
+  // (the user said "later") stays.
+  void startedInstallerIsDeletedAtTheNextStart() {
+    QVERIFY(QDir().mkpath(updateDirectory()));
+    QVERIFY(writeFile(installerPath(), "installer"));
+    ApiClient::removeStartedInstaller();
+    QVERIFY(QFile::exists(installerPath()));
+    ApiClient::rememberStartedInstaller();
+    QVERIFY(QFile::exists(installerPath()));
+    ApiClient::removeStartedInstaller();
+    QVERIFY(!QFile::exists(installerPath()));
+    QVERIFY(writeFile(installerPath(), "the next download"));
+    ApiClient::removeStartedInstaller();  // the earlier one's deletion is done
+    QVERIFY(QFile::exists(installerPath()));
   }
 
   void directoryThatCannotBeCreated() {

@@ -1,6 +1,12 @@
 #include "http_recorder.h"
 
+#include <QFile>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 bool RecordedRequest::hasHeader(const QByteArray& name) const {
   for (const auto& [key, value] : headers) {
@@ -16,23 +22,44 @@ QByteArray RecordedRequest::header(const QByteArray& name) const {
   return {};
 }
 
-HttpRecorder::HttpRecorder(QObject* parent) : QObject(parent) {
-  server_.listen(QHostAddress::LocalHost, 0);
-  connect(&server_, &QTcpServer::newConnection, this, &HttpRecorder::onConnection);
+HttpRecorder::HttpRecorder(QObject* parent)
+    : QObject(parent), server_(std::make_unique<QTcpServer>()) {
+  listen();
+}
+
+HttpRecorder::HttpRecorder(const QString& certificatePath, const QString& keyPath, QObject* parent)
+    : QObject(parent), tls_(true) {
+  QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+  configuration.setLocalCertificateChain(QSslCertificate::fromPath(certificatePath));
+  QFile key(keyPath);
+  if (key.open(QIODevice::ReadOnly)) configuration.setPrivateKey(QSslKey(&key, QSsl::Rsa));
+  auto server = std::make_unique<QSslServer>();
+  server->setSslConfiguration(configuration);
+  server_ = std::move(server);
+  listen();
 }
 
 HttpRecorder::~HttpRecorder() {
   // Connections still open (held requests) close with the server, after the members their
   // handlers use are gone: they must not reach those handlers.
-  for (QTcpSocket* socket : server_.findChildren<QTcpSocket*>()) socket->disconnect(this);
+  for (QTcpSocket* socket : server_->findChildren<QTcpSocket*>()) socket->disconnect(this);
+}
+
+void HttpRecorder::listen() {
+  server_->listen(QHostAddress::LocalHost, 0);
+  // Announced once a connection is ready, after the handshake for HTTPS.
+  connect(server_.get(), &QTcpServer::pendingConnectionAvailable, this,
+          &HttpRecorder::onConnection);
 }
 
 QUrl HttpRecorder::origin() const {
-  return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort()));
+  return QUrl(QStringLiteral("%1://127.0.0.1:%2")
+                  .arg(tls_ ? QStringLiteral("https") : QStringLiteral("http"))
+                  .arg(server_->serverPort()));
 }
 
 void HttpRecorder::onConnection() {
-  while (QTcpSocket* socket = server_.nextPendingConnection()) {
+  while (QTcpSocket* socket = server_->nextPendingConnection()) {
     connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onData(socket); });
     connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
       pending_.remove(socket);
@@ -85,9 +112,24 @@ void HttpRecorder::answer(QTcpSocket* socket, const CannedReply& reply) {
     response += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
   }
   response += "Connection: close\r\n\r\n";
-  if (reply.status != 204) response += reply.body;
+  const QByteArray body = reply.status != 204 ? reply.body : QByteArray();
+  if (dripEvery_.count() == 0 || body.isEmpty()) {
+    socket->write(response + body);
+    socket->disconnectFromHost();
+    return;
+  }
   socket->write(response);
-  socket->disconnectFromHost();
+  auto* timer = new QTimer(socket);
+  const int bytes = dripBytes_;
+  connect(timer, &QTimer::timeout, socket,
+          [socket, timer, body, bytes, sent = qsizetype(0)]() mutable {
+            socket->write(body.mid(sent, bytes));
+            sent += bytes;
+            if (sent < body.size()) return;
+            timer->stop();
+            socket->disconnectFromHost();
+          });
+  timer->start(dripEvery_);
 }
 
 QList<RecordedRequest> HttpRecorder::held() const {

@@ -1,5 +1,7 @@
 // A tiny HTTP/1.1 server for tests: records every request as it arrived on the wire and answers
-// each with the reply set for it, so header, body and status rules can be checked exactly.
+// each with the reply set for it, so header, body and status rules can be checked exactly. It can
+// trickle its answers out (a back end that keeps a request alive with a byte now and then) and
+// serve HTTPS with a test certificate.
 #pragma once
 
 #include <QByteArray>
@@ -9,7 +11,9 @@
 #include <QPointer>
 #include <QTcpServer>
 #include <QUrl>
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QTcpSocket;
@@ -36,9 +40,17 @@ class HttpRecorder : public QObject {
 
  public:
   explicit HttpRecorder(QObject* parent = nullptr);
+  // HTTPS with this certificate and key (PEM), for requests that refuse plain HTTP.
+  HttpRecorder(const QString& certificatePath, const QString& keyPath, QObject* parent = nullptr);
   ~HttpRecorder() override;
 
-  QUrl origin() const;  // http://127.0.0.1:PORT
+  QUrl origin() const;  // http(s)://127.0.0.1:PORT
+  // Every following answer sends its head at once and then its body `bytes` at a time, one
+  // piece every `every`; zero sends each answer whole.
+  void drip(std::chrono::milliseconds every, int bytes = 1) {
+    dripEvery_ = every;
+    dripBytes_ = bytes;
+  }
   // The reply for every following request (until changed).
   void setReply(const CannedReply& reply) { reply_ = reply; }
   const QList<RecordedRequest>& requests() const { return requests_; }
@@ -56,11 +68,15 @@ class HttpRecorder : public QObject {
   void requestReceived();
 
  private:
+  void listen();
   void onConnection();
   void onData(QTcpSocket* socket);
-  static void answer(QTcpSocket* socket, const CannedReply& reply);
+  void answer(QTcpSocket* socket, const CannedReply& reply);
 
-  QTcpServer server_;
+  std::unique_ptr<QTcpServer> server_;
+  bool tls_ = false;
+  std::chrono::milliseconds dripEvery_{0};
+  int dripBytes_ = 1;
   CannedReply reply_;
   QList<RecordedRequest> requests_;
   QHash<QTcpSocket*, QByteArray> pending_;

@@ -24,6 +24,7 @@ class ScriptedProber : public NodeProber {
     QList<std::chrono::microseconds> trips;
     for (int ms : roundTripsMs) trips.append(std::chrono::milliseconds(ms));
     m.median = medianRoundTrip(trips);
+    m.jitter = meanJitter(trips);
     emit measured(nodeId, m);
   }
   void finish() {

@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -74,6 +75,7 @@ const QString kNodeSilent = QStringLiteral("加速节点无响应，请更换节
 const QString kRecovering = QStringLiteral("正在恢复加速连接…");
 const QString kInterrupted = QStringLiteral("加速已中断：加速服务已停止");
 const QString kCancelled = QStringLiteral("已取消加速");
+const QByteArray kSessions = "/api/v1/acceleration/sessions";
 
 }  // namespace
 
@@ -87,6 +89,7 @@ class AccelerationWorkflowTest : public QObject {
   std::unique_ptr<ServiceChannel> channel;
   std::unique_ptr<AccelerationWorkflow> flow;
   int tokens = 0;
+  CannedReply confirmReply;  // how the back end answers a confirmation, at once
 
   // Requests that reached the back end, as "METHOD target".
   QStringList calls() const {
@@ -132,6 +135,22 @@ class AccelerationWorkflowTest : public QObject {
 
   NodeChoice node() const { return {"n1", 30, "Node 1", "HK"}; }
 
+  // The request ids the session requests carried, in order.
+  QStringList requestIds() const {
+    QStringList ids;
+    for (const RecordedRequest& r : backEnd->requests()) {
+      if (r.method == "POST" && r.target == kSessions)
+        ids.append(QJsonDocument::fromJson(r.body).object().value("request_id").toString());
+    }
+    return ids;
+  }
+  // The withdrawal of the last session request, by its id.
+  QByteArray withdrawal() const {
+    const QStringList ids = requestIds();
+    return "/api/v1/acceleration/sessions?request_id=" +
+           (ids.isEmpty() ? "" : ids.last().toLatin1());
+  }
+
   // Started with session s-1 and accelerating; statistics only when pollStats() is called.
   void accelerating() {
     flow->setStatsPollInterval(0);
@@ -145,6 +164,7 @@ class AccelerationWorkflowTest : public QObject {
  private slots:
   void init() {
     tokens = 0;
+    confirmReply = kNoContent;
     home = std::make_unique<QTemporaryDir>();
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home->path()));
     setControlSocket(home->filePath("control.sock"));
@@ -157,6 +177,7 @@ class AccelerationWorkflowTest : public QObject {
         return ok({{"access_token", QStringLiteral("token-%1").arg(tokens)},
                    {"refresh_token", "refresh"}});
       }
+      if (r.target.endsWith("/confirm")) return confirmReply;
       return std::nullopt;
     });
     setApiBase(backEnd->origin());
@@ -250,12 +271,18 @@ class AccelerationWorkflowTest : public QObject {
       flow->quitAndStop();
     }
     QVERIFY(QTest::qWaitFor([&] { return flow->phase() == Phase::Idle; }, 10000));
+    // The attempt is withdrawn by its request id, with the token it was made with.
+    QVERIFY(waitHeld("DELETE", withdrawal()));
+    QCOMPARE(authorizationOf("DELETE", withdrawal()), QByteArray("Bearer token-1"));
+    // Its session comes before the withdrawal is answered: it is closed as well.
     release("POST", "/api/v1/acceleration/sessions", session("s-late"));
     QVERIFY(waitHeld("DELETE", "/api/v1/acceleration/sessions/s-late"));
     QCOMPARE(authorizationOf("DELETE", "/api/v1/acceleration/sessions/s-late"),
              QByteArray("Bearer token-1"));
     if (leave == "quit") QCOMPARE(quit.count(), 0);  // quit waits for the close
     release("DELETE", "/api/v1/acceleration/sessions/s-late", kNoContent);
+    if (leave == "quit") QCOMPARE(quit.count(), 0);  // and for the withdrawal
+    release("DELETE", withdrawal(), kNoContent);
 
     if (leave == "quit") QVERIFY(quit.count() == 1 || quit.wait(5000));
     QTest::qWait(200);
@@ -263,6 +290,52 @@ class AccelerationWorkflowTest : public QObject {
     QCOMPARE(flow->sessionId(), QString());
     QCOMPARE(flow->phase(), Phase::Idle);
     QCOMPARE(calls().count("DELETE /api/v1/acceleration/sessions/s-late"), 1);
+  }
+
+  // A session request carries a fresh request id; once the service reports the tunnel up, the
+  // session is confirmed, and a confirmation the back end did not take is sent again.
+  void confirmsOnceAccelerating() {
+    flow->setConfirmRetry(std::chrono::milliseconds(100));
+    confirmReply = ok({{"message", "busy"}}, 503);
+    accelerating();
+    const QString id = requestIds().value(0);
+    QCOMPARE(id.size(), 32);
+    QVERIFY(QRegularExpression("^[0-9a-f]{32}$").match(id).hasMatch());
+    const QString confirm = "POST /api/v1/acceleration/sessions/s-1/confirm";
+    QVERIFY(QTest::qWaitFor([&] { return calls().count(confirm) == 2; }, 10000));
+    confirmReply = kNoContent;
+    QVERIFY(QTest::qWaitFor([&] { return calls().count(confirm) == 3; }, 10000));
+    QTest::qWait(400);
+    QCOMPARE(calls().count(confirm), 3);  // taken: not sent again
+    QCOMPARE(authorizationOf("POST", "/api/v1/acceleration/sessions/s-1/confirm"),
+             QByteArray("Bearer token-1"));
+    QCOMPARE(flow->phase(), Phase::Accelerating);
+  }
+
+  // A session request the back end refused, or that never got an answer, is withdrawn as well:
+  // a gateway's error or a cut connection says nothing of what the back end made.
+  void failedSessionRequestIsWithdrawn_data() {
+    QTest::addColumn<bool>("answered");
+    QTest::newRow("a gateway's error") << true;
+    QTest::newRow("no answer in time") << false;
+  }
+  void failedSessionRequestIsWithdrawn() {
+    QFETCH(bool, answered);
+    if (!answered) {
+      RequestTimeLimits limits = api->timeLimits();
+      limits.exchangeDeadline = std::chrono::milliseconds(300);
+      api->setTimeLimits(limits);
+    }
+    readyToStart();
+    flow->start(node(), "R1");
+    QVERIFY(waitHeld("POST", "/api/v1/acceleration/sessions"));
+    if (answered)
+      release("POST", "/api/v1/acceleration/sessions", ok({{"message", "网关错误"}}, 502));
+    QVERIFY(waitHeld("DELETE", withdrawal()));
+    QCOMPARE(flow->phase(), Phase::Idle);
+    QVERIFY(service->operations().isEmpty());
+    release("DELETE", withdrawal(), kNoContent);
+    QVERIFY(flow->canStart());
   }
 
   // Service answers that come after a stop was asked for.
@@ -433,6 +506,9 @@ class AccelerationWorkflowTest : public QObject {
     QVERIFY(request != held.end());
     QCOMPARE(QJsonDocument::fromJson(request->body).object().value("preferred_node_id").toString(),
              QStringLiteral("n2"));
+    // Each start attempt has a request id of its own.
+    QCOMPARE(requestIds().size(), 2);
+    QVERIFY(requestIds().at(0) != requestIds().at(1));
     release("POST", "/api/v1/acceleration/sessions", session("s-2"));
     QVERIFY(QTest::qWaitFor([&] { return flow->phase() == Phase::Accelerating; }, 10000));
     QCOMPARE(service->operations(), (QList<quint16>{kStop, kStart}));
@@ -578,6 +654,7 @@ class AccelerationWorkflowTest : public QObject {
       QVERIFY(QTest::qWaitFor([&] { return flow->phase() == Phase::Idle; }, 10000));
       QCOMPARE(lastText(), status);
       QVERIFY(flow->canStart());
+      QVERIFY(waitHeld("DELETE", withdrawal()));
       // A session that still arrives is closed at once and never started.
       release("POST", "/api/v1/acceleration/sessions", session("s-late"));
       QVERIFY(waitHeld("DELETE", "/api/v1/acceleration/sessions/s-late"));
@@ -608,16 +685,19 @@ class AccelerationWorkflowTest : public QObject {
       return;
     }
 
-    // Quit while the back end takes its time: the session it then creates is closed before the
-    // workflow lets the program go.
+    // Quit while the back end takes its time: the attempt is withdrawn, and once the back end has
+    // confirmed that it keeps nothing of it, the program may go without waiting for the answer.
     flow->quitAndStop();
-    QTest::qWait(500);
+    QVERIFY(waitHeld("DELETE", withdrawal()));
+    QTest::qWait(200);
     QCOMPARE(quit.count(), 0);
-    release("POST", "/api/v1/acceleration/sessions", session("s-slow"));
-    QVERIFY(waitHeld("DELETE", "/api/v1/acceleration/sessions/s-slow"));
-    QCOMPARE(quit.count(), 0);
-    release("DELETE", "/api/v1/acceleration/sessions/s-slow", kNoContent);
+    release("DELETE", withdrawal(), kNoContent);
     QVERIFY(quit.wait(10000));
+    // The answer that still comes is not the client's to close any more.
+    release("POST", "/api/v1/acceleration/sessions", session("s-slow"));
+    QTest::qWait(200);
+    QVERIFY(!calls().contains("DELETE /api/v1/acceleration/sessions/s-slow"));
+    QCOMPARE(service->operations(), QList<quint16>{kStop});  // quit's own stop
   }
 
   // The timer asks every interval while the tunnel runs and stops with it; other exchanges see

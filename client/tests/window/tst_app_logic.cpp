@@ -244,6 +244,26 @@ class AppLogicTest : public QObject {
     QCOMPARE(rest, expectedRest);
   }
 
+  void tunnelProbeAddress_data() {
+    QTest::addColumn<QJsonObject>("session");
+    QTest::addColumn<QJsonValue>("copied");
+    const QJsonValue absent(QJsonValue::Undefined);
+    QTest::newRow("an address") << json(R"({"tunnel_probe_ip":"10.77.0.1"})")
+                                << QJsonValue("10.77.0.1");
+    QTest::newRow("none") << json("{}") << absent;
+    QTest::newRow("a name") << json(R"({"tunnel_probe_ip":"node.test"})") << absent;
+    QTest::newRow("short form") << json(R"({"tunnel_probe_ip":"10.1"})") << absent;
+    QTest::newRow("leading zero") << json(R"({"tunnel_probe_ip":"10.77.0.01"})") << absent;
+    QTest::newRow("beyond 255") << json(R"({"tunnel_probe_ip":"10.77.0.256"})") << absent;
+    QTest::newRow("a number") << json(R"({"tunnel_probe_ip":167772161})") << absent;
+  }
+  void tunnelProbeAddress() {
+    QFETCH(QJsonObject, session);
+    QFETCH(QJsonValue, copied);
+    const QJsonObject document = buildTunnelDocument(session, QStringLiteral("PRIV"), false);
+    QCOMPARE(document.value(QStringLiteral("tunnel_probe_ip")), copied);
+  }
+
   void acceleratingTexts() {
     const QString beta = QStringLiteral("正在加速 · 智能分流 Beta（仅游戏流量）");
     const QString global = QStringLiteral("正在加速 · 全局模式（全部 IPv4 流量经%1）");

@@ -1,6 +1,7 @@
 // The tray icon and the window's lifecycle: close to the tray, show again, quit-and-stop.
 #include <QAction>
 #include <QLabel>
+#include <QLocalSocket>
 #include <QMenu>
 #include <QPushButton>
 #include <QSystemTrayIcon>
@@ -62,7 +63,7 @@ class WindowTrayTest : public QObject {
     const QString socket = h->tempPath() + QStringLiteral("/client.socket");
     SingleInstance first(lock, socket);
     QVERIFY(first.claim());
-    QVERIFY(first.listen([w] { w->showFromTray(); }));
+    QVERIFY(first.listen([w] { w->showFromTray(); }, [] { QFAIL("no quit was asked"); }));
     w->close();
     QVERIFY(!w->isVisible());
 
@@ -80,6 +81,33 @@ class WindowTrayTest : public QObject {
     SingleInstance unreachable(lock, h->tempPath() + QStringLiteral("/nobody.socket"));
     QVERIFY(!unreachable.claim());
     QVERIFY(!unreachable.askRunningCopyToShow());
+  }
+
+  // An installer's `client --quit-running` asks through the same channel: the running copy
+  // answers, then stops the acceleration and quits the way the tray's quit does; a second request
+  // while it quits starts nothing more.
+  void quitRequestStopsTheAccelerationAndQuits() {
+    TestWindow* w = h->window();
+    const QString socket = h->tempPath() + QStringLiteral("/client.socket");
+    SingleInstance first(h->tempPath() + QStringLiteral("/client.lock"), socket);
+    QVERIFY(first.claim());
+    QVERIFY(first.listen([] {}, [w] { w->quitAndStop(); }));
+    h->service().setAccelerating(true);
+    h->window()->setQuitStopLimit(60s);
+    QLocalSocket installer;
+    QLocalSocket again;
+    QVERIFY(quitsWithin(
+        [&] {
+          installer.connectToServer(socket);
+          installer.write("quit\n");
+          again.connectToServer(socket);
+          again.write("quit\n");
+        },
+        5000));
+    QCOMPARE(installer.readAll(), QByteArray("quitting\n"));
+    QCOMPARE(h->service().operations(), QList<quint16>{kStop});
+    QVERIFY(!h->service().accelerating());
+    QVERIFY(!tray()->isVisible());
   }
 
   void closingWhileAcceleratingSaysSo() {

@@ -20,6 +20,8 @@ inline constexpr std::string_view kInvalidAllowedIp = "invalid_allowed_ip";
 inline constexpr std::string_view kInvalidPrivateKey = "invalid_private_key";
 inline constexpr std::string_view kInvalidServerPublicKey = "invalid_server_public_key";
 inline constexpr std::string_view kInvalidEndpoint = "invalid_endpoint";
+// The document's tunnel_probe_ip is present but not an address the probe may be sent to.
+inline constexpr std::string_view kInvalidTunnelProbeIp = "invalid_tunnel_probe_ip";
 inline constexpr std::string_view kResolveEndpointTimeout = "resolve_endpoint_timeout";
 inline constexpr std::string_view kServiceStopping = "service_stopping";
 inline constexpr std::string_view kSetTunnelConfigFailed = "set_tunnel_config_failed_";
@@ -66,6 +68,7 @@ inline constexpr std::array kAll{
     kInvalidPrivateKey,
     kInvalidServerPublicKey,
     kInvalidEndpoint,
+    kInvalidTunnelProbeIp,
     kSetTunnelConfigFailed,
     kResolveEndpointRouteFailed,
     kCreateEndpointRouteFailed,

@@ -14,16 +14,21 @@ const std::string kTable = "ip " + std::string(kSplitNftTable);
 const std::string kMark = std::to_string(kSplitMark);
 const std::string kZone = std::to_string(kSplitConntrackZone);
 
+const std::string kDestinationSet = "@" + std::string(kSplitDestinationSet);
+
 std::string Rule(const std::string& chain, const std::string& rule) {
   return "add rule " + kTable + " " + chain + " " + rule + "\n";
 }
 
-// The destinations that stay direct, then the hooks: a flow's zone chosen before the connection
-// tracker sees its packet (raw), the marking at output (a route chain, so a changed mark routes
-// the packet again), the mark restored on replies for the reverse-path check, the source address
-// (nat), and a last look at what leaves the tunnel (after the translation).
+// The destinations that stay direct and the set that counts where the game's packets go, then the
+// hooks: a flow's zone chosen before the connection tracker sees its packet (raw), the marking at
+// output (a route chain, so a changed mark routes the packet again), the mark restored on replies
+// for the reverse-path check, the source address (nat), and a last look at what leaves the tunnel
+// (after the translation).
 std::string ChainCommands() {
-  return "add set " + kTable + " direct { type ipv4_addr; flags interval; elements = { " +
+  return "add set " + kTable + " " + std::string(kSplitDestinationSet) +
+         " { type ipv4_addr; size 4096; flags dynamic,timeout; timeout 1m; counter; }\n" +
+         "add set " + kTable + " direct { type ipv4_addr; flags interval; elements = { " +
          SplitDirectDestinationsText() + " }; }\n" + "add chain " + kTable +
          " zone_out { type filter hook output priority raw; policy accept; }\n" + "add chain " +
          kTable + " zone_in { type filter hook prerouting priority raw; policy accept; }\n" +
@@ -68,7 +73,9 @@ std::string ClassifyCommand(const SplitGroupLocation::Group& group) {
   const std::string marked = to_public + " ct mark set " + kMark + " meta mark set " + kMark;
   return Rule("zone_out", in_group + to_public + " ct zone set " + kZone) +
          Rule("zone_out", candidate + to_public + " ct zone set " + kZone) +
-         Rule("output", in_group + marked) + Rule("output", candidate + marked);
+         Rule("output", in_group + marked) + Rule("output", candidate + marked) +
+         // Last, once every marking rule has run: each game packet counts at its destination.
+         Rule("output", "meta mark " + kMark + " update " + kDestinationSet + " { ip daddr }");
 }
 
 }  // namespace

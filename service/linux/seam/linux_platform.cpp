@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include "linux_filter_engine.h"
+#include "linux_icmp_echo.h"
 #include "linux_network_control.h"
 #include "linux_process_snapshot.h"
 #include "linux_resolver.h"
@@ -43,6 +44,7 @@ class LinuxPlatform final : public platform::Platform {
   platform::Text& text() override { return text_; }
   platform::Threads& threads() override { return threads_; }
   platform::Clock& clock() override { return clock_; }
+  platform::IcmpEcho& icmp_echo() override { return icmp_echo_; }
 
  private:
   LinuxWireGuardModule wireguard_;
@@ -55,6 +57,7 @@ class LinuxPlatform final : public platform::Platform {
   LinuxText text_;
   LinuxThreads threads_;
   LinuxClock clock_;
+  LinuxIcmpEcho icmp_echo_;
 };
 
 }  // namespace

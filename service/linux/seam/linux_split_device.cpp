@@ -13,6 +13,7 @@
 #include <limits>
 
 #include "errno_mapping.h"
+#include "game_destinations.h"
 #include "platform/win_error.h"
 #include "policy_routing.h"
 #include "process_names.h"
@@ -278,6 +279,21 @@ bool LinuxSplitDevice::CloseHandle(platform::DeviceHandle device) {
   Close(*session_);
   session_.reset();
   return true;
+}
+
+uint32_t LinuxSplitDevice::QueryGameDestinations(platform::DeviceHandle device, uint32_t max_count,
+                                                 std::vector<platform::GameDestination>& busiest) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!session_ || static_cast<uintptr_t>(device) != session_->handle) {
+      return platform::kErrorInvalidHandle;
+    }
+  }
+  if (const int error = ReadGameDestinations(busiest); error != 0) {
+    return WindowsErrorFromErrno(error);
+  }
+  if (busiest.size() > max_count) busiest.resize(max_count);
+  return platform::kErrorSuccess;
 }
 
 int LinuxSplitDevice::MoveIn(Session& session, pid_t pid, const std::string& origin) {

@@ -58,6 +58,9 @@ class LinuxSplitDevice final : public platform::SplitDevice {
   bool ReadStatistics(platform::DeviceHandle device,
                       platform::SplitStatistics& statistics) override;
   bool CloseHandle(platform::DeviceHandle device) override;
+  // From the counting set of the game route mode's nftables table (game_destinations.h).
+  uint32_t QueryGameDestinations(platform::DeviceHandle device, uint32_t max_count,
+                                 std::vector<platform::GameDestination>& busiest) override;
 
   // The group's name in the hierarchy: one per network namespace, since the hierarchy is
   // shared by every namespace while tables and rules are not.

@@ -17,6 +17,9 @@ inline constexpr uint32_t kSplitMark = 0x5156;          // "QV", on the packet a
 inline constexpr uint32_t kSplitRouteTable = 0x5156;    // 20822
 inline constexpr uint32_t kSplitRulePriority = 0x5156;  // ahead of main (32766)
 inline constexpr std::string_view kSplitNftTable = "quorvane_split";  // family ip
+// In that table: the destinations of the game's marked packets, each with its counter (packets
+// and bytes sent), forgotten a minute after the game last sent there.
+inline constexpr std::string_view kSplitDestinationSet = "game_destinations";
 // On a game's socket (given where it is created, or when a running game is found): makes the
 // socket's packets candidates that the filtering engine's rules mark by their destination.
 inline constexpr uint32_t kSplitCandidateMark = 0x5157;

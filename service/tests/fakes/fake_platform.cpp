@@ -360,7 +360,8 @@ uint32_t FakeIpHelper::GetBestRoute2(const uint64_t* interface_luid, uint32_t in
   best_route = platform::ForwardRow{};
   best_route.interface_luid = physical_luid;
   best_route.next_hop = gateway;
-  best_source_address = Ipv4SocketAddress({192, 0, 2, 50});
+  std::lock_guard lock(mutex_);
+  best_source_address = best_source;
   return platform::kErrorSuccess;
 }
 
@@ -919,6 +920,29 @@ uint32_t FakeThreads::StartThread(std::function<void()> body, std::thread& threa
 // ---------------------------------------------------------------------------------------------
 // FakePlatform
 
+void FakeSplitDevice::SetGameDestinations(std::vector<platform::GameDestination> busiest,
+                                          uint32_t result) {
+  std::lock_guard lock(mutex_);
+  game_destinations_ = std::move(busiest);
+  game_destinations_result_ = result;
+}
+
+uint32_t FakeSplitDevice::QueryGameDestinations(platform::DeviceHandle device, uint32_t max_count,
+                                                std::vector<platform::GameDestination>& busiest) {
+  const auto failure = log_.Record("QueryGameDestinations", std::to_string(max_count));
+  std::lock_guard lock(mutex_);
+  if (!open_.count(static_cast<uintptr_t>(device))) {
+    ADD_FAILURE() << "QueryGameDestinations on a device that is not open";
+    return platform::kErrorInvalidHandle;
+  }
+  if (failure) return *failure;
+  if (game_destinations_result_ != 0) return game_destinations_result_;
+  busiest.assign(
+      game_destinations_.begin(),
+      game_destinations_.begin() + std::min<std::size_t>(max_count, game_destinations_.size()));
+  return platform::kErrorSuccess;
+}
+
 FakePlatform::FakePlatform() {
   wireguard_fake.on_adapter_closed = [this](uint64_t luid) { ip_fake.RemoveInterface(luid); };
   resolver_fake.AddHost("203.0.113.7", {Ipv4SocketAddress({203, 0, 113, 7})});
@@ -936,6 +960,7 @@ std::vector<std::string> FakePlatform::Leftovers() const {
   add(split_fake.open_devices(), "device");
   add(process_fake.open_snapshots(), "snapshot");
   add(resolver_fake.started(), "winsock");
+  add(icmp_fake.open_handles(), "icmp handle");
   return left;
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "call_log.h"
+#include "fake_icmp_echo.h"
 #include "linux/seam/linux_text.h"
 #include "platform/control_channel.h"
 #include "platform/platform.h"
@@ -114,6 +115,8 @@ class FakeIpHelper final : public platform::IpHelper {
 
   uint64_t physical_luid = 0x77;
   platform::SocketAddress gateway = Ipv4SocketAddress({192, 0, 2, 1});
+  // The source address GetBestRoute2 names: the physical interface's.
+  platform::SocketAddress best_source = Ipv4SocketAddress({192, 0, 2, 50});
 
   // A route that exists before anything runs: creating it again reports 5010.
   void AddExistingRoute(const platform::ForwardRow& row);
@@ -231,6 +234,9 @@ class FakeSplitDevice final : public platform::SplitDevice {
   void SetProcessCapacity(std::size_t capacity);
   void FollowAdapters(bool follows);
   void SetStatistics(std::optional<platform::SplitStatistics> statistics);
+  // What QueryGameDestinations answers: these destinations, or the error when it is not 0
+  // (ERROR_NOT_SUPPORTED: a device that counts nothing, as on Windows).
+  void SetGameDestinations(std::vector<platform::GameDestination> busiest, uint32_t result = 0);
 
   platform::DeviceHandle CreateFileW(std::u16string_view path, uint32_t desired_access,
                                      uint32_t share_mode, uint32_t creation_disposition,
@@ -243,6 +249,8 @@ class FakeSplitDevice final : public platform::SplitDevice {
   bool ReadStatistics(platform::DeviceHandle device,
                       platform::SplitStatistics& statistics) override;
   bool CloseHandle(platform::DeviceHandle device) override;
+  uint32_t QueryGameDestinations(platform::DeviceHandle device, uint32_t max_count,
+                                 std::vector<platform::GameDestination>& busiest) override;
 
  private:
   struct QueuedRequest {
@@ -261,6 +269,8 @@ class FakeSplitDevice final : public platform::SplitDevice {
   std::size_t process_capacity_ = platform::kSplitMaxProcesses;
   bool follows_adapters_ = false;
   std::optional<platform::SplitStatistics> statistics_;
+  std::vector<platform::GameDestination> game_destinations_;
+  uint32_t game_destinations_result_ = 0;
 };
 
 class FakeProcessSnapshot final : public platform::ProcessSnapshot {
@@ -360,6 +370,7 @@ class FakePlatform final : public platform::Platform {
   FakeText text_fake{log};
   FakeThreads threads_fake{log};
   FakeClock clock_fake;
+  FakeIcmpEcho icmp_fake{log};
 
   platform::WireGuardModule& wireguard() override { return wireguard_fake; }
   platform::IpHelper& ip_helper() override { return ip_fake; }
@@ -370,6 +381,7 @@ class FakePlatform final : public platform::Platform {
   platform::Text& text() override { return text_fake; }
   platform::Threads& threads() override { return threads_fake; }
   platform::Clock& clock() override { return clock_fake; }
+  platform::IcmpEcho& icmp_echo() override { return icmp_fake; }
 
   // Everything still held that this run acquired: modules, adapters, routes, addresses,
   // devices, engines, snapshots, Windows sockets sessions. Empty when nothing leaked.

@@ -9,6 +9,13 @@
 
 namespace quorvane::windows_seam {
 
+// IcmpSendEcho2Ex, which MinGW's icmpapi.h does not declare (iphlpapi.dll has it since Vista).
+using IcmpSendEcho2ExFunction = DWORD(WINAPI*)(HANDLE icmp, HANDLE event, FARPROC apc_routine,
+                                               PVOID apc_context, IPAddr source, IPAddr destination,
+                                               LPVOID request_data, WORD request_size,
+                                               PIP_OPTION_INFORMATION options, LPVOID reply,
+                                               DWORD reply_size, DWORD timeout);
+
 class IpHelperFunctions {
  public:
   IpHelperFunctions();
@@ -43,6 +50,10 @@ class IpHelperFunctions {
     return cancel_mib_change_notify2_;
   }
 
+  decltype(&::IcmpCreateFile) icmp_create_file() const { return icmp_create_file_; }
+  IcmpSendEcho2ExFunction icmp_send_echo2_ex() const { return icmp_send_echo2_ex_; }
+  decltype(&::IcmpCloseHandle) icmp_close_handle() const { return icmp_close_handle_; }
+
   // ERROR_PROC_NOT_FOUND, or the reason iphlpapi.dll itself could not be loaded.
   uint32_t unavailable_error() const { return unavailable_error_; }
 
@@ -61,6 +72,9 @@ class IpHelperFunctions {
   decltype(&::NotifyRouteChange2) notify_route_change2_ = nullptr;
   decltype(&::NotifyIpInterfaceChange) notify_ip_interface_change_ = nullptr;
   decltype(&::CancelMibChangeNotify2) cancel_mib_change_notify2_ = nullptr;
+  decltype(&::IcmpCreateFile) icmp_create_file_ = nullptr;
+  IcmpSendEcho2ExFunction icmp_send_echo2_ex_ = nullptr;
+  decltype(&::IcmpCloseHandle) icmp_close_handle_ = nullptr;
 };
 
 }  // namespace quorvane::windows_seam

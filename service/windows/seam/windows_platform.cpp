@@ -3,6 +3,7 @@
 #include "win32_headers.h"
 
 #include "windows_filter_engine.h"
+#include "windows_icmp_echo.h"
 #include "windows_ip_helper.h"
 #include "windows_process_snapshot.h"
 #include "windows_resolver.h"
@@ -35,6 +36,7 @@ class WindowsPlatform final : public platform::Platform {
   platform::Text& text() override { return text_; }
   platform::Threads& threads() override { return threads_; }
   platform::Clock& clock() override { return clock_; }
+  platform::IcmpEcho& icmp_echo() override { return icmp_echo_; }
 
  private:
   WindowsWireGuardModule wireguard_;
@@ -46,6 +48,7 @@ class WindowsPlatform final : public platform::Platform {
   WindowsText text_;
   WindowsThreads threads_;
   WindowsClock clock_;
+  WindowsIcmpEcho icmp_echo_;
 };
 
 }  // namespace

@@ -1,7 +1,8 @@
 /* Stand-in for wireguard.dll in the Wine runs of the real service; never shipped. It exports the
    five entry points the service calls, answers each with success and appends one line per call
-   (and per load and unload) to wireguard-calls.log beside itself, so a run can tell which start
-   steps were taken and that the DLL was unloaded again. It holds no key material: the
+   (and per load and unload) to standin-calls.log beside itself, which the IP Helper stand-in
+   writes too, so a run can tell which start steps were taken, in which order, and that the DLL
+   was unloaded again. It holds no key material: the
    configuration is recorded by size only. */
 #include <stdarg.h>
 #include <stdio.h>
@@ -16,7 +17,7 @@ static void Record(const char* format, ...) {
   if (length == 0 || length >= MAX_PATH) return;
   char* name = strrchr(path, '\\');
   if (name == NULL) return;
-  strcpy(name + 1, "wireguard-calls.log");
+  strcpy(name + 1, "standin-calls.log");
   FILE* file = fopen(path, "a");
   if (file == NULL) return;
   va_list arguments;

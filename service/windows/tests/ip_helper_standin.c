@@ -1,0 +1,221 @@
+/* Stand-in for the IP Helper calls service.exe makes, in the Wine runs of the real service; never
+   shipped. Wine's iphlpapi.dll has no GetBestRoute2 that works and no forward-row calls at all,
+   so a start stops at the endpoint's route lookup. Installed as the prefix's system iphlpapi.dll
+   for service.exe alone (a Wine application override), it answers each call as a system with one
+   physical interface (LUID 0x77, gateway 192.0.2.1 or fe80::1) would, and appends one line per
+   call to standin-calls.log beside the program that loaded it, the log the wireguard.dll
+   stand-in writes too, so that one file shows the order of every step. The lines name the calls
+   and their rows as the seam's recording fakes do (service/tests/fakes). The routes it was asked
+   to create and not to delete are its route table, kept in standin-routes.bin beside the log, so
+   a service started after one that was killed finds what that one left. */
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+/* Windows sockets before windows.h, IP Helper after both. */
+/* clang-format off */
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+#include <iphlpapi.h>
+#include <netioapi.h>
+/* clang-format on */
+
+/* `name` beside the program that loaded this DLL; false when the path does not fit. */
+static BOOL BesideProgram(const char* name, char* path) {
+  const DWORD length = GetModuleFileNameA(NULL, path, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return FALSE;
+  char* file = strrchr(path, '\\');
+  if (file == NULL) return FALSE;
+  strcpy(file + 1, name);
+  return TRUE;
+}
+
+static void Record(const char* format, ...) {
+  char path[MAX_PATH + 32];
+  if (!BesideProgram("standin-calls.log", path)) return;
+  FILE* file = fopen(path, "a");
+  if (file == NULL) return;
+  va_list arguments;
+  va_start(arguments, format);
+  vfprintf(file, format, arguments);
+  va_end(arguments);
+  fputc('\n', file);
+  fclose(file);
+}
+
+/* The address of a socket address, as text (no port). */
+static const char* AddressText(const SOCKADDR_INET* address, char* text, size_t size) {
+  if (address->si_family == AF_INET) {
+    const unsigned char* b = (const unsigned char*)&address->Ipv4.sin_addr;
+    snprintf(text, size, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+  } else if (address->si_family == AF_INET6) {
+    const unsigned char* b = (const unsigned char*)&address->Ipv6.sin6_addr;
+    int used = 0;
+    for (int i = 0; i < 16; i += 2) {
+      used += snprintf(text + used, size - used, "%s%x", i ? ":" : "", (b[i] << 8) | b[i + 1]);
+    }
+  } else {
+    snprintf(text, size, "family%u", address->si_family);
+  }
+  return text;
+}
+
+static void RecordRow(const char* call, const MIB_IPFORWARD_ROW2* row) {
+  char destination[64], next_hop[64];
+  Record("%s luid=0x%llx dst=%s/%u nh=%s metric=%lu proto=%d", call,
+         (unsigned long long)row->InterfaceLuid.Value,
+         AddressText(&row->DestinationPrefix.Prefix, destination, sizeof destination),
+         row->DestinationPrefix.PrefixLength, AddressText(&row->NextHop, next_hop, sizeof next_hop),
+         (unsigned long)row->Metric, (int)row->Protocol);
+}
+
+NETIO_STATUS WINAPI StandinGetBestRoute2(NET_LUID* luid, NET_IFINDEX index,
+                                         const SOCKADDR_INET* source,
+                                         const SOCKADDR_INET* destination, ULONG options,
+                                         MIB_IPFORWARD_ROW2* route, SOCKADDR_INET* best_source) {
+  (void)luid, (void)index, (void)source, (void)options;
+  char text[64];
+  Record("GetBestRoute2 dst=%s", AddressText(destination, text, sizeof text));
+  memset(route, 0, sizeof *route);
+  memset(best_source, 0, sizeof *best_source);
+  route->InterfaceLuid.Value = 0x77;
+  route->DestinationPrefix.Prefix.si_family = destination->si_family;
+  route->NextHop.si_family = destination->si_family;
+  best_source->si_family = destination->si_family;
+  if (destination->si_family == AF_INET) {
+    const unsigned char gateway[4] = {192, 0, 2, 1};
+    memcpy(&route->NextHop.Ipv4.sin_addr, gateway, 4);
+  } else {
+    route->NextHop.Ipv6.sin6_addr.s6_addr[0] = 0xfe;
+    route->NextHop.Ipv6.sin6_addr.s6_addr[1] = 0x80;
+    route->NextHop.Ipv6.sin6_addr.s6_addr[15] = 1;
+  }
+  return NO_ERROR;
+}
+
+VOID WINAPI StandinInitializeIpForwardEntry(MIB_IPFORWARD_ROW2* row) {
+  memset(row, 0, sizeof *row);
+  row->ValidLifetime = 0xffffffff;
+  row->PreferredLifetime = 0xffffffff;
+  row->Metric = 0xffffffff;
+  row->Protocol = MIB_IPPROTO_NETMGMT;
+  row->Loopback = TRUE;
+  row->AutoconfigureAddress = TRUE;
+  row->Publish = FALSE;
+  row->Immortal = TRUE;
+  row->Origin = NlroManual;
+}
+
+/* The route table: the rows created and not deleted, at most kMaxRoutes. */
+enum { kMaxRoutes = 64 };
+static ULONG LoadRoutes(MIB_IPFORWARD_ROW2* rows) {
+  char path[MAX_PATH + 32];
+  if (!BesideProgram("standin-routes.bin", path)) return 0;
+  FILE* file = fopen(path, "rb");
+  if (file == NULL) return 0;
+  const ULONG count = (ULONG)fread(rows, sizeof *rows, kMaxRoutes, file);
+  fclose(file);
+  return count;
+}
+
+static void StoreRoutes(const MIB_IPFORWARD_ROW2* rows, ULONG count) {
+  char path[MAX_PATH + 32];
+  if (!BesideProgram("standin-routes.bin", path)) return;
+  FILE* file = fopen(path, "wb");
+  if (file == NULL) return;
+  fwrite(rows, sizeof *rows, count, file);
+  fclose(file);
+}
+
+/* One route per interface and destination prefix, as Windows keeps them. */
+static BOOL SameRoute(const MIB_IPFORWARD_ROW2* a, const MIB_IPFORWARD_ROW2* b) {
+  return a->InterfaceLuid.Value == b->InterfaceLuid.Value &&
+         a->DestinationPrefix.PrefixLength == b->DestinationPrefix.PrefixLength &&
+         memcmp(&a->DestinationPrefix.Prefix, &b->DestinationPrefix.Prefix,
+                sizeof a->DestinationPrefix.Prefix) == 0;
+}
+
+NETIO_STATUS WINAPI StandinCreateIpForwardEntry2(const MIB_IPFORWARD_ROW2* row) {
+  RecordRow("CreateIpForwardEntry2", row);
+  static MIB_IPFORWARD_ROW2 rows[kMaxRoutes];
+  const ULONG count = LoadRoutes(rows);
+  for (ULONG i = 0; i < count; ++i) {
+    if (SameRoute(&rows[i], row)) return ERROR_OBJECT_ALREADY_EXISTS;
+  }
+  if (count == kMaxRoutes) return ERROR_NOT_ENOUGH_MEMORY;
+  rows[count] = *row;
+  StoreRoutes(rows, count + 1);
+  return NO_ERROR;
+}
+
+NETIO_STATUS WINAPI StandinDeleteIpForwardEntry2(const MIB_IPFORWARD_ROW2* row) {
+  RecordRow("DeleteIpForwardEntry2", row);
+  static MIB_IPFORWARD_ROW2 rows[kMaxRoutes];
+  ULONG count = LoadRoutes(rows), kept = 0;
+  for (ULONG i = 0; i < count; ++i) {
+    if (!SameRoute(&rows[i], row)) rows[kept++] = rows[i];
+  }
+  if (kept == count) return ERROR_NOT_FOUND;
+  StoreRoutes(rows, kept);
+  return NO_ERROR;
+}
+
+VOID WINAPI StandinInitializeUnicastIpAddressEntry(MIB_UNICASTIPADDRESS_ROW* row) {
+  memset(row, 0, sizeof *row);
+  row->PrefixOrigin = IpPrefixOriginManual;
+  row->SuffixOrigin = IpSuffixOriginManual;
+  row->ValidLifetime = 0xffffffff;
+  row->PreferredLifetime = 0xffffffff;
+  row->OnLinkPrefixLength = 0xff;
+}
+
+NETIO_STATUS WINAPI StandinCreateUnicastIpAddressEntry(const MIB_UNICASTIPADDRESS_ROW* row) {
+  char text[64];
+  Record("CreateUnicastIpAddressEntry luid=0x%llx addr=%s/%u dad=%d",
+         (unsigned long long)row->InterfaceLuid.Value,
+         AddressText(&row->Address, text, sizeof text), row->OnLinkPrefixLength,
+         (int)row->DadState);
+  return NO_ERROR;
+}
+
+NETIO_STATUS WINAPI StandinGetIpForwardTable2(ADDRESS_FAMILY family, MIB_IPFORWARD_TABLE2** table) {
+  Record("GetIpForwardTable2 %u", family);
+  *table = HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY,
+                     sizeof **table + kMaxRoutes * sizeof(MIB_IPFORWARD_ROW2));
+  if (*table == NULL) return ERROR_NOT_ENOUGH_MEMORY;
+  static MIB_IPFORWARD_ROW2 rows[kMaxRoutes];
+  const ULONG count = LoadRoutes(rows);
+  for (ULONG i = 0; i < count; ++i) {
+    const ADDRESS_FAMILY row_family = rows[i].DestinationPrefix.Prefix.si_family;
+    if (family == AF_UNSPEC || family == row_family)
+      (*table)->Table[(*table)->NumEntries++] = rows[i];
+  }
+  return NO_ERROR;
+}
+
+VOID WINAPI StandinFreeMibTable(PVOID memory) {
+  HeapFree(GetProcessHeap(), 0, memory);
+}
+
+static int notification_token;
+
+NETIO_STATUS WINAPI StandinNotifyRouteChange2(ADDRESS_FAMILY family, PVOID callback, PVOID context,
+                                              BOOLEAN initial, HANDLE* handle) {
+  (void)callback, (void)context, (void)initial;
+  Record("NotifyRouteChange2 %u", family);
+  *handle = &notification_token;
+  return NO_ERROR;
+}
+
+NETIO_STATUS WINAPI StandinNotifyIpInterfaceChange(ADDRESS_FAMILY family, PVOID callback,
+                                                   PVOID context, BOOLEAN initial, HANDLE* handle) {
+  (void)callback, (void)context, (void)initial;
+  Record("NotifyIpInterfaceChange %u", family);
+  *handle = &notification_token;
+  return NO_ERROR;
+}
+
+NETIO_STATUS WINAPI StandinCancelMibChangeNotify2(HANDLE handle) {
+  Record("CancelMibChangeNotify2%s", handle == &notification_token ? "" : " unknown");
+  return NO_ERROR;
+}
