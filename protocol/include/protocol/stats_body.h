@@ -100,7 +100,7 @@ struct StatsReading {
   bool accelerating = false;
   TunnelStats stats;  // all zero and no handshake while idle
   TunnelRecovery recovery;
-  PathMeasurements measurements;  // empty while idle
+  PathMeasurements measurements;    // empty while idle
   std::optional<GameTraffic> game;  // in game route mode, where the service counts it
   // While idle: the error code of why the last tunnel ended by itself (empty: it was stopped, or
   // none ran). Consists of lower-case letters, digits and underscores.
