@@ -209,7 +209,9 @@ bool LinuxSplitDevice::DeviceIoControl(platform::DeviceHandle device, uint32_t c
         return false;
       }
       std::vector<uint64_t> ids(count);
-      std::memcpy(ids.data(), static_cast<const char*>(input) + sizeof header, 8 * ids.size());
+      if (count != 0) {
+        std::memcpy(ids.data(), static_cast<const char*>(input) + sizeof header, 8 * ids.size());
+      }
       std::lock_guard session_lock(session_->mutex);
       SetProcesses(*session_, ids);
       return true;
