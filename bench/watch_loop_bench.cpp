@@ -42,7 +42,9 @@ std::vector<platform::ProcessEntry> DesktopProcesses() {
   std::vector<platform::ProcessEntry> processes;
   processes.reserve(kProcesses);
   for (std::size_t i = 0; i < kProcesses; ++i) {
-    processes.push_back({static_cast<uint32_t>(4 + 4 * i), kCommon[i % kCommonCount]});
+    // As Linux lists them: the command name is the file name's first 15 bytes.
+    const std::u16string name = kCommon[i % kCommonCount];
+    processes.push_back({static_cast<uint32_t>(4 + 4 * i), name, name.substr(0, 15), name});
   }
   processes[310].exe_file = u"EmberfallClient.exe";
   processes[311].exe_file = u"emberfall-launcher.exe";

@@ -3,9 +3,13 @@
 // nothing here and a driver with nothing queued. Prints the process CPU time (getrusage) over
 // the wall time of the run, and beside it the same measure for a thread that only waits out the
 // same period (what the pauses alone cost on this machine). With PROCESSES, idle child processes
-// are started first until the machine runs that many (they end with the benchmark).
+// are started first until the machine runs that many (they end with the benchmark). SOURCE is
+// where the process list's events come from, as the service chooses them ("any": the proc
+// connector in the initial network namespace, the eBPF program elsewhere), or one forced
+// ("program", or "scan": none); the line says which was used.
 //
-// Usage: watch_loop_idle [SECONDS [PROCESSES]]   (default 10 s, the machine as it is)
+// Usage: watch_loop_idle [SECONDS [PROCESSES [any|program|scan]]]   (default 10 s, the machine as
+// it is, any)
 #include <dirent.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -37,35 +41,34 @@ class CountingSnapshot final : public platform::ProcessSnapshot {
   explicit CountingSnapshot(platform::ProcessSnapshot& real) : real_(real) {}
 
   uint64_t snapshots() const { return snapshots_; }
-  uint64_t entries() const { return entries_; }
+  uint64_t walks() const { return walks_; }  // snapshots whose list the pass went through
 
   platform::SnapshotHandle CreateToolhelp32Snapshot(uint32_t flags, uint32_t process_id) override {
     ++snapshots_;
     return real_.CreateToolhelp32Snapshot(flags, process_id);
   }
   bool Process32FirstW(platform::SnapshotHandle snapshot, platform::ProcessEntry& entry) override {
-    return Count(real_.Process32FirstW(snapshot, entry));
+    ++walks_;
+    return real_.Process32FirstW(snapshot, entry);
   }
   bool Process32NextW(platform::SnapshotHandle snapshot, platform::ProcessEntry& entry) override {
-    return Count(real_.Process32NextW(snapshot, entry));
+    return real_.Process32NextW(snapshot, entry);
   }
   bool CloseHandle(platform::SnapshotHandle snapshot) override {
     return real_.CloseHandle(snapshot);
+  }
+  std::optional<uint64_t> ListVersion(platform::SnapshotHandle snapshot) override {
+    return real_.ListVersion(snapshot);
   }
   uint32_t QueryProcessOwner(uint32_t process_id, platform::ProcessOwner& owner) override {
     return real_.QueryProcessOwner(process_id, owner);
   }
 
  private:
-  bool Count(bool more) {
-    if (more) ++entries_;
-    return more;
-  }
-
   platform::ProcessSnapshot& real_;
   // Touched only by the watch thread until it is joined.
   uint64_t snapshots_ = 0;
-  uint64_t entries_ = 0;
+  uint64_t walks_ = 0;
 };
 
 std::size_t RunningProcesses() {
@@ -129,23 +132,28 @@ std::chrono::duration<double> CpuTime() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  using Events = linux_seam::LinuxProcessSnapshot::Events;
   const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
   const long processes = argc > 2 ? std::atol(argv[2]) : 0;
-  if (argc > 3 || !(seconds > 0) || processes < 0) {
-    std::fprintf(stderr, "usage: watch_loop_idle [SECONDS [PROCESSES]]\n");
+  const std::string source = argc > 3 ? argv[3] : "any";
+  const Events events = source == "program" ? Events::kProgram
+                        : source == "scan"  ? Events::kNone
+                                            : Events::kAny;
+  if (argc > 4 || !(seconds > 0) || processes < 0 ||
+      (source != "any" && source != "program" && source != "scan")) {
+    std::fprintf(stderr, "usage: watch_loop_idle [SECONDS [PROCESSES [any|program|scan]]]\n");
     return 2;
   }
   const std::vector<pid_t> children = FillUpTo(static_cast<std::size_t>(processes));
 
-  linux_seam::LinuxProcessSnapshot proc;
+  linux_seam::LinuxProcessSnapshot proc(events);
   CountingSnapshot snapshot(proc);
   bench::IdleSplitDevice device;
   bench::WatchLoopPlatform platform(snapshot, device);
   core::SmartSplit split(platform);  // the service's own period
   const std::vector<std::string> rules = bench::GameProcessRules();
 
-  const auto cpu_before = CpuTime();
-  const auto wall_before = std::chrono::steady_clock::now();
+  const auto start_cpu_before = CpuTime();
   std::string error;
   // This user's start, as the client's: matching processes are asked for their owner.
   const platform::CallerIdentity caller{linux_seam::UserOwner(getuid()), false};
@@ -154,6 +162,14 @@ int main(int argc, char** argv) {
     EndAll(children);
     return 1;
   }
+  // The first second learns every process (and loads the events' program): a start's cost, not
+  // the idle one, said apart.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const auto cpu_before = CpuTime();
+  const auto wall_before = std::chrono::steady_clock::now();
+  const std::chrono::duration<double> start_cpu = cpu_before - start_cpu_before;
+  const uint64_t passes_before = snapshot.snapshots();
+  const uint64_t walks_before = snapshot.walks();
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   const uint64_t lists_sent = device.process_lists_sent();  // Stop adds the clearing one
   split.Stop();
@@ -166,17 +182,25 @@ int main(int argc, char** argv) {
   const std::chrono::duration<double> floor_wall =
       std::chrono::steady_clock::now() - floor_wall_before;
   const std::chrono::duration<double> floor_cpu = CpuTime() - floor_cpu_before;
+  const std::size_t running = RunningProcesses();
   EndAll(children);
 
-  const uint64_t passes = snapshot.snapshots();
+  const uint64_t passes = snapshot.snapshots() - passes_before;
+  const uint64_t walks = snapshot.walks() - walks_before;
   const double ratio = cpu / wall;
+  const char* used = "scanning /proc";
+  if (proc.source() == linux_seam::LinuxProcessSnapshot::Source::kProcConnector) {
+    used = "proc connector";
+  } else if (proc.source() == linux_seam::LinuxProcessSnapshot::Source::kProgram) {
+    used = "eBPF process events";
+  }
   std::printf(
       "watch loop idle: cpu %.1f ms over wall %.1f ms, %.3f %% of one core, ratio %.6f, "
-      "%llu passes, %.0f processes per snapshot, %llu process lists sent\n",
+      "%llu passes, %zu processes, %llu walks of the list, %llu process lists sent, %s; the "
+      "first second %.1f ms\n",
       cpu.count() * 1e3, wall.count() * 1e3, ratio * 100, ratio,
-      static_cast<unsigned long long>(passes),
-      passes ? static_cast<double>(snapshot.entries()) / static_cast<double>(passes) : 0.0,
-      static_cast<unsigned long long>(lists_sent));
+      static_cast<unsigned long long>(passes), running, static_cast<unsigned long long>(walks),
+      static_cast<unsigned long long>(lists_sent), used, start_cpu.count() * 1e3);
   std::printf("pauses alone: cpu %.1f ms over wall %.1f ms, %.3f %% of one core\n",
               floor_cpu.count() * 1e3, floor_wall.count() * 1e3, floor_cpu / floor_wall * 100);
   return 0;

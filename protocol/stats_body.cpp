@@ -195,7 +195,8 @@ bool ReadGamePaths(json::Reader& reader, std::vector<GamePathFigures>& paths) {
 }  // namespace
 
 std::string MakeStatsBody(const TunnelStats& stats, const TunnelRecovery& recovery,
-                          const PathMeasurements& measurements) {
+                          const PathMeasurements& measurements,
+                          const std::optional<GameTraffic>& game) {
   std::string body = R"({"state":"accelerating","handshake_age_ms":)";
   body += stats.handshake_age_ms ? std::to_string(*stats.handshake_age_ms) : "null";
   body += R"(,"rx_bytes":)" + std::to_string(stats.rx_bytes);
@@ -207,6 +208,10 @@ std::string MakeStatsBody(const TunnelStats& stats, const TunnelRecovery& recove
     body += recovery.recovered_age_ms ? std::to_string(*recovery.recovered_age_ms) : "null";
   }
   AppendMeasurements(body, measurements);
+  if (game) {
+    body += R"(,"game_flows":)" + std::to_string(game->flows);
+    body += R"(,"game_moves_failed":)" + std::to_string(game->moves_failed);
+  }
   body += "}";
   return body;
 }
@@ -218,6 +223,7 @@ std::string MakeIdleStatsBody(std::string_view ended) {
 
 std::optional<StatsReading> ParseStatsBody(std::string_view body) {
   StatsReading reading;
+  GameTraffic game;
   std::string state;
   MemberSet seen;
   json::Reader reader(body);
@@ -241,6 +247,8 @@ std::optional<StatsReading> ParseStatsBody(std::string_view body) {
     if (key == "ended") return reader.ReadString(reading.ended) && IsCode(reading.ended);
     if (key == "probe") return ReadProbe(reader, reading.measurements.probe.emplace());
     if (key == "game_paths") return ReadGamePaths(reader, reading.measurements.game_paths);
+    if (key == "game_flows") return ReadCount(reader, game.flows);
+    if (key == "game_moves_failed") return ReadCount(reader, game.moves_failed);
     return reader.SkipValue();
   });
   if (!read || !reader.AtEnd() || !seen.Has("state")) return std::nullopt;
@@ -248,7 +256,7 @@ std::optional<StatsReading> ParseStatsBody(std::string_view body) {
     // An idle answer carries no figures; any it carries would be meaningless.
     for (const std::string_view figure :
          {"handshake_age_ms", "rx_bytes", "tx_bytes", "resumes", "component_restarts",
-          "recovered_age_ms", "probe", "game_paths"}) {
+          "recovered_age_ms", "probe", "game_paths", "game_flows", "game_moves_failed"}) {
       if (seen.Has(figure)) return std::nullopt;
     }
     StatsReading idle;
@@ -256,10 +264,12 @@ std::optional<StatsReading> ParseStatsBody(std::string_view body) {
     return idle;
   }
   if (state != "accelerating" || !seen.Has("handshake_age_ms") || !seen.Has("rx_bytes") ||
-      !seen.Has("tx_bytes") || !reading.ended.empty()) {
+      !seen.Has("tx_bytes") || !reading.ended.empty() ||
+      seen.Has("game_flows") != seen.Has("game_moves_failed")) {
     return std::nullopt;
   }
   reading.accelerating = true;
+  if (seen.Has("game_flows")) reading.game = game;
   return reading;
 }
 

@@ -55,6 +55,32 @@ TEST(StatsBody, RecoveriesAndTheEndOfATunnelAreAdditive) {
   EXPECT_EQ(ended->ended, "tunnel_component_lost");
 }
 
+TEST(StatsBody, TheGamesTrafficIsAdditiveAndComesWhole) {
+  const TunnelRecovery healed{.resumes = 0, .component_restarts = 1, .recovered_age_ms = 5};
+  const std::string body = MakeStatsBody({40, 1, 2}, healed, {}, GameTraffic{3, 1});
+  EXPECT_EQ(body, R"({"state":"accelerating","handshake_age_ms":40,"rx_bytes":1,"tx_bytes":2,)"
+                  R"("resumes":0,"component_restarts":1,"recovered_age_ms":5,)"
+                  R"("game_flows":3,"game_moves_failed":1})");
+  const auto reading = ParseStatsBody(body);
+  ASSERT_TRUE(reading);
+  EXPECT_EQ(reading->game, (GameTraffic{3, 1}));
+  EXPECT_EQ(reading->recovery, healed);
+  const auto without = ParseStatsBody(MakeStatsBody({40, 1, 2}));
+  ASSERT_TRUE(without);
+  EXPECT_FALSE(without->game.has_value());
+
+  const char* refused[] = {
+      // one of the pair alone, a duplicate, a figure of the wrong type, figures while idle
+      R"({"state":"accelerating","handshake_age_ms":1,"rx_bytes":1,"tx_bytes":1,"game_flows":2})",
+      R"({"state":"accelerating","handshake_age_ms":1,"rx_bytes":1,"tx_bytes":1,"game_flows":2,)"
+      R"("game_moves_failed":0,"game_flows":2})",
+      R"({"state":"accelerating","handshake_age_ms":1,"rx_bytes":1,"tx_bytes":1,"game_flows":"2",)"
+      R"("game_moves_failed":0})",
+      R"({"state":"idle","game_flows":0,"game_moves_failed":0})",
+  };
+  for (const char* text : refused) EXPECT_FALSE(ParseStatsBody(text)) << text;
+}
+
 TEST(StatsBody, ToleratesOrderSpacesAndNewKeys) {
   const auto reading = ParseStatsBody(
       R"( { "tx_bytes" : 3, "peer":"x\"y", "rx_bytes":2,"up":true,

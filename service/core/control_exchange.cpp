@@ -183,7 +183,8 @@ void ControlEndpoint::Exchange(platform::ByteStream& stream, platform::CallerChe
                 proto::MakeIdleStatsBody(reading.accelerating ? std::string() : reading.ended));
       } else {
         Respond(stream, request.request_id, proto::ControlStatus::Ok,
-                proto::MakeStatsBody(reading.stats, reading.recovery, reading.measurements));
+                proto::MakeStatsBody(reading.stats, reading.recovery, reading.measurements,
+                                     reading.game));
       }
       return;
   }

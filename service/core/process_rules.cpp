@@ -20,10 +20,9 @@ std::vector<std::u16string> TakeProcessRules(platform::Text& text,
   return rules;
 }
 
-bool MatchesProcessRule(std::u16string_view folded_exe_file,
-                        std::span<const std::u16string> rules) {
+bool MatchesProcessRule(std::u16string_view folded_name, std::span<const std::u16string> rules) {
   return std::any_of(rules.begin(), rules.end(),
-                     [&](const std::u16string& rule) { return rule == folded_exe_file; });
+                     [&](const std::u16string& rule) { return rule == folded_name; });
 }
 
 OwnerVerdict IsOwnedBy(platform::ProcessSnapshot& snapshots, uint32_t process_id,

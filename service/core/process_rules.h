@@ -1,5 +1,5 @@
-// Game process rules: executable file names, compared whole and without regard to case, and only
-// the caller's own processes.
+// Game process rules: executable file names, compared whole and without regard to case (with each
+// name a process goes by), and only the caller's own processes.
 #pragma once
 
 #include <cstdint>
@@ -19,8 +19,8 @@ namespace quorvane::core {
 std::vector<std::u16string> TakeProcessRules(platform::Text& text,
                                              std::span<const std::string> game_processes);
 
-// True when the lower-cased `exe_file` equals one of `rules` unit for unit.
-bool MatchesProcessRule(std::u16string_view folded_exe_file, std::span<const std::u16string> rules);
+// True when the lower-cased `name` equals one of `rules` unit for unit.
+bool MatchesProcessRule(std::u16string_view folded_name, std::span<const std::u16string> rules);
 
 enum class OwnerVerdict {
   kOwner,     // the process is `only_owner`'s (or anyone's process may be moved)

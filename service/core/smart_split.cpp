@@ -85,9 +85,7 @@ bool SmartSplit::Start(uint64_t adapter_luid, std::span<const std::string> game_
     }
     platform_.split_device().SetProcessRules(device_, process_names_, caller);
 
-    stop_flag_.store(false);
-    const uint32_t started =
-        platform_.threads().StartThread([this] { WatchLoop(); }, watch_thread_);
+    const uint32_t started = StartWatch();
     if (started != platform::kErrorSuccess) {
       Stop();
       error = error_code::WithErrorNumber(error_code::kSmartSplitWatchFailed, started);
@@ -103,7 +101,12 @@ bool SmartSplit::Start(uint64_t adapter_luid, std::span<const std::string> game_
   }
 }
 
-void SmartSplit::Stop() noexcept {
+uint32_t SmartSplit::StartWatch() {
+  stop_flag_.store(false);
+  return platform_.threads().StartThread([this] { WatchLoop(); }, watch_thread_);
+}
+
+void SmartSplit::EndWatch() noexcept {
   {
     std::lock_guard lock(wake_mutex_);
     stop_flag_.exchange(true);
@@ -111,7 +114,28 @@ void SmartSplit::Stop() noexcept {
   wake_.notify_all();
   if (watch_thread_.joinable()) watch_thread_.join();
   watch_thread_ = std::thread();
+}
 
+bool SmartSplit::FollowAdapter(uint64_t adapter_luid) {
+  if (device_ == platform::DeviceHandle::kInvalid || !watch_thread_.joinable()) return false;
+  EndWatch();
+  route_answerer_.DeleteHostRoutes();  // on the dead adapter: they went with it
+  adapter_luid_ = adapter_luid;
+  const bool followed = platform_.split_device().FollowAdapter(device_, adapter_luid);
+  if (!followed || StartWatch() != platform::kErrorSuccess) {
+    Stop();
+    return false;
+  }
+  return true;
+}
+
+bool SmartSplit::ReadStatistics(platform::SplitStatistics& statistics) {
+  if (device_ == platform::DeviceHandle::kInvalid) return false;
+  return platform_.split_device().ReadStatistics(device_, statistics);
+}
+
+void SmartSplit::Stop() noexcept {
+  EndWatch();
   route_answerer_.DeleteHostRoutes();
 
   if (engine_ != platform::EngineHandle::kNull) {
@@ -131,6 +155,8 @@ void SmartSplit::Stop() noexcept {
 
   process_names_.clear();
   verdicts_.clear();
+  last_version_.reset();
+  last_found_.clear();
 }
 
 std::optional<std::vector<std::array<uint8_t, 4>>> SmartSplit::BusiestDestinations(
@@ -183,7 +209,10 @@ std::vector<uint64_t> SmartSplit::FindGameProcesses() {
   if (snapshot == platform::SnapshotHandle::kInvalid) return found;
   SnapshotOwner owner(snapshots, snapshot);
 
+  const std::optional<uint64_t> version = snapshots.ListVersion(snapshot);
+  if (version && version == last_version_ && !ask_again_) return last_found_;
   ++pass_;
+  ask_again_ = false;
   std::size_t seen = 0;
   platform::ProcessEntry entry;
   std::u16string name;  // one buffer for the pass, not one allocation per process
@@ -191,16 +220,21 @@ std::vector<uint64_t> SmartSplit::FindGameProcesses() {
        more = snapshots.Process32NextW(snapshot, entry)) {
     auto [known, added] = verdicts_.try_emplace(entry.process_id);
     Verdict& verdict = known->second;
-    if (added || !SameUnits(verdict.exe_file, entry.exe_file)) {
-      name = entry.exe_file;
-      FoldToLower(platform_.text(), name);
-      const OwnerVerdict ownership = MatchesProcessRule(name, process_names_)
+    if (added || !SameUnits(verdict.exe_file, entry.exe_file) ||
+        !SameUnits(verdict.command_name, entry.command_name) ||
+        !SameUnits(verdict.launch_name, entry.launch_name)) {
+      const OwnerVerdict ownership = MatchesAnyName(entry, name)
                                          ? IsOwnedBy(snapshots, entry.process_id, only_owner_)
                                          : OwnerVerdict::kNotOwner;
       verdict.matches = ownership == OwnerVerdict::kOwner;
-      // Last: should the copy fail, or the owner be unknown yet, the stale name makes the next
+      // Last: should the copy fail, or the owner be unknown yet, the stale names make the next
       // pass decide again.
-      if (ownership != OwnerVerdict::kUnknown) verdict.exe_file = entry.exe_file;
+      ask_again_ |= ownership == OwnerVerdict::kUnknown;
+      if (ownership != OwnerVerdict::kUnknown) {
+        verdict.exe_file = entry.exe_file;
+        verdict.command_name = entry.command_name;
+        verdict.launch_name = entry.launch_name;
+      }
     }
     verdict.seen_in_pass = pass_;
     ++seen;
@@ -210,18 +244,32 @@ std::vector<uint64_t> SmartSplit::FindGameProcesses() {
   if (verdicts_.size() > seen) {
     std::erase_if(verdicts_, [&](const auto& known) { return known.second.seen_in_pass != pass_; });
   }
+  last_version_ = version;
+  last_found_ = found;
   return found;
 }
 
+bool SmartSplit::MatchesAnyName(const platform::ProcessEntry& entry, std::u16string& buffer) const {
+  for (const std::u16string* name : {&entry.exe_file, &entry.command_name, &entry.launch_name}) {
+    if (name->empty()) continue;
+    buffer = *name;
+    FoldToLower(platform_.text(), buffer);
+    if (MatchesProcessRule(buffer, process_names_)) return true;
+  }
+  return false;
+}
+
 void SmartSplit::SendProcessList(std::span<const uint64_t> process_ids) {
-  platform::SplitProcessList list;
-  const std::size_t count = std::min(process_ids.size(), platform::kSplitMaxProcesses);
-  list.count = static_cast<uint32_t>(count);
-  std::copy_n(process_ids.begin(), count, list.process_ids.begin());
+  // SplitProcessList's layout, as long as the device takes: its version and count, then the ids.
+  const std::size_t count =
+      std::min(process_ids.size(), platform_.split_device().ProcessCapacity());
+  std::vector<uint64_t> list(1 + count);
+  list[0] = platform::kSplitBufferVersion | (uint64_t{static_cast<uint32_t>(count)} << 32);
+  std::copy_n(process_ids.begin(), count, list.begin() + 1);
   uint32_t returned = 0;
-  platform_.split_device().DeviceIoControl(device_, platform::kIoctlSplitSetProcesses, &list,
-                                           platform::SplitProcessListBytes(list.count), nullptr, 0,
-                                           returned);
+  platform_.split_device().DeviceIoControl(
+      device_, platform::kIoctlSplitSetProcesses, list.data(),
+      platform::SplitProcessListBytes(static_cast<uint32_t>(count)), nullptr, 0, returned);
 }
 
 }  // namespace quorvane::core

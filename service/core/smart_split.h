@@ -43,6 +43,14 @@ class SmartSplit {
   // driver. Idempotent; never called on the watch thread.
   void Stop() noexcept;
 
+  // The tunnel's adapter was made again (its component restarted): the host routes on the old one
+  // are gone with it, and a device that can follows the new one, keeping the game's processes and
+  // filters. False when nothing runs or the device cannot follow; then Start is needed.
+  bool FollowAdapter(uint64_t adapter_luid);
+
+  // The device's figures of the game's traffic; false where it has none, or nothing runs.
+  bool ReadStatistics(platform::SplitStatistics& statistics);
+
   // The busiest public destinations of the game's flows, at most `max_count`: the device's count
   // where it keeps one, else the destinations routed for the game, newest first. Any thread may
   // ask at any time; nullopt while nothing runs or the device could not tell.
@@ -50,6 +58,10 @@ class SmartSplit {
 
  private:
   bool InstallFilters(std::string& error);
+  // Starts the watch thread; the Windows error number of a failure.
+  uint32_t StartWatch();
+  // Ends the watch thread, waking it at once.
+  void EndWatch() noexcept;
   void WatchLoop();
   std::vector<uint64_t> FindGameProcesses();
   void SendProcessList(std::span<const uint64_t> process_ids);
@@ -66,17 +78,25 @@ class SmartSplit {
   std::vector<std::u16string> process_names_;
   // Whose processes may be moved; nullopt: anyone's (an administrator's start).
   std::optional<platform::ProcessOwner> only_owner_;
-  // The watch thread's memory of each process it has seen: the name it had and whether that
-  // matched, owner included. A process whose name is unchanged is not folded, matched and asked
+  // The watch thread's memory of each process it has seen: the names it had and whether one
+  // matched, owner included. A process whose names are unchanged is not folded, matched and asked
   // for its owner again, which is most of what a pass would cost on a machine where nothing
   // happens. (A process changes owner only by running a set-user-id program, a new name.)
   struct Verdict {
     std::u16string exe_file;
+    std::u16string command_name;
+    std::u16string launch_name;
     bool matches = false;
     uint64_t seen_in_pass = 0;
   };
+  bool MatchesAnyName(const platform::ProcessEntry& entry, std::u16string& buffer) const;
   std::unordered_map<uint32_t, Verdict> verdicts_;
   uint64_t pass_ = 0;
+  // The last pass's list version and what it found: a pass over the same list, with no owner
+  // left to ask again, finds the same.
+  std::optional<uint64_t> last_version_;
+  bool ask_again_ = false;
+  std::vector<uint64_t> last_found_;
   RouteAnswerer route_answerer_;  // touched by the watch thread, and by Stop once it has ended
   std::atomic<bool> stop_flag_{false};
   std::thread watch_thread_;

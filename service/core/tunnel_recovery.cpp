@@ -33,10 +33,10 @@ void TunnelSession::TakeDown(std::string_view ended) {
 void TunnelSession::RestartComponent(uint64_t tunnel_number) {
   if (!tunnel_up() || tunnel_number != tunnel_number_) return;
 
-  // What lived on the dead component's interface went with it; what game mode and the route
-  // keeper hold for it goes now, and the dead adapter is closed (its leftovers removed). The
-  // measurements go on: their unanswered echoes are the outage, the first answers the heal.
-  split_tunnel_.Stop();
+  // What lived on the dead component's interface went with it; what the route keeper holds for
+  // it goes now, and the dead adapter is closed (its leftovers removed). Game mode stays: it holds
+  // the game's traffic off the direct path until the new adapter takes it. The measurements go
+  // on: their unanswered echoes are the outage, the first answers the heal.
   endpoint_route_.StopWatching();
   platform::WireGuardModule& wireguard = platform_.wireguard();
   WireGuardApi api;
@@ -78,7 +78,7 @@ bool TunnelSession::RebuildAdapter(std::string& error) {
     return false;
   }
   AdapterUpState up(wireguard, api, adapter.get());
-  if (blueprint_->process_beta &&
+  if (blueprint_->process_beta && !split_tunnel_.FollowAdapter(luid) &&
       !split_tunnel_.Start(luid, blueprint_->game_processes, blueprint_->caller, error)) {
     return false;
   }

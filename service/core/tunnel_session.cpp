@@ -151,6 +151,9 @@ bool TunnelSession::ReadStats(protocol::StatsReading& reading, std::string& erro
   reading.recovery = recovery_;
   reading.measurements.probe = probe_.Figures();
   reading.measurements.game_paths = game_paths_.Figures();
+  if (platform::SplitStatistics game; split_tunnel_.ReadStatistics(game)) {
+    reading.game = protocol::GameTraffic{game.live_flows, game.failed_moves};
+  }
   if (recovery_.happened()) {
     const uint64_t now = platform_.clock().GetTickCount64();
     reading.recovery.recovered_age_ms = now > recovered_at_ms_ ? now - recovered_at_ms_ : 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace quorvane::platform {
@@ -16,6 +17,12 @@ inline constexpr uint32_t kTh32csSnapProcess = 0x2;  // TH32CS_SNAPPROCESS
 struct ProcessEntry {
   uint32_t process_id = 0;  // th32ProcessID
   std::u16string exe_file;  // szExeFile: the file name without directory
+  // No Windows counterpart (empty there): the other names a process goes by on Linux, where its
+  // executable may be another program's (a compatibility layer's loader runs the game): its main
+  // thread's command name, and the file name it was started as (its first argument's last part,
+  // a Windows path's too). Each is empty where it says no more than exe_file.
+  std::u16string command_name;
+  std::u16string launch_name;
 };
 
 // Who runs a process, in a form two owners compare by. Windows: the logon session
@@ -40,6 +47,11 @@ class ProcessSnapshot {
   virtual bool Process32NextW(SnapshotHandle snapshot, ProcessEntry& entry) = 0;
   // CloseHandle(snapshot).
   virtual bool CloseHandle(SnapshotHandle snapshot) = 0;
+  // No Windows counterpart: a number that every snapshot of an unchanged list repeats (the Linux
+  // list changes only when the kernel's process events say so), so that a pass over a list seen
+  // before can be skipped; nullopt where the platform cannot tell (Windows takes every snapshot
+  // afresh).
+  virtual std::optional<uint64_t> ListVersion(SnapshotHandle /*snapshot*/) { return std::nullopt; }
   // ProcessIdToSessionId(process_id), then the user of the process's token (OpenProcess for a
   // limited query, OpenProcessToken, GetTokenInformation with TokenUser). 0, or the Windows error
   // number of the call that failed; a process that runs with the rights of more than one user

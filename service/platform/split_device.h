@@ -94,6 +94,12 @@ struct SplitRouteVerdict {
 static_assert(sizeof(SplitRouteVerdict) == 16);
 static_assert(offsetof(SplitRouteVerdict, request_id) == 8);
 
+// No Windows counterpart: what a device can tell of the game's traffic (Linux).
+struct SplitStatistics {
+  uint64_t live_flows = 0;    // the game's flows through the tunnel that are live
+  uint64_t failed_moves = 0;  // game processes found whose move keeps failing (still retried)
+};
+
 // A destination of the game's flows and how much went there.
 struct GameDestination {
   std::array<uint8_t, 4> address{};  // network byte order
@@ -124,6 +130,20 @@ class SplitDevice {
   virtual void SetProcessRules(DeviceHandle /*device*/,
                                std::span<const std::u16string> /*folded_rules*/,
                                const CallerIdentity& /*caller*/) {}
+  // How many process ids kIoctlSplitSetProcesses takes. The Windows driver's fixed buffer holds
+  // kSplitMaxProcesses; a device without that limit (Linux: a cgroup holds any number) says so,
+  // and the whole list is sent in the same layout (8 + 8 x count bytes).
+  virtual std::size_t ProcessCapacity() const { return kSplitMaxProcesses; }
+  // No Windows counterpart (the DLL's adapter never dies on its own): the tunnel's adapter was made
+  // again after its component died. A device that routes every game flow through one route of its
+  // own (Linux) moves that route to `adapter_luid` and keeps everything else, so the game's traffic
+  // is held off the direct path meanwhile; false where it cannot, and split tunnelling is then
+  // started afresh.
+  virtual bool FollowAdapter(DeviceHandle /*device*/, uint64_t /*adapter_luid*/) { return false; }
+  // No Windows counterpart: the figures of the game's traffic, where the device can tell them.
+  virtual bool ReadStatistics(DeviceHandle /*device*/, SplitStatistics& /*statistics*/) {
+    return false;
+  }
   // No Windows counterpart: the driver does not count a game's traffic. A device that does (Linux:
   // the connection tracker's entries of the game's flows) lists the public IPv4 destinations the
   // game's flows lead to, the busiest first (by packets, then bytes, then flows), at most

@@ -181,9 +181,18 @@ TEST(Cgroup2Test, FindsTheHierarchyWhereTheSystemMountedIt) {
        "/sys/fs/cgroup/unified"},
       // none visible (a fresh /sys under ip netns exec)
       {"sysfs /sys sysfs rw 0 0\nproc /proc proc rw 0 0\n", std::nullopt},
+      // this copy's own mount, left by a killed predecessor, is reused; another copy's never
+      {"cgroup2 /run/quorvane-cgroup2-7 cgroup2 rw 0 0\n", std::nullopt},
+      {"cgroup2 /run/quorvane-cgroup2-7 cgroup2 rw 0 0\ncgroup2 /run/quorvane-cgroup2-5 cgroup2 "
+       "rw 0 0\n",
+       "/run/quorvane-cgroup2-5"},
+      {"cgroup2 /run/quorvane-cgroup2-5 cgroup2 rw 0 0\ncgroup2 /sys/fs/cgroup cgroup2 rw 0 0\n",
+       "/sys/fs/cgroup"},
   };
   for (const Case& item : cases) {
-    EXPECT_EQ(linux_seam::cgroup2::FindMountPoint(item.mounts), item.expected) << item.mounts;
+    EXPECT_EQ(linux_seam::cgroup2::FindMountPoint(item.mounts, "/run/quorvane-cgroup2-5"),
+              item.expected)
+        << item.mounts;
   }
 }
 
@@ -522,11 +531,22 @@ TEST(LinuxProcessSnapshotTest, FollowsProcessesThatStartReplaceTheirProgramAndEn
   // Long enough for a scan to notice the first program (it reads known names again once a second).
   const std::string script = "sleep 2; exec " + (directory / "Game.exe").string() + " 30";
 
-  // With the kernel's process events (as root), and by scanning /proc alone.
-  for (const bool events : {true, false}) {
-    SCOPED_TRACE(events ? "process events" : "scanning");
-    linux_seam::LinuxProcessSnapshot snapshots(events);
+  // With the kernel's process events from either source (as root), and by scanning /proc alone.
+  using Events = linux_seam::LinuxProcessSnapshot::Events;
+  using Source = linux_seam::LinuxProcessSnapshot::Source;
+  const struct {
+    Events events;
+    Source source;
+    const char* name;
+  } cases[] = {{Events::kAny, Source::kProcConnector, "proc connector"},
+               {Events::kProgram, Source::kProgram, "eBPF program"},
+               {Events::kNone, Source::kScan, "scanning"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    linux_seam::LinuxProcessSnapshot snapshots(c.events);
     NameInSnapshot(snapshots, 0);  // the first snapshot learns every process
+    if (c.source != Source::kScan && geteuid() != 0) continue;  // the events need root
+    EXPECT_EQ(snapshots.source(), c.source);
 
     const pid_t child = fork();
     if (child == 0) {
@@ -553,10 +573,56 @@ TEST(LinuxProcessSnapshotTest, NamesAProcessWithoutExecutableByItsCommandName) {
        i < 200 && access(("/proc/" + std::to_string(zombie) + "/exe").c_str(), F_OK) == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  const auto name = linux_seam::LinuxProcessSnapshot::ReadProcessName(zombie);
+  const auto entry = linux_seam::LinuxProcessSnapshot::ReadProcessEntry(zombie);
   waitpid(zombie, nullptr, 0);
-  ASSERT_TRUE(name.has_value());
-  EXPECT_EQ(*name, u"zombie.exe");
+  ASSERT_TRUE(entry.has_value());
+  EXPECT_EQ(entry->exe_file, u"zombie.exe");
+  EXPECT_EQ(entry->command_name, u"");  // it would say no more than the file name
+}
+
+TEST(LinuxProcessSnapshotTest, GivesTheOtherNamesOnlyWhereTheySayMore) {
+  // bash started as `started_as`, whose main thread renames itself `command` (as a game, or a
+  // compatibility layer's loader naming itself after the program it runs).
+  struct Case {
+    const char* command;
+    const char* started_as;
+    std::u16string command_name;
+    std::u16string launch_name;
+  };
+  const Case cases[] = {
+      {"MainThread", "bash", u"MainThread", u""},
+      // the first 15 bytes of a longer name: where it was started as that name is read too
+      {"AVeryLongGameNa", "C:\\Games\\AVeryLongGameName.exe", u"AVeryLongGameNa",
+       u"AVeryLongGameName.exe"},
+      {"bash", "bash", u"", u""},  // nothing the file name does not say
+  };
+  for (const Case& c : cases) {
+    const pid_t child = fork();
+    if (child == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      const std::string rename =
+          std::string("printf %s ") + c.command + " >/proc/$$/comm; sleep 30; true";
+      const std::string command =
+          std::string("exec -a '") + c.started_as + "' /bin/bash -c '" + rename + "'";
+      execl("/bin/bash", "bash", "-c", command.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    std::optional<platform::ProcessEntry> entry;
+    for (int i = 0; i < 200; ++i) {  // until it has renamed itself
+      std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+      std::string now;
+      std::getline(comm, now);
+      entry = linux_seam::LinuxProcessSnapshot::ReadProcessEntry(child);
+      if (entry && now == c.command && entry->exe_file == u"bash") break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    ASSERT_TRUE(entry.has_value()) << c.command;
+    EXPECT_EQ(entry->exe_file, u"bash");
+    EXPECT_EQ(entry->command_name, c.command_name) << c.command;
+    EXPECT_EQ(entry->launch_name, c.launch_name) << c.command;
+  }
 }
 
 TEST_F(LinuxSeamTest, StartsThreads) {

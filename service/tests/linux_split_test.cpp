@@ -3,6 +3,7 @@
 // left after stop, after a failed start, or from a killed predecessor. The whole program runs in
 // a network namespace of its own (it needs root; without it every test skips). The tunnel is a
 // veth interface under the adapter's name.
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
@@ -68,7 +69,7 @@ class NamedProcess {
  public:
   NamedProcess(const std::filesystem::path& directory, const std::string& name,
                const std::string& source = "/bin/sleep",
-               std::vector<std::string> arguments = {"60"}) {
+               std::vector<std::string> arguments = {"60"}, std::string started_as = "") {
     const std::filesystem::path program = directory / name;
     std::filesystem::copy_file(source, program, std::filesystem::copy_options::overwrite_existing);
     int output[2];
@@ -76,7 +77,8 @@ class NamedProcess {
     pid_ = fork();
     if (pid_ == 0) {
       dup2(output[1], STDOUT_FILENO);
-      std::vector<char*> argv = {const_cast<char*>(name.c_str())};
+      if (started_as.empty()) started_as = name;
+      std::vector<char*> argv = {started_as.data()};
       for (std::string& argument : arguments) argv.push_back(argument.data());
       argv.push_back(nullptr);
       execv(program.c_str(), argv.data());
@@ -117,7 +119,7 @@ class LinuxSplitTest : public ::testing::Test {
                  ("quorvane-split-test-" + std::to_string(getpid()));
     std::filesystem::create_directories(directory_);
     linux_seam::cgroup2::Hierarchy hierarchy;
-    ASSERT_EQ(linux_seam::cgroup2::OpenHierarchy(hierarchy), 0);
+    ASSERT_EQ(linux_seam::cgroup2::OpenHierarchy(hierarchy, "/run/quorvane-cgroup2-split-test"), 0);
     hierarchy_root_ = hierarchy.root;  // found here, so releasing it changes nothing
     group_ = hierarchy_root_ + "/" + linux_seam::LinuxSplitDevice::GroupName();
   }
@@ -161,8 +163,12 @@ TEST_F(LinuxSplitTest, GameProcessesAreMovedInAndEverythingIsRemovedAtStop) {
   const std::string table = Shell("nft list table ip quorvane_split");
   EXPECT_TRUE(Has(table, "socket cgroupv2 level 1")) << table;
   EXPECT_TRUE(Has(table, "masquerade")) << table;
+  EXPECT_TRUE(Has(table, "ct zone set 20822")) << table;
   EXPECT_TRUE(Has(Shell("ip -4 rule show"), "fwmark 0x5156 lookup 20822"));
-  EXPECT_TRUE(Has(Shell("ip -4 route show table 20822"), "default dev VELMORANTE"));
+  const std::string routes = Shell("ip -4 route show table 20822");
+  EXPECT_TRUE(Has(routes, "default dev VELMORANTE")) << routes;
+  // Behind the tunnel's route, one that holds the game's traffic while the tunnel is away.
+  EXPECT_TRUE(Has(routes, "blackhole default") && Has(routes, "metric 4294967295")) << routes;
   // The policy route carries the game's flows: no destination is ever asked for.
   EXPECT_TRUE(Shell("ip -4 route show table main dev VELMORANTE").empty());
 
@@ -206,18 +212,17 @@ TEST_F(LinuxSplitTest, AStartClearsWhatAKilledPredecessorLeft) {
   EXPECT_EQ(Leftovers(), "");
 }
 
-// This program under another name, in one of the modes main knows: "--socket-mark" prints the
-// mark a new UDP socket is given; "--hold-socket PORT" binds one to PORT, says "ready", waits.
+// This program under another name, in one of the modes main knows (RunAsNamedProgram).
 std::string Self() {
   return std::filesystem::read_symlink("/proc/self/exe");
 }
 
-TEST_F(LinuxSplitTest, ASocketIsMarkedWhereAProcessNamedAsAShortRuleCreatesIt) {
-  // Where the kernel lets the hook read a process's name, a thread named otherwise is matched by
-  // its process's name; elsewhere by its own.
+TEST_F(LinuxSplitTest, ASocketIsMarkedWhereAGameCreatesItByEveryNameTheGameHas) {
+  // Where the kernel lets the hook read a process's names, a thread named otherwise is matched by
+  // its process's names; elsewhere by its own.
   linux_seam::SocketCapture probe;
-  ASSERT_EQ(probe.Open(hierarchy_root_, linux_seam::kSplitCandidateMark), 0);
-  const bool by_process_name = probe.by_process_name();
+  ASSERT_EQ(probe.Open(hierarchy_root_, linux_seam::kSplitCandidateMark, 0), 0);
+  const bool by_process = probe.by_process_names();
   probe.Close();
 
   // The watch loop's first pass comes before any of these processes: only the hook can see them.
@@ -226,23 +231,39 @@ TEST_F(LinuxSplitTest, ASocketIsMarkedWhereAProcessNamedAsAShortRuleCreatesIt) {
   std::string error;
   ASSERT_TRUE(split.Start(1, rules, kAdministratorCaller, error)) << error;
   const std::string candidate = std::to_string(linux_seam::kSplitCandidateMark);
+  const std::string by_process_only = by_process ? candidate : "0";
   struct Case {
     const char* name;
-    const char* mode;
+    std::vector<std::string> mode;
     std::string mark;
+    std::string started_as = "";
   };
   const Case cases[] = {
-      {"GAME.exe", "--socket-mark", candidate},
-      {"game.exe", "--socket-mark", candidate},
-      {"game.exe", "--socket-mark-from-named-thread", by_process_name ? candidate : "0"},
-      {"other.exe", "--socket-mark", "0"},
-      {"game.ex", "--socket-mark", "0"},
-      // The kernel keeps 15 bytes of a name; a longer rule is left to the watch loop.
-      {"AVeryLongGameName.exe", "--socket-mark", "0"},
+      {"GAME.exe", {"--socket-mark"}, candidate},
+      {"game.exe", {"--socket-mark"}, candidate},
+      {"game.exe", {"--socket-mark-from-named-thread"}, by_process_only},
+      // the main thread renamed before the socket: the executable's name still says it
+      {"game.exe", {"--socket-mark-renamed", "MainThread"}, by_process_only},
+      // a compatibility layer's loader that names itself as the rule
+      {"loader", {"--socket-mark-renamed", "Game.EXE"}, candidate},
+      {"other.exe", {"--socket-mark"}, "0"},
+      {"game.ex", {"--socket-mark"}, "0"},
+      // longer than a command name holds: the executable's name says it whole
+      {"AVeryLongGameName.exe", {"--socket-mark"}, by_process_only},
+      // a loader named by the rule's first 15 bytes, started as the Windows program: on trial,
+      // then confirmed by that name; its first socket keeps the mark and so does the next
+      {"loader",
+       {"--socket-mark-on-trial", "AVeryLongGameName.exe"},
+       by_process ? candidate + " " + candidate + " " + candidate : "0 0 0",
+       "C:\\Games\\AVeryLongGameName.exe"},
+      // the same first 15 bytes and no other name of the rule: released, the mark taken back
+      {"loader",
+       {"--socket-mark-on-trial", "AVeryLongGameName.bat"},
+       by_process ? candidate + " 0 0" : "0 0 0"},
   };
   for (const Case& c : cases) {
-    NamedProcess process(directory_, c.name, Self(), {c.mode});
-    EXPECT_EQ(process.ReadLine(), c.mark) << c.name << " " << c.mode;
+    NamedProcess process(directory_, c.name, Self(), c.mode, c.started_as);
+    EXPECT_EQ(process.ReadLine(), c.mark) << c.name << " " << c.mode.front();
   }
   split.Stop();
   NamedProcess after_stop(directory_, "game.exe", Self(), {"--socket-mark"});
@@ -266,6 +287,62 @@ TEST_F(LinuxSplitTest, AGameFoundRunningHasTheSocketsItHeldMarked) {
   for (const linux_seam::SocketFlow& flow : carried) ports.push_back(flow.local_port);
   EXPECT_EQ(ports, std::vector<uint16_t>{40001});
   EXPECT_EQ(carried.at(0).protocol, IPPROTO_UDP);
+}
+
+// A listener on `address`:`port` that accepts, in a thread of its own, until the test ends.
+class Listener {
+ public:
+  // Not inherited by the game, which would then hold it too.
+  Listener(const char* address, uint16_t port)
+      : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    const int reuse = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(port);
+    inet_pton(AF_INET, address, &local.sin_addr);
+    if (bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0) listen(fd_, 4);
+    thread_ = std::thread([this] {
+      for (int accepted; (accepted = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+        accepted_.push_back(accepted);
+      }
+    });
+  }
+  ~Listener() {
+    shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    close(fd_);
+    for (const int fd : accepted_) close(fd);
+  }
+
+ private:
+  int fd_;
+  std::vector<int> accepted_;
+  std::thread thread_;
+};
+
+TEST_F(LinuxSplitTest, AGameFoundRunningHasItsPublicConnectionsResetAndItsOtherSocketsMarked) {
+  Shell("ip addr add 203.0.113.5/32 dev lo");
+  {
+    Listener public_server("203.0.113.5", 7001);
+    Listener private_server("127.0.0.1", 7002);
+    NamedProcess game(directory_, "game.exe", Self(), {"--hold-connections", "7001", "7002"});
+    ASSERT_EQ(game.ReadLine(), "ready");
+    core::SmartSplit split(*platform_, std::chrono::milliseconds(5));
+    const std::vector<std::string> rules = {"game.exe"};
+    std::string error;
+    ASSERT_TRUE(split.Start(1, rules, kAdministratorCaller, error)) << error;
+    // A connection cannot change its path: it ends at once (ECONNABORTED), and the game makes
+    // it again through the tunnel.
+    EXPECT_EQ(game.ReadLine(), "ended " + std::to_string(ECONNABORTED));
+    std::vector<linux_seam::SocketFlow> carried;
+    ASSERT_EQ(linux_seam::ListCarriedSockets(linux_seam::kSplitCandidateMark, 0, carried), 0);
+    std::vector<uint16_t> remote_ports;
+    for (const linux_seam::SocketFlow& flow : carried) remote_ports.push_back(flow.remote_port);
+    EXPECT_EQ(remote_ports, std::vector<uint16_t>{7002});  // the private one, marked and kept
+    split.Stop();
+  }
+  Shell("ip addr del 203.0.113.5/32 dev lo");
 }
 
 TEST_F(LinuxSplitTest, AServiceStartReturnsAKilledPredecessorsProcessesWhereTheyCameFrom) {
@@ -306,28 +383,73 @@ TEST_F(LinuxSplitTest, AServiceStartReturnsAKilledPredecessorsProcessesWhereThey
 }  // namespace
 }  // namespace quorvane::testing
 
-// The modes this program runs in under another name (see Self).
-void PrintNewSocketMark() {
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+// The modes this program runs in under another name (see Self):
+//   --socket-mark: prints the mark a new UDP socket is given;
+//   --socket-mark-from-named-thread: the same from a thread named otherwise;
+//   --socket-mark-renamed NAME: the same after the main thread renamed itself NAME;
+//   --socket-mark-on-trial NAME: renamed NAME, prints "FIRST LATER NEXT": a new socket's mark,
+//     the same socket's half a second later, and then a new one's;
+//   --hold-socket PORT: binds a UDP socket to PORT, says "ready", waits;
+//   --hold-connections PUBLIC_PORT PRIVATE_PORT: connects to 203.0.113.5:PUBLIC_PORT and to
+//     127.0.0.1:PRIVATE_PORT, says "ready", and says how the first ended ("ended ERRNO").
+uint32_t SocketMark(int fd) {
   uint32_t mark = 0;
   socklen_t length = sizeof mark;
   getsockopt(fd, SOL_SOCKET, SO_MARK, &mark, &length);
-  std::printf("%u\n", mark);
+  return mark;
+}
+
+void Say(const std::string& line) {
+  std::printf("%s\n", line.c_str());
   std::fflush(stdout);
 }
 
-int RunAsNamedProgram(char** argv) {
+int Connect(const char* address, const char* port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in server{};
+  server.sin_family = AF_INET;
+  server.sin_port = htons(static_cast<uint16_t>(std::atoi(port)));
+  inet_pton(AF_INET, address, &server.sin_addr);
+  return connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) == 0 ? fd : -1;
+}
+
+int RunAsNamedProgram(int argc, char** argv) {
   const std::string mode = argv[1];
   if (mode == "--socket-mark") {
-    PrintNewSocketMark();
+    Say(std::to_string(SocketMark(socket(AF_INET, SOCK_DGRAM, 0))));
     return 0;
   }
   if (mode == "--socket-mark-from-named-thread") {
     std::thread worker([] {
       prctl(PR_SET_NAME, "net worker");
-      PrintNewSocketMark();
+      Say(std::to_string(SocketMark(socket(AF_INET, SOCK_DGRAM, 0))));
     });
     worker.join();
+    return 0;
+  }
+  if (argc == 3 && mode == "--socket-mark-renamed") {
+    prctl(PR_SET_NAME, argv[2]);
+    Say(std::to_string(SocketMark(socket(AF_INET, SOCK_DGRAM, 0))));
+    return 0;
+  }
+  if (argc == 3 && mode == "--socket-mark-on-trial") {
+    prctl(PR_SET_NAME, argv[2]);
+    const int first = socket(AF_INET, SOCK_DGRAM, 0);
+    const uint32_t at_first = SocketMark(first);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    Say(std::to_string(at_first) + " " + std::to_string(SocketMark(first)) + " " +
+        std::to_string(SocketMark(socket(AF_INET, SOCK_DGRAM, 0))));
+    return 0;
+  }
+  if (argc == 4 && mode == "--hold-connections") {
+    const int public_connection = Connect("203.0.113.5", argv[2]);
+    const int private_connection = Connect("127.0.0.1", argv[3]);
+    if (public_connection < 0 || private_connection < 0) return 1;
+    Say("ready");
+    char byte = 0;
+    const ssize_t got = read(public_connection, &byte, 1);
+    Say("ended " + std::to_string(got < 0 ? errno : 0));
+    pause();
     return 0;
   }
   const int fd = socket(AF_INET, SOCK_DGRAM, 0);
@@ -336,16 +458,16 @@ int RunAsNamedProgram(char** argv) {
   address.sin_port = htons(static_cast<uint16_t>(std::atoi(argv[2])));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return 1;
-  std::printf("ready\n");
-  std::fflush(stdout);
+  Say("ready");
   pause();
   return 0;
 }
 
 int main(int argc, char** argv) {
-  if (argc >= 2 && (std::string(argv[1]).starts_with("--socket-mark") ||
-                    (argc == 3 && std::string(argv[1]) == "--hold-socket"))) {
-    return RunAsNamedProgram(argv);
+  if (argc >= 2 && std::string(argv[1]).starts_with("--") &&
+      (std::string(argv[1]).starts_with("--socket-mark") ||
+       std::string(argv[1]).starts_with("--hold-"))) {
+    return RunAsNamedProgram(argc, argv);
   }
   // Before any thread exists: the namespace is the whole process's.
   if (geteuid() != 0) {

@@ -42,7 +42,7 @@ class SmartSplitTest : public ::testing::Test {
   }
   void SetProcesses(std::vector<std::pair<uint32_t, std::u16string>> processes) {
     std::vector<platform::ProcessEntry> entries;
-    for (auto& [id, name] : processes) entries.push_back({id, name});
+    for (auto& [id, name] : processes) entries.push_back({id, name, {}, {}});
     fake_.process_fake.SetProcesses(std::move(entries));
   }
   // Waits until the watch thread has taken `passes` more snapshots.
@@ -149,6 +149,23 @@ TEST_F(SmartSplitTest, MatchesWholeNamesWithoutRegardToCase) {
   EXPECT_EQ(lists[0].process_ids, (Ids{10, 11, 15}));
   EXPECT_EQ(lists[0].input_bytes, 8u + 3 * 8);
   EXPECT_EQ(lists[0].version, 1u);
+}
+
+TEST_F(SmartSplitTest, MatchesEveryNameAProcessGoesBy) {
+  // Linux gives the command name and the name the process was started as too; Windows neither.
+  const platform::ProcessEntry processes[] = {
+      {20, u"game.exe", u"MainThread", u"game.exe"},  // its main thread renamed
+      {21, u"wine64-preloader", u"Game.EXE",
+       u"C:\\Games\\Game.exe"},  // a loader, as Linux names it
+      {22, u"wine64-preloader", u"AVeryLongGameNa", u"AVeryLongGameName.exe"},
+      {23, u"loader", u"AVeryLongGameNa", u"loader"},  // the first bytes alone never match
+      {24, u"bash", u"bash", u"game.exe"},             // started as the game
+      {25, u"other.exe", u"other.exe", u"other.exe"},
+  };
+  fake_.process_fake.SetProcesses({std::begin(processes), std::end(processes)});
+  ASSERT_TRUE(Start({"Game.EXE", "AVeryLongGameName.exe"}));
+  WaitForLists(1);
+  EXPECT_EQ(SentIds()[0], (Ids{20, 21, 22, 24}));
 }
 
 TEST_F(SmartSplitTest, MovesOnlyTheCallersOwnProcesses) {
@@ -258,6 +275,49 @@ TEST_F(SmartSplitTest, SendsTheFirst128IdsAndResendsWhenAnIdBeyondThemChanges) {
   SetProcesses(processes);
   WaitForLists(2);
   EXPECT_EQ(SentIds()[1], first_128);
+}
+
+TEST_F(SmartSplitTest, ADeviceWithoutTheDriversLimitIsSentEveryId) {
+  fake_.split_fake.SetProcessCapacity(100000);
+  std::vector<std::pair<uint32_t, std::u16string>> processes;
+  for (uint32_t id = 1; id <= 300; ++id) processes.emplace_back(id, u"game.exe");
+  SetProcesses(processes);
+  ASSERT_TRUE(Start());
+  WaitForLists(1);
+  Ids all(300);
+  std::iota(all.begin(), all.end(), 1);
+  EXPECT_EQ(SentIds()[0], all);
+  EXPECT_EQ(fake_.split_fake.process_lists()[0].input_bytes, 8u + 300 * 8);
+}
+
+TEST_F(SmartSplitTest, FollowsANewAdapterWhereTheDeviceCanAndSaysSoWhereItCannot) {
+  SetProcesses({{100, u"game.exe"}});
+  EXPECT_FALSE(split_->FollowAdapter(kTunnelLuid + 1));  // nothing runs
+  ASSERT_TRUE(Start());
+  WaitForLists(1);
+  EXPECT_FALSE(split_->FollowAdapter(kTunnelLuid + 1));  // the driver cannot
+  EXPECT_EQ(fake_.split_fake.open_devices(), 0);         // and nothing half-kept stays
+
+  ASSERT_TRUE(Start());
+  fake_.split_fake.FollowAdapters(true);
+  const int opened = fake_.log.count("CreateFileW");
+  ASSERT_TRUE(split_->FollowAdapter(kTunnelLuid + 1));
+  EXPECT_EQ(fake_.log.count("CreateFileW"), opened);  // the same device, still open
+  EXPECT_EQ(fake_.split_fake.open_devices(), 1);
+  const std::size_t lists = fake_.split_fake.process_lists().size();
+  WaitForLists(lists + 1);  // the watch runs again and tells the device its processes again
+  EXPECT_EQ(SentIds().back(), (Ids{100}));
+}
+
+TEST_F(SmartSplitTest, PassesOnTheDevicesFiguresOfTheGamesTraffic) {
+  platform::SplitStatistics figures;
+  EXPECT_FALSE(split_->ReadStatistics(figures));  // nothing runs
+  ASSERT_TRUE(Start());
+  EXPECT_FALSE(split_->ReadStatistics(figures));  // the driver tells none
+  fake_.split_fake.SetStatistics(platform::SplitStatistics{4, 1});
+  ASSERT_TRUE(split_->ReadStatistics(figures));
+  EXPECT_EQ(figures.live_flows, 4u);
+  EXPECT_EQ(figures.failed_moves, 1u);
 }
 
 TEST_F(SmartSplitTest, AFailedSnapshotCountsAsNoGameProcess) {

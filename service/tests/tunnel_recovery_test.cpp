@@ -112,6 +112,26 @@ TEST_F(TunnelRecoveryTest, ARestartedComponentGetsTheSameConfigurationAddressRou
   EXPECT_TRUE(fake_.Leftovers().empty());
 }
 
+TEST_F(TunnelRecoveryTest, AGameModeThatCanFollowTheNewAdapterKeepsEverythingWhileItIsAway) {
+  fake_.split_fake.FollowAdapters(true);
+  fake_.split_fake.SetStatistics(platform::SplitStatistics{2, 0});
+  Start(Document().ProcessBeta());
+  const int filters = fake_.log.count("FwpmFilterAdd0");
+  LoseComponent();
+  session_.RestartComponent(lost_.front());
+  ASSERT_TRUE(session_.tunnel_up());
+  // The device stayed open and its filters in place; only its route moved to the new adapter.
+  EXPECT_EQ(fake_.log.count("CreateFileW"), 1);
+  EXPECT_EQ(fake_.log.count("FwpmFilterAdd0"), filters);
+  EXPECT_EQ(fake_.log.count("FollowAdapter"), 1);
+  EXPECT_EQ(fake_.split_fake.open_devices(), 1);
+  EXPECT_EQ(Read().game, (protocol::GameTraffic{2, 0}));
+
+  std::string error;
+  ASSERT_TRUE(session_.StopTunnel(error)) << error;
+  EXPECT_TRUE(fake_.Leftovers().empty());
+}
+
 TEST_F(TunnelRecoveryTest, AFailedRestartTakesEverythingDownAndSaysWhy) {
   struct Case {
     const char* name;

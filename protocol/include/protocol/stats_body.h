@@ -6,6 +6,9 @@
 // While a probe address is known, ,"probe":{...} follows (the in-tunnel round trip, jitter and
 // loss); in game route mode ,"game_paths":[...] follows that (the game's busiest destinations,
 // measured through the tunnel and on the physical path). A tunnel with neither answers as before.
+// In game route mode, where the service can count them (Linux), ,"game_flows":N,
+// "game_moves_failed":N come last: the game's flows through the tunnel that are live, and the game
+// processes found whose move into the tunnel keeps failing.
 // An idle service whose last tunnel ended by itself says why: {"state":"idle","ended":"<code>"}.
 #pragma once
 
@@ -84,12 +87,21 @@ struct PathMeasurements {
   friend bool operator==(const PathMeasurements&, const PathMeasurements&) = default;
 };
 
+// The game's traffic in game route mode.
+struct GameTraffic {
+  uint64_t flows = 0;         // the game's flows through the tunnel that are live
+  uint64_t moves_failed = 0;  // game processes found whose move keeps failing (still retried)
+
+  friend bool operator==(const GameTraffic&, const GameTraffic&) = default;
+};
+
 // What a controller reads from a Stats answer of status 0.
 struct StatsReading {
   bool accelerating = false;
   TunnelStats stats;  // all zero and no handshake while idle
   TunnelRecovery recovery;
-  PathMeasurements measurements;  // empty while idle
+  PathMeasurements measurements;    // empty while idle
+  std::optional<GameTraffic> game;  // in game route mode, where the service counts it
   // While idle: the error code of why the last tunnel ended by itself (empty: it was stopped, or
   // none ran). Consists of lower-case letters, digits and underscores.
   std::string ended;
@@ -99,9 +111,11 @@ struct StatsReading {
 
 // The accelerating body, byte for byte (no spaces, keys in this order; the recovery keys only once
 // a recovery happened, so a tunnel that never healed answers as before).
-// The measurements follow the recovery keys; empty ones add nothing.
+// The measurements follow the recovery keys; empty ones add nothing. The game's keys come last,
+// only with `game`.
 std::string MakeStatsBody(const TunnelStats& stats, const TunnelRecovery& recovery = {},
-                          const PathMeasurements& measurements = {});
+                          const PathMeasurements& measurements = {},
+                          const std::optional<GameTraffic>& game = std::nullopt);
 
 // The idle body; `ended` as in StatsReading (empty gives body::kIdle). An `ended` that is not a
 // code (see above) is left out rather than written into the JSON.

@@ -46,8 +46,10 @@ int WriteText(const std::string& path, std::string_view text) {
 
 }  // namespace
 
-std::optional<std::string> FindMountPoint(std::string_view mounts) {
+std::optional<std::string> FindMountPoint(std::string_view mounts,
+                                          std::string_view own_mount_point) {
   std::optional<std::string> unified;
+  std::optional<std::string> own;
   std::optional<std::string> other;
   std::istringstream lines{std::string(mounts)};
   for (std::string line; std::getline(lines, line);) {
@@ -58,32 +60,35 @@ std::optional<std::string> FindMountPoint(std::string_view mounts) {
     if (path == "/sys/fs/cgroup") return path;
     if (path == "/sys/fs/cgroup/unified") {
       unified = std::move(path);
-    } else if (!other) {
+    } else if (path == own_mount_point) {
+      own = std::move(path);
+    } else if (!other && !path.starts_with(kOwnMountPrefix)) {
       other = std::move(path);
     }
   }
-  return unified ? unified : other;
+  if (unified) return unified;
+  return own ? own : other;
 }
 
-int OpenHierarchy(Hierarchy& hierarchy) {
+int OpenHierarchy(Hierarchy& hierarchy, const std::string& own_mount_point) {
   hierarchy = Hierarchy{};
   std::ifstream file("/proc/self/mounts");
   std::stringstream mounts;
   mounts << file.rdbuf();
-  if (auto found = FindMountPoint(mounts.str())) {
+  if (auto found = FindMountPoint(mounts.str(), own_mount_point)) {
     hierarchy.root = std::move(*found);
     // A mount of our own that a killed predecessor left in this mount namespace is reused,
     // and released like one we made.
-    hierarchy.own_mount = hierarchy.root == kOwnMountPoint;
+    hierarchy.own_mount = hierarchy.root == own_mount_point;
     return 0;
   }
   std::error_code ignored;
-  std::filesystem::create_directory(std::string(kOwnMountPoint), ignored);
-  const std::string target(kOwnMountPoint);
-  if (mount("cgroup2", target.c_str(), "cgroup2", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
+  std::filesystem::create_directory(own_mount_point, ignored);
+  if (mount("cgroup2", own_mount_point.c_str(), "cgroup2", MS_NOSUID | MS_NODEV | MS_NOEXEC,
+            nullptr) != 0) {
     return errno;
   }
-  hierarchy.root = target;
+  hierarchy.root = own_mount_point;
   hierarchy.own_mount = true;
   return 0;
 }

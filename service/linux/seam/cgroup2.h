@@ -1,7 +1,9 @@
 // The cgroup v2 hierarchy and one group in it. The hierarchy is found where the system mounted
 // it (/sys/fs/cgroup on a pure v2 system, /sys/fs/cgroup/unified on a hybrid one); where none
-// is visible (a fresh /sys under `ip netns exec`), it is mounted at a place of our own and
-// unmounted again when released. Results are errno values (0 for success).
+// is visible (a fresh /sys under `ip netns exec`), it is mounted at a place of the caller's own
+// and unmounted again when released. Another copy of the service may have a place of its own
+// beside it (kOwnMountPrefix): that one is never used or touched here. Results are errno values
+// (0 for success).
 #pragma once
 
 #include <sys/types.h>
@@ -15,19 +17,22 @@
 
 namespace quorvane::linux_seam::cgroup2 {
 
-inline constexpr std::string_view kOwnMountPoint = "/run/quorvane-cgroup2";
+// Where a copy of the service mounts the hierarchy of its own: this, and a name of its own.
+inline constexpr std::string_view kOwnMountPrefix = "/run/quorvane-cgroup2";
 
 struct Hierarchy {
   std::string root;        // the mount point of the hierarchy's root
-  bool own_mount = false;  // mounted by us at kOwnMountPoint
+  bool own_mount = false;  // mounted by us at our own mount point
 };
 
 // The cgroup2 mount point among `mounts` (the text of /proc/self/mounts), preferring
-// /sys/fs/cgroup, then /sys/fs/cgroup/unified, then the first other one.
-std::optional<std::string> FindMountPoint(std::string_view mounts);
+// /sys/fs/cgroup, then /sys/fs/cgroup/unified, then `own_mount_point` (a killed predecessor's
+// mount, reused), then the first other one that no copy of the service made.
+std::optional<std::string> FindMountPoint(std::string_view mounts,
+                                          std::string_view own_mount_point);
 
-// Finds the hierarchy, or mounts it at kOwnMountPoint.
-int OpenHierarchy(Hierarchy& hierarchy);
+// Finds the hierarchy, or mounts it at `own_mount_point` (below kOwnMountPrefix).
+int OpenHierarchy(Hierarchy& hierarchy, const std::string& own_mount_point);
 // Unmounts an own mount; nothing otherwise.
 void ReleaseHierarchy(Hierarchy& hierarchy);
 

@@ -12,46 +12,70 @@ namespace {
 
 const std::string kTable = "ip " + std::string(kSplitNftTable);
 const std::string kMark = std::to_string(kSplitMark);
+const std::string kZone = std::to_string(kSplitConntrackZone);
 
 const std::string kDestinationSet = "@" + std::string(kSplitDestinationSet);
 
-// The three hooks: marking at output (a route chain, so a changed mark routes the packet
-// again), restoring the mark on replies for the reverse-path check, and the source address; and
-// the set that counts where the game's packets go.
-std::string ChainCommands() {
-  return "add set " + kTable + " " + std::string(kSplitDestinationSet) +
-         " { type ipv4_addr; size 4096; flags dynamic,timeout; timeout 1m; counter; }\n"
-         "add chain " +
-         kTable +
-         " output { type route hook output priority mangle; policy accept; }\n"
-         "add chain " +
-         kTable +
-         " prerouting { type filter hook prerouting priority mangle; policy accept; }\n"
-         "add chain " +
-         kTable + " postrouting { type nat hook postrouting priority srcnat; policy accept; }\n";
+std::string Rule(const std::string& chain, const std::string& rule) {
+  return "add rule " + kTable + " " + chain + " " + rule + "\n";
 }
 
-// Every packet of a marked flow carries the mark, also those without a socket (a closing TCP
-// connection's last segments), and leaves the tunnel with the tunnel's address: the flow's
-// source was chosen on the physical network before the mark sent it into the tunnel.
+// The destinations that stay direct and the set that counts where the game's packets go, then the
+// hooks: a flow's zone chosen before the connection tracker sees its packet (raw), the marking at
+// output (a route chain, so a changed mark routes the packet again), the mark restored on replies
+// for the reverse-path check, the source address (nat), and a last look at what leaves the tunnel
+// (after the translation).
+std::string ChainCommands() {
+  return "add set " + kTable + " " + std::string(kSplitDestinationSet) +
+         " { type ipv4_addr; size 4096; flags dynamic,timeout; timeout 1m; counter; }\n" +
+         "add set " + kTable + " direct { type ipv4_addr; flags interval; elements = { " +
+         SplitDirectDestinationsText() + " }; }\n" + "add chain " + kTable +
+         " zone_out { type filter hook output priority raw; policy accept; }\n" + "add chain " +
+         kTable + " zone_in { type filter hook prerouting priority raw; policy accept; }\n" +
+         "add chain " + kTable +
+         " output { type route hook output priority mangle; policy accept; }\n" + "add chain " +
+         kTable + " prerouting { type filter hook prerouting priority mangle; policy accept; }\n" +
+         "add chain " + kTable +
+         " postrouting { type nat hook postrouting priority srcnat; policy accept; }\n" +
+         "add chain " + kTable +
+         " guard { type filter hook postrouting priority srcnat + 10; policy accept; }\n";
+}
+
+// The tunnel's flows are tracked in a zone of their own, both ways: a game flow's entry there is
+// made by its first packet into the tunnel, which decides its translation, whatever the same
+// socket or a later owner of its port had tracked on the direct path. Every packet of a marked
+// flow carries the mark, also those without a socket (a closing TCP connection's last segments),
+// and leaves the tunnel with the tunnel's address: the flow's source was chosen on the physical
+// network before the mark sent it into the tunnel. Nothing leaves the tunnel with another source
+// address (the node would drop it; the counter says whether anything ever tried).
 std::string CarryCommands() {
-  return "add rule " + kTable + " output ct mark " + kMark + " meta mark set " + kMark + "\n" +
-         "add rule " + kTable + " prerouting ct mark " + kMark + " meta mark set " + kMark + "\n" +
-         "add rule " + kTable + " postrouting meta mark " + kMark + " oifname \"" + TunnelName() +
-         "\" masquerade\n";
+  const std::string tunnel = "\"" + TunnelName() + "\"";
+  std::string commands =
+      Rule("zone_out", "oifname " + tunnel + " ct zone set " + kZone) +
+      Rule("zone_in", "iifname " + tunnel + " ct zone set " + kZone) +
+      Rule("output", "ct mark " + kMark + " meta mark set " + kMark) +
+      Rule("prerouting", "ct mark " + kMark + " meta mark set " + kMark) +
+      Rule("postrouting", "meta mark " + kMark + " oifname " + tunnel + " masquerade");
+  if (const std::optional<std::string> address = TunnelAddress()) {
+    commands += Rule("guard", "oifname " + tunnel + " ip saddr != " + *address + " counter drop");
+  }
+  return commands;
 }
 
 // A game flow: from a socket created in the split device's group, or from a socket that carries
-// the candidate mark (given where a game created it, or when a running game was found).
+// the candidate mark (given where a game created it, or when a running game was found), towards
+// a public destination; tracked in the tunnel's zone and marked.
 std::string ClassifyCommand(const SplitGroupLocation::Group& group) {
-  const std::string to_public = " ip daddr != { " + SplitDirectDestinationsText() +
-                                " } ct mark set " + kMark + " meta mark set " + kMark + "\n";
-  return "add rule " + kTable + " output socket cgroupv2 level " + std::to_string(group.level) +
-         " \"" + LinuxFilterEngine::NftCgroupName(group.path) + "\"" + to_public + "add rule " +
-         kTable + " output meta mark " + std::to_string(kSplitCandidateMark) + to_public +
+  const std::string in_group = "socket cgroupv2 level " + std::to_string(group.level) + " \"" +
+                               LinuxFilterEngine::NftCgroupName(group.path) + "\"";
+  const std::string candidate = "meta mark " + std::to_string(kSplitCandidateMark);
+  const std::string to_public = " ip daddr != @direct";
+  const std::string marked = to_public + " ct mark set " + kMark + " meta mark set " + kMark;
+  return Rule("zone_out", in_group + to_public + " ct zone set " + kZone) +
+         Rule("zone_out", candidate + to_public + " ct zone set " + kZone) +
+         Rule("output", in_group + marked) + Rule("output", candidate + marked) +
          // Last, once every marking rule has run: each game packet counts at its destination.
-         "add rule " + kTable + " output meta mark " + kMark + " update " + kDestinationSet +
-         " { ip daddr }\n";
+         Rule("output", "meta mark " + kMark + " update " + kDestinationSet + " { ip daddr }");
 }
 
 }  // namespace

@@ -1,12 +1,21 @@
 // The filtering engine on Linux: an nftables table of the service's own, through libnftables.
 // A dynamic engine session is one libnftables context; the objects the core registers become
-// the table (provider), its chains (sublayer), the rules that carry a game flow once it is
-// marked (IPv4 callout) and the rule that marks the flows of the split device's group (IPv4
-// filter). A transaction is one nftables batch, applied atomically at commit. The table is
-// owned by the session's netlink socket, so the kernel removes it when the session is closed
-// and also when the service dies without closing it, as the Windows engine does with a dynamic
-// session. IPv6 flows are never carried (the Windows service refuses IPv6 destinations too), so
-// the IPv6 callout and filter add nothing.
+// the table (provider), its chains and the set of destinations that stay direct (sublayer), the
+// rules that carry a game flow once it is marked (IPv4 callout) and the rules that mark the flows
+// of the split device's group and of candidate-marked sockets (IPv4 filter).
+//
+// A game flow is tracked in a connection-tracking zone of the tunnel's own (kSplitConntrackZone),
+// chosen before the tracker sees its packet: so its entry is made by its first packet towards the
+// tunnel, which decides its translation to the tunnel's address, whatever the same socket tracked
+// on the direct path before it was marked (a game found running) and whatever its server sends
+// there meanwhile; and a later owner of the game's port, on the direct path, never meets the
+// game's entries. Nothing leaves the tunnel with another source address than the tunnel's.
+//
+// A transaction is one nftables batch, applied atomically at commit. The table is owned by the
+// session's netlink socket, so the kernel removes it when the session is closed and also when
+// the service dies without closing it, as the Windows engine does with a dynamic session. IPv6
+// flows are never carried (the Windows service refuses IPv6 destinations too), so the IPv6
+// callout and filter add nothing.
 #pragma once
 
 #include <cstdint>

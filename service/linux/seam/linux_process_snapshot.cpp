@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -14,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "process_event_program.h"
+#include "process_names.h"
 #include "process_owner.h"
 #include "utf8.h"
 
@@ -22,34 +25,13 @@ namespace {
 
 constexpr std::size_t kDirectoryBufferBytes = 64 * 1024;
 
-// The executable's file name, as the tool-help snapshot gives it on Windows: no directory.
-std::optional<std::string> ExecutableFileName(const std::string& process_directory) {
-  const std::string link = process_directory + "/exe";
-  std::array<char, PATH_MAX> target{};
-  const ssize_t length = readlink(link.c_str(), target.data(), target.size());
-  if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) return std::nullopt;
-  std::string_view path(target.data(), static_cast<std::size_t>(length));
-  constexpr std::string_view kDeleted = " (deleted)";
-  if (path.ends_with(kDeleted)) path.remove_suffix(kDeleted.size());
-  const std::size_t slash = path.rfind('/');
-  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  if (name.empty()) return std::nullopt;
-  return std::string(name);
-}
-
-// The command name (at most 15 bytes), for processes whose executable cannot be read.
-std::optional<std::string> CommandName(const std::string& process_directory) {
-  const std::string path = process_directory + "/comm";
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::array<char, 64> buffer{};
-  const ssize_t length = read(fd, buffer.data(), buffer.size());
-  close(fd);
-  if (length <= 0) return std::nullopt;
-  std::string_view name(buffer.data(), static_cast<std::size_t>(length));
-  if (name.ends_with('\n')) name.remove_suffix(1);
-  if (name.empty()) return std::nullopt;
-  return std::string(name);
+// The network namespace of a process ("self" for this one), by the inode of its handle; 0 when
+// it cannot be read (it ended).
+uint64_t NetworkNamespaceOf(const std::string& process) {
+  struct stat namespace_file {};
+  return stat(("/proc/" + process + "/ns/net").c_str(), &namespace_file) == 0
+             ? namespace_file.st_ino
+             : 0;
 }
 
 std::optional<uint32_t> ParseProcessId(std::string_view text) {
@@ -61,19 +43,37 @@ std::optional<uint32_t> ParseProcessId(std::string_view text) {
 
 }  // namespace
 
-LinuxProcessSnapshot::LinuxProcessSnapshot(bool use_process_events)
-    : events_tried_(!use_process_events), entries_(std::make_shared<Entries>()) {}
+LinuxProcessSnapshot::LinuxProcessSnapshot(Events events)
+    : wanted_events_(events),
+      events_tried_(events == Events::kNone),
+      entries_(std::make_shared<Entries>()) {}
 
 LinuxProcessSnapshot::~LinuxProcessSnapshot() {
   if (proc_fd_ >= 0) close(proc_fd_);
 }
 
-std::optional<std::u16string> LinuxProcessSnapshot::ReadProcessName(uint32_t pid) {
-  const std::string directory = "/proc/" + std::to_string(pid);
-  std::optional<std::string> name = ExecutableFileName(directory);
-  if (!name) name = CommandName(directory);
-  if (!name) return std::nullopt;
-  return Utf8ToUtf16Strict(*name);
+std::optional<platform::ProcessEntry> LinuxProcessSnapshot::ReadProcessEntry(uint32_t pid) {
+  const std::optional<ProcessNames> names = ReadProcessNames(pid);
+  if (!names) return std::nullopt;
+  const std::string& file_name = names->executable.empty() ? names->command : names->executable;
+  std::optional<std::u16string> exe_file = Utf8ToUtf16Strict(file_name);
+  if (!exe_file || exe_file->empty()) return std::nullopt;
+  platform::ProcessEntry entry{pid, std::move(*exe_file), {}, {}};
+  // The other names only where they say more than the file name does (most processes: the
+  // kernel names a program's main thread by its file name's first bytes): every snapshot copies
+  // and compares each entry. One that is no valid UTF-8 matches no rule: it is left out too.
+  if (names->command != file_name.substr(0, names->command.size()) ||
+      names->command.size() < std::min<std::size_t>(file_name.size(), 15)) {
+    entry.command_name = Utf8ToUtf16Strict(names->command).value_or(std::u16string());
+  }
+  if (names->launch != file_name) {
+    entry.launch_name = Utf8ToUtf16Strict(names->launch).value_or(std::u16string());
+  }
+  return entry;
+}
+
+LinuxProcessSnapshot::Source LinuxProcessSnapshot::source() const {
+  return source_;
 }
 
 // One pass over the /proc directory, kept open between snapshots.
@@ -102,6 +102,7 @@ bool LinuxProcessSnapshot::ScanProcessIds(std::vector<uint32_t>& pids) {
 
 LinuxProcessSnapshot::Entries& LinuxProcessSnapshot::Writable() {
   if (entries_.use_count() > 1) entries_ = std::make_shared<Entries>(*entries_);
+  ++version_;
   return *entries_;
 }
 
@@ -113,16 +114,19 @@ bool ByProcessId(const platform::ProcessEntry& entry, uint32_t pid) {
 
 }  // namespace
 
-void LinuxProcessSnapshot::SetName(uint32_t pid, std::u16string name) {
+void LinuxProcessSnapshot::SetEntry(platform::ProcessEntry entry) {
+  const uint32_t pid = entry.process_id;
   const auto found = std::lower_bound(entries_->begin(), entries_->end(), pid, ByProcessId);
+  const auto offset = found - entries_->begin();
   if (found != entries_->end() && found->process_id == pid) {
-    if (found->exe_file == name) return;
-    const auto offset = found - entries_->begin();
-    Writable()[offset].exe_file = std::move(name);
+    if (found->exe_file == entry.exe_file && found->command_name == entry.command_name &&
+        found->launch_name == entry.launch_name) {
+      return;
+    }
+    Writable()[offset] = std::move(entry);
   } else {
-    const auto offset = found - entries_->begin();
     Entries& entries = Writable();
-    entries.insert(entries.begin() + offset, platform::ProcessEntry{pid, std::move(name)});
+    entries.insert(entries.begin() + offset, std::move(entry));
   }
 }
 
@@ -132,6 +136,12 @@ void LinuxProcessSnapshot::Rescan(bool recheck_slice, bool& ok) {
   if (!ScanProcessIds(pids)) {
     ok = false;
     return;
+  }
+  // The program tells of this network namespace's processes only: the list holds those alone.
+  if (source_ == Source::kProgram) {
+    const uint64_t own = NetworkNamespaceOf("self");
+    std::erase_if(pids,
+                  [own](uint32_t pid) { return NetworkNamespaceOf(std::to_string(pid)) != own; });
   }
   // /proc lists processes by ascending id, the order of the list.
   const bool same = std::equal(
@@ -145,17 +155,20 @@ void LinuxProcessSnapshot::Rescan(bool recheck_slice, bool& ok) {
       if (known != entries_->end() && known->process_id == pid) {
         entries->push_back(std::move(*known));
       } else {
-        entries->push_back({pid, ReadProcessName(pid).value_or(std::u16string())});
+        entries->push_back(ReadProcessEntry(pid).value_or(platform::ProcessEntry{pid, {}, {}, {}}));
       }
     }
     entries_ = std::move(entries);
+    ++version_;
   }
   if (recheck_slice && !pids.empty()) {
     const std::size_t slice = (pids.size() + kRecheckSnapshots - 1) / kRecheckSnapshots;
     for (std::size_t i = 0; i < slice; ++i) {
       const uint32_t pid = pids[recheck_cursor_++ % pids.size()];
       // A process that ended meanwhile is noticed by the next scan.
-      if (std::optional<std::u16string> name = ReadProcessName(pid)) SetName(pid, std::move(*name));
+      if (std::optional<platform::ProcessEntry> entry = ReadProcessEntry(pid)) {
+        SetEntry(std::move(*entry));
+      }
     }
   }
 }
@@ -173,7 +186,9 @@ void LinuxProcessSnapshot::ApplyEvents(bool& ok) {
         const auto parent =
             std::lower_bound(entries_->begin(), entries_->end(), parent_pid, ByProcessId);
         if (parent != entries_->end() && parent->process_id == parent_pid) {
-          SetName(pid, parent->exe_file);
+          platform::ProcessEntry child = *parent;
+          child.process_id = pid;
+          SetEntry(std::move(child));
         } else {
           to_read.push_back(pid);
         }
@@ -195,13 +210,13 @@ void LinuxProcessSnapshot::ApplyEvents(bool& ok) {
       }
     }
   };
-  switch (events_.Drain(on_event)) {
-    case ProcEventStream::Drained::kAll:
+  switch (events_->Drain(on_event)) {
+    case ProcessEventSource::Drained::kAll:
       break;
-    case ProcEventStream::Drained::kLost:
+    case ProcessEventSource::Drained::kLost:
       rescan_needed_ = true;
       break;
-    case ProcEventStream::Drained::kFailed:
+    case ProcessEventSource::Drained::kFailed:
       ok = false;
       break;
   }
@@ -209,26 +224,45 @@ void LinuxProcessSnapshot::ApplyEvents(bool& ok) {
   to_read.erase(std::unique(to_read.begin(), to_read.end()), to_read.end());
   for (const uint32_t pid : to_read) {
     // One that ended unseen is left to the next rescan's notice or its exit event.
-    if (std::optional<std::u16string> name = ReadProcessName(pid)) SetName(pid, std::move(*name));
+    if (std::optional<platform::ProcessEntry> entry = ReadProcessEntry(pid)) {
+      SetEntry(std::move(*entry));
+    }
+  }
+}
+
+void LinuxProcessSnapshot::OpenEvents() {
+  if (wanted_events_ == Events::kAny) {
+    auto connector = std::make_unique<ProcEventStream>();
+    if (connector->Open()) {
+      events_ = std::move(connector);
+      source_ = Source::kProcConnector;
+      return;
+    }
+  }
+  auto program = std::make_unique<ProcessEventProgram>();
+  if (program->Open()) {
+    events_ = std::move(program);
+    source_ = Source::kProgram;
   }
 }
 
 std::shared_ptr<const LinuxProcessSnapshot::Entries> LinuxProcessSnapshot::Refresh() {
   if (!events_tried_) {
     events_tried_ = true;
-    events_.Open();  // before the first scan, so that nothing happens unseen in between
+    OpenEvents();  // before the first scan, so that nothing happens unseen in between
   }
   bool ok = true;
-  if (events_.is_open()) {
+  if (events_) {
     ApplyEvents(ok);
     if (!ok) {  // the events stopped: scan from now on
-      events_.Close();
+      events_.reset();
+      source_ = Source::kScan;
       ok = true;
       rescan_needed_ = true;
     }
   }
-  if (!events_.is_open() || rescan_needed_) {
-    Rescan(!events_.is_open(), ok);
+  if (!events_ || rescan_needed_) {
+    Rescan(!events_, ok);
     rescan_needed_ = !ok;
   }
   if (!ok) return nullptr;
@@ -243,7 +277,7 @@ platform::SnapshotHandle LinuxProcessSnapshot::CreateToolhelp32Snapshot(uint32_t
   if (!entries) return platform::SnapshotHandle::kInvalid;
   std::lock_guard lock(mutex_);
   const uintptr_t handle = ++last_handle_;
-  snapshots_.emplace(handle, Snapshot{std::move(entries), 0});
+  snapshots_.emplace(handle, Snapshot{std::move(entries), version_, 0});
   return static_cast<platform::SnapshotHandle>(handle);
 }
 
@@ -271,6 +305,13 @@ bool LinuxProcessSnapshot::Advance(platform::SnapshotHandle snapshot, bool from_
   if (state.next >= state.entries->size()) return false;
   entry = (*state.entries)[state.next++];
   return true;
+}
+
+std::optional<uint64_t> LinuxProcessSnapshot::ListVersion(platform::SnapshotHandle snapshot) {
+  std::lock_guard lock(mutex_);
+  const auto found = snapshots_.find(static_cast<uintptr_t>(snapshot));
+  if (found == snapshots_.end()) return std::nullopt;
+  return found->second.version;
 }
 
 bool LinuxProcessSnapshot::CloseHandle(platform::SnapshotHandle snapshot) {

@@ -111,6 +111,16 @@ int AddDefaultRoute(uint32_t table, uint32_t interface_index) {
   return Transact(message);
 }
 
+int AddBlackholeDefaultRoute(uint32_t table, uint32_t metric) {
+  std::vector<char> buffer;
+  nlmsghdr* message = DefaultRouteMessage(buffer, RTM_NEWROUTE, NLM_F_CREATE | NLM_F_EXCL, table);
+  auto* route = static_cast<rtmsg*>(mnl_nlmsg_get_payload(message));
+  route->rtm_type = RTN_BLACKHOLE;
+  route->rtm_scope = RT_SCOPE_UNIVERSE;
+  mnl_attr_put_u32(message, RTA_PRIORITY, metric);
+  return Transact(message);
+}
+
 int DeleteDefaultRoutes(uint32_t table) {
   return DeleteAll([&](std::vector<char>& buffer) {
     return DefaultRouteMessage(buffer, RTM_DELROUTE, 0, table);

@@ -14,7 +14,10 @@ int DeleteMarkRules(uint32_t mark, uint32_t table, uint32_t priority);
 
 // `ip route add default dev INTERFACE table TABLE` (IPv4, on-link).
 int AddDefaultRoute(uint32_t table, uint32_t interface_index);
-// Deletes every IPv4 default route of TABLE; none is no error.
+// `ip route add blackhole default metric METRIC table TABLE` (IPv4): behind a route with a lower
+// metric, it takes what that route would have taken whenever that route is gone.
+int AddBlackholeDefaultRoute(uint32_t table, uint32_t metric);
+// Deletes every IPv4 default route of TABLE, of any type; none is no error.
 int DeleteDefaultRoutes(uint32_t table);
 
 }  // namespace quorvane::linux_seam::policy_routing

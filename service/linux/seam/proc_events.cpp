@@ -61,7 +61,7 @@ bool ProcEventStream::Open() {
   return true;
 }
 
-ProcEventStream::Drained ProcEventStream::Drain(
+ProcessEventSource::Drained ProcEventStream::Drain(
     const std::function<void(const ProcEvent&)>& on_event) {
   if (fd_ < 0) return Drained::kFailed;
   for (;;) {

@@ -23,9 +23,14 @@ inline constexpr std::string_view kSplitDestinationSet = "game_destinations";
 // On a game's socket (given where it is created, or when a running game is found): makes the
 // socket's packets candidates that the filtering engine's rules mark by their destination.
 inline constexpr uint32_t kSplitCandidateMark = 0x5157;
+// The connection-tracking zone of the tunnel's flows: a game flow is tracked apart from what
+// the same socket, or a later owner of its port, sends on the direct path.
+inline constexpr uint16_t kSplitConntrackZone = 0x5156;
 
 // The tunnel's interface name, which is the adapter's.
 std::string TunnelName();
+// The tunnel interface's IPv4 address ("10.77.0.9"), or nullopt while it has none.
+std::optional<std::string> TunnelAddress();
 
 // The destinations a game flow never takes into the tunnel (the core's list, the same the Windows
 // service refuses a host route for) as an nftables set: "0.0.0.0/8, 10.0.0.0/8, ...".

@@ -1,8 +1,8 @@
-// The connection tracker's entries of the game route mode's flows (libnetfilter_conntrack). An
-// entry remembers the decisions its first packet met: no address translation for a flow that
-// began before its socket was marked, and the game's mark for a flow whose game has gone. Both
-// are forgotten here, so that the next packet of a flow is tracked, marked and translated
-// afresh. Results are errno values (0 for success).
+// The connection tracker's entries of the game route mode's flows (libnetfilter_conntrack). A game
+// flow is tracked in a zone of the tunnel's own, and its entry carries the game mark from its
+// first packet on, when its address translation to the tunnel was decided (see
+// linux_filter_engine.h). Every query here asks the kernel for the marked entries only, never for
+// the whole table. Results are errno values (0 for success).
 #pragma once
 
 #include <cstdint>
@@ -12,11 +12,20 @@
 
 namespace quorvane::linux_seam {
 
-// Deletes the IPv4 entries whose original direction leaves from one of `flows`.
-int ForgetTrackedFlows(std::span<const SocketFlow> flows);
+// Deletes every IPv4 entry that carries `mark`: the game flows of a session that ended, or of a
+// killed predecessor, whose translation belongs to a tunnel that is no more.
+int ForgetMarkedFlows(uint32_t mark);
+
+// Deletes the IPv4 entries that carry `mark` and leave from one of `closed` (the local sides of
+// sockets that have closed), so that a later program on the same port is judged on its own.
+int ForgetFlowsOf(uint32_t mark, std::span<const SocketFlow> closed);
 
 // Deletes the IPv4 entries that carry `mark` and leave from none of `carried` (a game flow whose
-// socket has closed), so that a later program on the same port is judged on its own.
-int ForgetTrackedFlowsExcept(uint32_t mark, std::span<const SocketFlow> carried);
+// socket has closed).
+int ForgetFlowsExcept(uint32_t mark, std::span<const SocketFlow> carried);
+
+// How many of the entries that carry `mark` are live: UDP flows until they time out, TCP
+// connections from their first segment until they close.
+int CountLiveFlows(uint32_t mark, uint64_t& count);
 
 }  // namespace quorvane::linux_seam

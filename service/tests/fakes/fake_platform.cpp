@@ -705,16 +705,21 @@ bool FakeSplitDevice::DeviceIoControl(platform::DeviceHandle device, uint32_t co
   if (code == platform::kIoctlSplitSetProcesses) {
     EXPECT_EQ(output, nullptr);
     ProcessListSent sent{input_bytes, 0, {}};
-    platform::SplitProcessList list;
-    std::memcpy(&list, input, std::min<std::size_t>(input_bytes, sizeof(list)));
-    sent.version = list.version;
-    for (uint32_t i = 0; i < list.count && 8 + 8 * (i + 1) <= input_bytes; ++i) {
-      sent.process_ids.push_back(list.process_ids[i]);
+    uint32_t header[2] = {};
+    std::memcpy(header, input, std::min<std::size_t>(input_bytes, sizeof header));
+    sent.version = header[0];
+    const uint32_t count = header[1];
+    for (uint32_t i = 0; i < count && 8 + 8 * (i + 1) <= input_bytes; ++i) {
+      uint64_t id = 0;
+      std::memcpy(&id, static_cast<const char*>(input) + 8 + 8 * i, sizeof id);
+      sent.process_ids.push_back(id);
     }
-    // The watch sends 8 + 8 x count bytes; Stop sends the whole buffer.
-    EXPECT_TRUE(input_bytes == platform::SplitProcessListBytes(list.count) ||
-                input_bytes == sizeof(list))
-        << "input length " << input_bytes << " does not match the count " << list.count;
+    // The watch sends 8 + 8 x count bytes, never more ids than the device takes; Stop sends the
+    // whole buffer.
+    EXPECT_TRUE(input_bytes == platform::SplitProcessListBytes(count) ||
+                input_bytes == sizeof(platform::SplitProcessList))
+        << "input length " << input_bytes << " does not match the count " << count;
+    EXPECT_LE(count, process_capacity_);
     process_lists_.push_back(std::move(sent));
     return !failure;
   }
@@ -744,6 +749,40 @@ bool FakeSplitDevice::DeviceIoControl(platform::DeviceHandle device, uint32_t co
   }
   ADD_FAILURE() << "unknown control code " << Hex(code);
   return false;
+}
+
+void FakeSplitDevice::SetProcessCapacity(std::size_t capacity) {
+  std::lock_guard lock(mutex_);
+  process_capacity_ = capacity;
+}
+
+void FakeSplitDevice::FollowAdapters(bool follows) {
+  std::lock_guard lock(mutex_);
+  follows_adapters_ = follows;
+}
+
+void FakeSplitDevice::SetStatistics(std::optional<platform::SplitStatistics> statistics) {
+  std::lock_guard lock(mutex_);
+  statistics_ = statistics;
+}
+
+std::size_t FakeSplitDevice::ProcessCapacity() const {
+  std::lock_guard lock(mutex_);
+  return process_capacity_;
+}
+
+bool FakeSplitDevice::FollowAdapter(platform::DeviceHandle device, uint64_t adapter_luid) {
+  if (log_.Record("FollowAdapter", Hex(adapter_luid))) return false;
+  std::lock_guard lock(mutex_);
+  return follows_adapters_ && open_.count(static_cast<uintptr_t>(device)) == 1;
+}
+
+bool FakeSplitDevice::ReadStatistics(platform::DeviceHandle device,
+                                     platform::SplitStatistics& statistics) {
+  std::lock_guard lock(mutex_);
+  if (!statistics_ || open_.count(static_cast<uintptr_t>(device)) == 0) return false;
+  statistics = *statistics_;
+  return true;
 }
 
 bool FakeSplitDevice::CloseHandle(platform::DeviceHandle device) {

@@ -236,6 +236,11 @@ class FakeSplitDevice final : public platform::SplitDevice {
   std::vector<ProcessListSent> process_lists() const;
   std::vector<platform::SplitRouteVerdict> verdicts() const;
   int pending_requests() const;
+  // What the device can do beyond the Windows driver: take more than 128 processes, follow a
+  // new adapter (FollowAdapter is recorded with the LUID), tell figures of the game's traffic.
+  void SetProcessCapacity(std::size_t capacity);
+  void FollowAdapters(bool follows);
+  void SetStatistics(std::optional<platform::SplitStatistics> statistics);
   // What QueryGameDestinations answers: these destinations, or the error when it is not 0
   // (ERROR_NOT_SUPPORTED: a device that counts nothing, as on Windows).
   void SetGameDestinations(std::vector<platform::GameDestination> busiest, uint32_t result = 0);
@@ -246,6 +251,10 @@ class FakeSplitDevice final : public platform::SplitDevice {
   bool DeviceIoControl(platform::DeviceHandle device, uint32_t code, const void* input,
                        uint32_t input_bytes, void* output, uint32_t output_bytes,
                        uint32_t& bytes_returned) override;
+  std::size_t ProcessCapacity() const override;
+  bool FollowAdapter(platform::DeviceHandle device, uint64_t adapter_luid) override;
+  bool ReadStatistics(platform::DeviceHandle device,
+                      platform::SplitStatistics& statistics) override;
   bool CloseHandle(platform::DeviceHandle device) override;
   uint32_t QueryGameDestinations(platform::DeviceHandle device, uint32_t max_count,
                                  std::vector<platform::GameDestination>& busiest) override;
@@ -264,6 +273,9 @@ class FakeSplitDevice final : public platform::SplitDevice {
   std::optional<platform::SplitRouteRequest> endless_;
   std::vector<ProcessListSent> process_lists_;
   std::vector<platform::SplitRouteVerdict> verdicts_;
+  std::size_t process_capacity_ = platform::kSplitMaxProcesses;
+  bool follows_adapters_ = false;
+  std::optional<platform::SplitStatistics> statistics_;
   std::vector<platform::GameDestination> game_destinations_;
   uint32_t game_destinations_result_ = 0;
 };
