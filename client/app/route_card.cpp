@@ -149,6 +149,18 @@ void RouteCard::onTraffic() {
   card_->setText(lines.join(QLatin1Char('\n')));
 }
 
+namespace {
+
+// A figure ("延迟 20 ms", "丢包 0%") never breaks inside; a narrow card wraps the line only
+// between figures.
+QString keepFiguresWhole(const QString& line) {
+  QStringList figures = line.split(QStringLiteral(" · "));
+  for (QString& figure : figures) figure.replace(QLatin1Char(' '), QChar::Nbsp);
+  return figures.join(QStringLiteral(" · "));
+}
+
+}  // namespace
+
 QString RouteCard::figuresLine() const {
   const TunnelHealth& health = workflow_->tunnelHealth();
   const auto& probe = health.probe();
@@ -158,7 +170,8 @@ QString RouteCard::figuresLine() const {
   const bool answering = health.probeAnswering();
   const QString live =
       liveFiguresText(answering ? probe->rtt_ms : std::nullopt, probe->jitter_ms, probe->loss_10s);
-  return QStringLiteral("%1 · %2").arg(sessionTimeText(health.runningForMs()), live);
+  return keepFiguresWhole(
+      QStringLiteral("%1 · %2").arg(sessionTimeText(health.runningForMs()), live));
 }
 
 void RouteCard::onTunnelInterrupted(const QString& text) {

@@ -405,8 +405,16 @@ class WindowWorkflowTest : public QObject {
     QVERIFY(h->waitFor([this] { return h->routeCardText().startsWith(kCs2Route + "\n"); }));
     now += 12 * 60'000 + 34'000;
     flow->pollStats();
-    QVERIFY2(h->waitFor([&] { return h->routeCardText() == kCs2Route + "\n" + lines; }),
+    // The figures are written with no-break spaces inside each figure, so a narrow card wraps
+    // only between them; read as plain text they are the table's.
+    const auto shown = [&] { return QString(h->routeCardText()).replace(QChar::Nbsp, u' '); };
+    QVERIFY2(h->waitFor([&] { return shown() == kCs2Route + "\n" + lines; }),
              qPrintable(h->routeCardText()));
+    for (const QString& line : h->routeCardText().split(u'\n')) {
+      if (!line.startsWith(QStringLiteral("已加速"))) continue;
+      for (const QString& figure : line.split(QStringLiteral(" · ")))
+        QVERIFY2(!figure.contains(u' '), qPrintable(figure));
+    }
     auto* graph = h->find<PathHistoryGraph>("pathHistoryGraph");
     QCOMPARE(graph->isVisible(), graphShown);
     if (graphShown) {
