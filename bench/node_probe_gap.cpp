@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "event_loop_gap.h"
 #include "node_prober.h"
 
 namespace {
@@ -20,23 +21,14 @@ namespace {
 template <typename Start>
 double longestGapMs(Start start, const QObject* sender, void (NodeProber::*done)(), int limitMs) {
   QEventLoop loop;
-  QElapsedTimer clock;
-  qint64 last = 0, longest = 0;
-  QTimer tick;
-  tick.setTimerType(Qt::PreciseTimer);
-  QObject::connect(&tick, &QTimer::timeout, [&] {
-    const qint64 now = clock.nsecsElapsed();
-    longest = std::max(longest, now - last);
-    last = now;
-  });
+  EventLoopGap gap;
   if (sender)
     QObject::connect(static_cast<const NodeProber*>(sender), done, &loop, &QEventLoop::quit);
   QTimer::singleShot(limitMs, &loop, &QEventLoop::quit);
-  clock.start();
-  tick.start(1);
+  gap.start();
   start();
   loop.exec();
-  return double(longest) / 1e6;
+  return gap.longestMs();
 }
 
 }  // namespace

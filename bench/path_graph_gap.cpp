@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "event_loop_gap.h"
 #include "path_history.h"
 #include "path_history_graph.h"
 #include "style_sheet.h"
@@ -36,16 +37,9 @@ struct Phase {
 // sample and repaints once a second.
 Phase run(PathHistoryGraph& graph, PathHistory& history, int& second, int seconds, bool repaint) {
   QEventLoop loop;
-  QElapsedTimer clock;
-  qint64 last = 0, longest = 0, painted = 0;
+  EventLoopGap gap;
+  qint64 painted = 0;
   int repaints = 0;
-  QTimer tick;
-  tick.setTimerType(Qt::PreciseTimer);
-  QObject::connect(&tick, &QTimer::timeout, [&] {
-    const qint64 now = clock.nsecsElapsed();
-    longest = std::max(longest, now - last);
-    last = now;
-  });
   QTimer everySecond;
   everySecond.setTimerType(Qt::PreciseTimer);
   QObject::connect(&everySecond, &QTimer::timeout, [&] {
@@ -59,11 +53,10 @@ Phase run(PathHistoryGraph& graph, PathHistory& history, int& second, int second
     ++repaints;
   });
   QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
-  clock.start();
-  tick.start(1);
+  gap.start();
   if (repaint) everySecond.start(1000);
   loop.exec();
-  return {double(longest) / 1e6, repaints ? double(painted) / repaints / 1e6 : 0};
+  return {gap.longestMs(), repaints ? double(painted) / repaints / 1e6 : 0};
 }
 
 }  // namespace
