@@ -158,7 +158,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     existing.destination_prefix.prefix_length = 32;
     fake.ip_fake.AddExistingRoute(existing);
   }
-  if (options & 8) fake.process_fake.SetProcesses({{4242, u"GAME.exe"}, {7, u"other.exe"}});
+  if (options & 8)
+    fake.process_fake.SetProcesses({{4242, u"GAME.exe", {}, {}}, {7, u"other.exe", {}, {}}});
   if (injected_call != 0) {
     fake.log.FailAt(std::string(kInjectable[(injected_call - 1) % kInjectable.size()]),
                     kInjectedErrors[injected_error % kInjectedErrors.size()],
