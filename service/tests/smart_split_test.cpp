@@ -299,12 +299,14 @@ TEST_F(SmartSplitTest, FollowsANewAdapterWhereTheDeviceCanAndSaysSoWhereItCannot
   EXPECT_EQ(fake_.split_fake.open_devices(), 0);         // and nothing half-kept stays
 
   ASSERT_TRUE(Start());
+  WaitForLists(2);  // the second start's first list is in
   fake_.split_fake.FollowAdapters(true);
   const int opened = fake_.log.count("CreateFileW");
+  // Counted before the follow: the watch may tell the device again before the follow returns.
+  const std::size_t lists = fake_.split_fake.process_lists().size();
   ASSERT_TRUE(split_->FollowAdapter(kTunnelLuid + 1));
   EXPECT_EQ(fake_.log.count("CreateFileW"), opened);  // the same device, still open
   EXPECT_EQ(fake_.split_fake.open_devices(), 1);
-  const std::size_t lists = fake_.split_fake.process_lists().size();
   WaitForLists(lists + 1);  // the watch runs again and tells the device its processes again
   EXPECT_EQ(SentIds().back(), (Ids{100}));
 }
