@@ -73,7 +73,7 @@ check_start_calls() {
   [[ $document == v6 ]] && endpoint=2001:db8:0:0:0:0:0:7 gateway=fe80:0:0:0:0:0:0:1
   local host=32
   [[ $document == v6 ]] && host=128
-  want=$(printf '%s\n' "GetIpForwardTable2 0" load \
+  want=$(printf '%s\n' "GetUnicastIpAddressTable 0" "GetIpForwardTable2 0" "GetIpForwardTable2 0" load \
     "create VELMORANTE VELMORANTE 5bbd9dfc-83ab-55ae-a497-45b6f04b1766" "configure 264" \
     "GetBestRoute2 dst=$endpoint" \
     "CreateIpForwardEntry2 luid=0x77 dst=$endpoint/$host nh=$gateway metric=3571 proto=3" luid \
@@ -182,7 +182,7 @@ service_e2e() {
   reset_standin_calls
   run_exe "$stage/pipewright.exe" start "$(windows_path "$e2e/game.json")"
   local want
-  want=$(printf '%s\n' "GetIpForwardTable2 0" load \
+  want=$(printf '%s\n' "GetUnicastIpAddressTable 0" "GetIpForwardTable2 0" "GetIpForwardTable2 0" load \
     "create VELMORANTE VELMORANTE 5bbd9dfc-83ab-55ae-a497-45b6f04b1766" "configure 264" \
     "GetBestRoute2 dst=198.51.100.7" \
     "CreateIpForwardEntry2 luid=0x77 dst=198.51.100.7/32 nh=192.0.2.1 metric=3571 proto=3" luid \

@@ -193,6 +193,15 @@ NETIO_STATUS WINAPI StandinGetIpForwardTable2(ADDRESS_FAMILY family, MIB_IPFORWA
   return NO_ERROR;
 }
 
+// The machine's addresses, read before a start to keep its own networks out of the tunnel: the
+// stand-in machine has none beyond what the checks make, so the table is empty.
+NETIO_STATUS WINAPI StandinGetUnicastIpAddressTable(ADDRESS_FAMILY family,
+                                                    MIB_UNICASTIPADDRESS_TABLE** table) {
+  Record("GetUnicastIpAddressTable %u", family);
+  *table = HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof **table);
+  return *table == NULL ? ERROR_NOT_ENOUGH_MEMORY : NO_ERROR;
+}
+
 VOID WINAPI StandinFreeMibTable(PVOID memory) {
   HeapFree(GetProcessHeap(), 0, memory);
 }
