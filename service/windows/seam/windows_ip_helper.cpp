@@ -130,13 +130,17 @@ uint32_t WindowsIpHelper::CreateUnicastIpAddressEntry(const platform::UnicastAdd
   return static_cast<uint32_t>(create(&native));
 }
 
-uint32_t WindowsIpHelper::GetIpForwardTable2(uint16_t family,
-                                             std::vector<platform::ForwardRow>& rows) {
+namespace {
+
+// Copies one IP Helper table into `rows` (each row's carried fields) and frees it; the table's
+// functions are resolved at run time, so either may be missing.
+template <typename Table, typename Row>
+uint32_t ReadMibTable(NETIO_STATUS(WINAPI* get_table)(ADDRESS_FAMILY, Table**),
+                      VOID(WINAPI* free_table)(PVOID), uint32_t unavailable, uint16_t family,
+                      std::vector<Row>& rows) {
   rows.clear();
-  const auto get_table = functions_.get_ip_forward_table2();
-  const auto free_table = functions_.free_mib_table();
-  if (get_table == nullptr || free_table == nullptr) return functions_.unavailable_error();
-  MIB_IPFORWARD_TABLE2* table = nullptr;
+  if (get_table == nullptr || free_table == nullptr) return unavailable;
+  Table* table = nullptr;
   const NETIO_STATUS status = get_table(static_cast<ADDRESS_FAMILY>(family), &table);
   if (status != NO_ERROR) return static_cast<uint32_t>(status);
   try {
@@ -150,24 +154,18 @@ uint32_t WindowsIpHelper::GetIpForwardTable2(uint16_t family,
   return platform::kErrorSuccess;
 }
 
+}  // namespace
+
+uint32_t WindowsIpHelper::GetIpForwardTable2(uint16_t family,
+                                             std::vector<platform::ForwardRow>& rows) {
+  return ReadMibTable(functions_.get_ip_forward_table2(), functions_.free_mib_table(),
+                      functions_.unavailable_error(), family, rows);
+}
+
 uint32_t WindowsIpHelper::GetUnicastIpAddressTable(uint16_t family,
                                                    std::vector<platform::UnicastAddressRow>& rows) {
-  rows.clear();
-  const auto get_table = functions_.get_unicast_ip_address_table();
-  const auto free_table = functions_.free_mib_table();
-  if (get_table == nullptr || free_table == nullptr) return functions_.unavailable_error();
-  MIB_UNICASTIPADDRESS_TABLE* table = nullptr;
-  const NETIO_STATUS status = get_table(static_cast<ADDRESS_FAMILY>(family), &table);
-  if (status != NO_ERROR) return static_cast<uint32_t>(status);
-  try {
-    for (ULONG i = 0; i < table->NumEntries; ++i) rows.push_back(CarriedFields(table->Table[i]));
-  } catch (const std::bad_alloc&) {
-    rows.clear();
-    free_table(table);
-    return platform::kErrorNotEnoughMemory;
-  }
-  free_table(table);
-  return platform::kErrorSuccess;
+  return ReadMibTable(functions_.get_unicast_ip_address_table(), functions_.free_mib_table(),
+                      functions_.unavailable_error(), family, rows);
 }
 
 namespace {
