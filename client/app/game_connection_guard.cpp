@@ -1,11 +1,30 @@
 #include "game_connection_guard.h"
 
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QWidget>
 
 #include "acceleration_workflow.h"
+#include "phrase_label.h"
 #include "ui_texts.h"
+
+namespace {
+
+// A message box wraps its text at a width of its own choosing, between any two Chinese
+// characters; the question is broken between its phrases instead wherever it needs two lines (a
+// narrow screen, a large scale). The width kept is well inside the box's own limit (half the
+// screen, at most 500 pixels, less its icon and margins).
+void breakBetweenPhrases(QMessageBox* box, const QWidget* window) {
+  auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+  const QScreen* screen = window->screen();
+  if (!label || !screen) return;
+  const int width = qMin(screen->availableGeometry().width() / 2, 500) - 120;
+  box->setText(PhraseLabel::fittedLines(box->text(), label->fontMetrics(), width).join(u'\n'));
+}
+
+}  // namespace
 
 GameConnectionGuard::GameConnectionGuard(AccelerationWorkflow* workflow, QWidget* window)
     : QObject(window), workflow_(workflow), window_(window) {
@@ -62,6 +81,8 @@ void GameConnectionGuard::askInBox(const QString& action, std::function<void(boo
   QPushButton* stay = box->addButton(UiTexts::cancelButton(), QMessageBox::RejectRole);
   box->setDefaultButton(stay);
   box->setEscapeButton(stay);
+  stay->setMinimumWidth(go->sizeHint().width());
+  breakBetweenPhrases(box, window_);
   box->setWindowModality(Qt::WindowModal);
   box->setAttribute(Qt::WA_DeleteOnClose);
   connect(box, &QDialog::finished, this,
