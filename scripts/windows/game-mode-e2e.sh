@@ -18,18 +18,18 @@
 split_standin_service=QuorvaneSplitStandin
 split_standin_key="HKLM\\System\\CurrentControlSet\\Services\\$split_standin_service"
 
-filter_engine_override='HKCU\Software\Wine\AppDefaults\service.exe\DllOverrides'
+
 install_filter_engine_standin() {
   local build=$1 system32=$WINEPREFIX/drive_c/windows/system32
   [[ -f $system32/fwpuclnt.dll.wine ]] || cp "$system32/fwpuclnt.dll" "$system32/fwpuclnt.dll.wine"
   cp "$build/service/windows/tests/system32/fwpuclnt.dll" "$system32/fwpuclnt.dll"
-  run_exe reg add "$filter_engine_override" /v fwpuclnt /d native /f
+  run_exe reg add "$service_dll_overrides" /v fwpuclnt /d native /f
 }
 
 remove_filter_engine_standin() {
   local system32=$WINEPREFIX/drive_c/windows/system32
   [[ -f $system32/fwpuclnt.dll.wine ]] && mv "$system32/fwpuclnt.dll.wine" "$system32/fwpuclnt.dll"
-  run_exe reg delete "$filter_engine_override" /v fwpuclnt /f
+  run_exe reg delete "$service_dll_overrides" /v fwpuclnt /f
 }
 
 install_split_standin() {

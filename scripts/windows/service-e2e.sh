@@ -34,18 +34,18 @@ remove_session_standin() {
 # Wine's IP Helper lacks what a start needs (GetBestRoute2, the forward rows): service.exe alone
 # is given the stand-in as its system iphlpapi.dll (an application override of this prefix), so
 # a start runs through every step. Everything else in the prefix keeps Wine's.
-ip_helper_override='HKCU\Software\Wine\AppDefaults\service.exe\DllOverrides'
+service_dll_overrides='HKCU\Software\Wine\AppDefaults\service.exe\DllOverrides'
 install_ip_helper_standin() {
   local build=$1 system32=$WINEPREFIX/drive_c/windows/system32
   [[ -f $system32/iphlpapi.dll.wine ]] || cp "$system32/iphlpapi.dll" "$system32/iphlpapi.dll.wine"
   cp "$build/service/windows/tests/system32/iphlpapi.dll" "$system32/iphlpapi.dll"
-  run_exe reg add "$ip_helper_override" /v iphlpapi /d native /f
+  run_exe reg add "$service_dll_overrides" /v iphlpapi /d native /f
 }
 
 remove_ip_helper_standin() {
   local system32=$WINEPREFIX/drive_c/windows/system32
   [[ -f $system32/iphlpapi.dll.wine ]] && mv "$system32/iphlpapi.dll.wine" "$system32/iphlpapi.dll"
-  run_exe reg delete "$ip_helper_override" /f
+  run_exe reg delete "$service_dll_overrides" /f
 }
 
 # The calls the stand-ins (wireguard.dll, iphlpapi.dll) recorded since the last reset, one per
