@@ -18,7 +18,7 @@
 split_standin_service=QuorvaneSplitStandin
 split_standin_key="HKLM\\System\\CurrentControlSet\\Services\\$split_standin_service"
 
-
+# fwpuclnt.dll for service.exe alone: a value beside iphlpapi's in the service's overrides.
 install_filter_engine_standin() {
   local build=$1 system32=$WINEPREFIX/drive_c/windows/system32
   [[ -f $system32/fwpuclnt.dll.wine ]] || cp "$system32/fwpuclnt.dll" "$system32/fwpuclnt.dll.wine"
@@ -131,6 +131,8 @@ game_mode_e2e() {
   else
     fail "e2e: a game-mode start with the split driver's stand-in reaches accelerating (exit $code, stdout: $out, stderr: $err)"
   fi
+  # The driver's open reaches it on its own time under Wine (expect_calls): it is waited for.
+  e2e_wait_for_line "$stage/standin-calls.log" "split open share=3" || true
   expect_calls "e2e: ... the split driver opened once the adapter is up, before the route watch" \
     "$(game_start_calls)" "$(standin_calls)"
   reset_standin_calls
@@ -151,6 +153,7 @@ game_mode_e2e() {
 
   reset_standin_calls
   expect_pipewright "e2e: ... and the game-mode tunnel stops" 0 '{"state":"idle"}' '' stop
+  e2e_wait_for_line "$stage/standin-calls.log" "split close" || true
   expect_calls "e2e: ... the stop undoes the game's route and the driver first, then the tunnel, in reverse" \
     "$(game_stop_calls)" "$(standin_calls)"
 

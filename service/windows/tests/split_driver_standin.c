@@ -43,8 +43,7 @@ static ULONG requests_handed_out;     /* of kRequestedServers */
 static ULONG64 verdicts_pending_mask; /* bit n: request n + 1 handed out, not answered yet */
 static BOOLEAN game_listed;
 
-/* --- one record line ---------------------------------------------------------------------------
- */
+/* --- one record line -------------------------------------------------------------------- */
 
 typedef struct {
   char text[256];
@@ -105,8 +104,7 @@ static void Record(Line* line) {
   ZwClose(file);
 }
 
-/* --- the control codes -------------------------------------------------------------------------
- */
+/* --- the control codes ------------------------------------------------------------------ */
 
 /* kIoctlSplitSetProcesses: a version, a count and as many ids; the watch sends 8 + 8 x count
    bytes, a stop the whole buffer. */
@@ -261,8 +259,7 @@ static NTSTATUS DispatchNothing(DEVICE_OBJECT* device, IRP* irp) {
   return Complete(irp, STATUS_SUCCESS, 0);
 }
 
-/* --- loading -----------------------------------------------------------------------------------
- */
+/* --- loading ---------------------------------------------------------------------------- */
 
 /* The RecordFile value of the service key, as an NT path ("\??\" and the DOS path). */
 static void ReadRecordFile(UNICODE_STRING* registry_path) {
