@@ -114,6 +114,36 @@ game_stop_calls() {
     "DeleteIpForwardEntry2 luid=0x77 dst=198.51.100.7/32 nh=192.0.2.1 metric=3571 proto=3" unload
 }
 
+# The game's live flows in the statistics: its UDP socket once its server is routed (a UDP socket
+# names no peer), not its TCP connection to 127.0.0.1 (not routed); none once it has exited, when
+# the driver is told it has no game. Each answer reads the two socket tables once.
+game_flows_of() {
+  run_exe "$stage/pipewright.exe" stats
+  sed -n 's/.*"game_flows":\([0-9]*\),"game_moves_failed":\([0-9]*\).*/\1 \2/p' <<<"$out"
+}
+
+game_flows_e2e() {
+  local pid=$1 game=$2 flows tables
+  e2e_wait_for_line "$e2e/game.out" sockets || fail "e2e: the game's stand-in opens its sockets ($(cat "$e2e/game.out"))"
+  reset_standin_calls
+  flows=$(game_flows_of)
+  tables=$(printf '%s\n' "GetExtendedTcpTable af=2 class=4 result=0" "GetExtendedUdpTable af=2 class=1 result=0")
+  if [[ $flows == "1 0" && $(standin_calls) == "$tables" ]]; then
+    pass "e2e: ... the statistics count the game's UDP socket as its one live flow, not its loopback connection, from one read of each socket table"
+  else
+    fail "e2e: ... the statistics count the game's one live flow (game_flows and game_moves_failed: '$flows', stats: $out, calls: $(standin_calls | paste -sd '|'))"
+  fi
+  run_exe taskkill /F /PID "$pid"
+  wait "$game" 2>/dev/null || true
+  e2e_wait_for_line "$stage/standin-calls.log" "split SetProcesses 0x8000a004 in=8 out=0 version=1 count=0" || true
+  flows=$(game_flows_of)
+  if [[ $flows == "0 0" ]]; then
+    pass "e2e: ... and none once the game has exited"
+  else
+    fail "e2e: ... and none once the game has exited (game_flows and game_moves_failed: '$flows', stats: $out)"
+  fi
+}
+
 game_mode_e2e() {
   local build=$1 started
   started=$(date +%s)
@@ -137,9 +167,12 @@ game_mode_e2e() {
     "$(game_start_calls)" "$(standin_calls)"
   reset_standin_calls
 
-  # The game starts while the tunnel runs; it is ended by its process id once the stop is seen.
+  # The game starts while the tunnel runs, holding a UDP socket and a loopback TCP connection; it
+  # is ended by its process id before the stop.
   : >"$e2e/game.out"
-  timeout 90 "$wine" "$build/service/windows/tests/game/cs2.exe" 60 >"$e2e/game.out" 2>&1 &
+  rm -f "$stage/standin-owners.txt"
+  timeout 90 "$wine" "$build/service/windows/tests/game/cs2.exe" 60 \
+    "$(windows_path "$stage/standin-owners.txt")" >"$e2e/game.out" 2>&1 &
   local game=$! pid=""
   for _ in $(seq 100); do
     pid=$(tr -d '\r' <"$e2e/game.out" | sed -n 's/^pid \([0-9]*\)$/\1/p')
@@ -151,14 +184,15 @@ game_mode_e2e() {
   expect_calls "e2e: ... the game found is told to the driver, its public server routed through the tunnel, its private one left direct" \
     "$(game_watch_calls "$pid")" "$(standin_calls)"
 
+  game_flows_e2e "$pid" "$game"
+
   reset_standin_calls
   expect_pipewright "e2e: ... and the game-mode tunnel stops" 0 '{"state":"idle"}' '' stop
   e2e_wait_for_line "$stage/standin-calls.log" "split close" || true
   expect_calls "e2e: ... the stop undoes the game's route and the driver first, then the tunnel, in reverse" \
     "$(game_stop_calls)" "$(standin_calls)"
 
-  [[ -n $pid ]] && run_exe taskkill /F /PID "$pid"
-  wait "$game" 2>/dev/null || true
   remove_split_standin
+  rm -f "$stage/standin-owners.txt"
   echo "e2e: game mode with the split driver's stand-in took $(($(date +%s) - started)) s"
 }

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <string_view>
 
 #include "core/filter_setup.h"
+#include "core/game_flow_count.h"
 #include "core/process_rules.h"
 #include "core/route_request.h"
 #include "core/utf16.h"
@@ -130,8 +132,26 @@ bool SmartSplit::FollowAdapter(uint64_t adapter_luid) {
 }
 
 bool SmartSplit::ReadStatistics(platform::SplitStatistics& statistics) {
-  if (device_ == platform::DeviceHandle::kInvalid) return false;
-  return platform_.split_device().ReadStatistics(device_, statistics);
+  {
+    std::lock_guard lock(device_mutex_);
+    if (device_ == platform::DeviceHandle::kInvalid) return false;
+    if (platform_.split_device().ReadStatistics(device_, statistics)) return true;
+  }
+  // The device keeps no figures (Windows): the game's sockets are counted from the system's
+  // tables, for the processes the driver was given and the destinations routed for them.
+  std::vector<uint64_t> moved;
+  uint64_t not_moved = 0;
+  {
+    std::lock_guard lock(moves_mutex_);
+    moved = moved_;
+    not_moved = not_moved_;
+  }
+  const std::optional<uint64_t> flows =
+      CountGameFlows(platform_.ip_helper(), moved,
+                     route_answerer_.RoutedDestinations(std::numeric_limits<uint32_t>::max()));
+  if (!flows) return false;
+  statistics = platform::SplitStatistics{*flows, not_moved};
+  return true;
 }
 
 void SmartSplit::Stop() noexcept {
@@ -154,6 +174,11 @@ void SmartSplit::Stop() noexcept {
   }
 
   process_names_.clear();
+  {
+    std::lock_guard moves_lock(moves_mutex_);
+    moved_.clear();
+    not_moved_ = 0;
+  }
   verdicts_.clear();
   last_version_.reset();
   last_found_.clear();
@@ -187,8 +212,8 @@ void SmartSplit::WatchLoop() {
   while (!stop_flag_.load()) {
     try {
       std::vector<uint64_t> current = FindGameProcesses();
-      if (current != last_sent) {
-        SendProcessList(current);
+      // A list the device refused is sent again on the next pass.
+      if (current != last_sent && SendProcessList(current)) {
         last_sent = std::move(current);  // all of it, also ids beyond what the driver takes
       }
       route_answerer_.DrainRouteRequests(device_, adapter_luid_, stop_flag_);
@@ -259,7 +284,7 @@ bool SmartSplit::MatchesAnyName(const platform::ProcessEntry& entry, std::u16str
   return false;
 }
 
-void SmartSplit::SendProcessList(std::span<const uint64_t> process_ids) {
+bool SmartSplit::SendProcessList(std::span<const uint64_t> process_ids) {
   // SplitProcessList's layout, as long as the device takes: its version and count, then the ids.
   const std::size_t count =
       std::min(process_ids.size(), platform_.split_device().ProcessCapacity());
@@ -267,9 +292,15 @@ void SmartSplit::SendProcessList(std::span<const uint64_t> process_ids) {
   list[0] = platform::kSplitBufferVersion | (uint64_t{static_cast<uint32_t>(count)} << 32);
   std::copy_n(process_ids.begin(), count, list.begin() + 1);
   uint32_t returned = 0;
-  platform_.split_device().DeviceIoControl(
+  const bool sent = platform_.split_device().DeviceIoControl(
       device_, platform::kIoctlSplitSetProcesses, list.data(),
       platform::SplitProcessListBytes(static_cast<uint32_t>(count)), nullptr, 0, returned);
+  // A refused list leaves the device with the one before: those processes stay moved, and every
+  // game process found is waiting for its move.
+  std::lock_guard lock(moves_mutex_);
+  if (sent) moved_.assign(list.begin() + 1, list.end());
+  not_moved_ = sent ? process_ids.size() - count : process_ids.size();
+  return sent;
 }
 
 }  // namespace quorvane::core

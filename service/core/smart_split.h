@@ -48,7 +48,10 @@ class SmartSplit {
   // filters. False when nothing runs or the device cannot follow; then Start is needed.
   bool FollowAdapter(uint64_t adapter_luid);
 
-  // The device's figures of the game's traffic; false where it has none, or nothing runs.
+  // The device's figures of the game's traffic, or, where it keeps none (Windows), the game's
+  // live flows counted from the system's socket tables (CountGameFlows) and the game processes
+  // found but not with the device (beyond what it takes, or a list it refused). False while
+  // nothing runs or neither could be read. Any thread may ask.
   bool ReadStatistics(platform::SplitStatistics& statistics);
 
   // The busiest public destinations of the game's flows, at most `max_count`: the device's count
@@ -64,7 +67,8 @@ class SmartSplit {
   void EndWatch() noexcept;
   void WatchLoop();
   std::vector<uint64_t> FindGameProcesses();
-  void SendProcessList(std::span<const uint64_t> process_ids);
+  // Tells the device the processes, as many as it takes; false when it refused the list.
+  bool SendProcessList(std::span<const uint64_t> process_ids);
 
   platform::Platform& platform_;
   const std::chrono::milliseconds watch_period_;
@@ -97,6 +101,11 @@ class SmartSplit {
   std::optional<uint64_t> last_version_;
   bool ask_again_ = false;
   std::vector<uint64_t> last_found_;
+  // The ids the device holds and how many game processes found it does not: written by the watch
+  // thread, read by a statistics question.
+  std::mutex moves_mutex_;
+  std::vector<uint64_t> moved_;
+  uint64_t not_moved_ = 0;
   RouteAnswerer route_answerer_;  // touched by the watch thread, and by Stop once it has ended
   std::atomic<bool> stop_flag_{false};
   std::thread watch_thread_;

@@ -3,15 +3,42 @@
 // thread-safe.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <vector>
 
 #include "platform/net_types.h"
+#include "platform/win_error.h"
 
 namespace quorvane::platform {
 
 enum class ChangeNotification : uintptr_t { kNull = 0 };  // the pair of notification handles
+
+inline constexpr uint32_t kMibTcpStateEstablished = 5;  // MIB_TCP_STATE_ESTAB
+
+// The MIB_TCPROW_OWNER_PID fields the core reads: an IPv4 connection and the process that owns it.
+// Addresses in network byte order, ports in the host's.
+struct TcpConnectionRow {
+  uint32_t state = 0;  // MIB_TCP_STATE
+  std::array<uint8_t, 4> local_address{};
+  uint16_t local_port = 0;
+  std::array<uint8_t, 4> remote_address{};
+  uint16_t remote_port = 0;
+  uint32_t owning_pid = 0;
+
+  friend bool operator==(const TcpConnectionRow&, const TcpConnectionRow&) = default;
+};
+
+// The MIB_UDPROW_OWNER_PID fields the core reads: an IPv4 endpoint and its owner (UDP keeps no
+// peer, so none is named).
+struct UdpEndpointRow {
+  std::array<uint8_t, 4> local_address{};
+  uint16_t local_port = 0;
+  uint32_t owning_pid = 0;
+
+  friend bool operator==(const UdpEndpointRow&, const UdpEndpointRow&) = default;
+};
 
 class IpHelper {
  public:
@@ -51,6 +78,18 @@ class IpHelper {
                                                   ChangeNotification& handle) = 0;
   // CancelMibChangeNotify2 on both; when it returns, `on_change` runs no more.
   virtual void CancelMibChangeNotify2(ChangeNotification handle) = 0;
+
+  // No Linux counterpart (the split device counts the game's flows there): the system's tables of
+  // sockets with their owning processes. GetExtendedTcpTable(AF_INET,
+  // TCP_TABLE_OWNER_PID_CONNECTIONS) and GetExtendedUdpTable(AF_INET, UDP_TABLE_OWNER_PID), read
+  // into a buffer grown until the table fits: 0 with the rows, a Windows error, or
+  // kErrorNotSupported where the platform keeps no such table.
+  virtual uint32_t GetExtendedTcpTable(std::vector<TcpConnectionRow>& /*rows*/) {
+    return kErrorNotSupported;
+  }
+  virtual uint32_t GetExtendedUdpTable(std::vector<UdpEndpointRow>& /*rows*/) {
+    return kErrorNotSupported;
+  }
 };
 
 }  // namespace quorvane::platform

@@ -315,11 +315,61 @@ TEST_F(SmartSplitTest, PassesOnTheDevicesFiguresOfTheGamesTraffic) {
   platform::SplitStatistics figures;
   EXPECT_FALSE(split_->ReadStatistics(figures));  // nothing runs
   ASSERT_TRUE(Start());
-  EXPECT_FALSE(split_->ReadStatistics(figures));  // the driver tells none
   fake_.split_fake.SetStatistics(platform::SplitStatistics{4, 1});
   ASSERT_TRUE(split_->ReadStatistics(figures));
   EXPECT_EQ(figures.live_flows, 4u);
   EXPECT_EQ(figures.failed_moves, 1u);
+}
+
+// The Windows driver keeps no figures: the game's flows are counted from the socket tables, for
+// the processes the driver holds and the destinations routed for them.
+TEST_F(SmartSplitTest, WhereTheDriverTellsNoFiguresTheGamesSocketsAreCounted) {
+  SetProcesses({{100, u"game.exe"}, {200, u"browser.exe"}});
+  fake_.ip_fake.SetSocketTables(
+      {{platform::kMibTcpStateEstablished, {192, 0, 2, 50}, 50000, {203, 0, 113, 10}, 443, 100},
+       {platform::kMibTcpStateEstablished, {192, 0, 2, 50}, 50001, {203, 0, 113, 10}, 443, 200}},
+      {{{0, 0, 0, 0}, 27005, 100}});
+  ASSERT_TRUE(Start());
+  WaitForLists(1);
+  platform::SplitStatistics figures{9, 9};
+  ASSERT_TRUE(split_->ReadStatistics(figures));
+  EXPECT_EQ(figures.live_flows, 0u);  // nothing routed yet: nothing of the game's is tunnelled
+  EXPECT_EQ(figures.failed_moves, 0u);
+
+  fake_.split_fake.QueueRouteRequest(RouteRequest({203, 0, 113, 10}, 1));
+  WaitForVerdicts(1);
+  ASSERT_TRUE(split_->ReadStatistics(figures));
+  EXPECT_EQ(figures.live_flows, 2u);  // the game's connection and its UDP socket, not the browser's
+
+  fake_.log.FailAt("GetExtendedUdpTable", platform::kErrorNotEnoughMemory);
+  EXPECT_FALSE(split_->ReadStatistics(figures));
+  split_->Stop();
+  EXPECT_FALSE(split_->ReadStatistics(figures));
+}
+
+// Found but not with the driver: beyond what it takes, or every one while it refuses the list,
+// which is sent again on the next pass.
+TEST_F(SmartSplitTest, GameProcessesTheDriverDoesNotHoldAreCountedAsFailedMoves) {
+  fake_.split_fake.SetProcessCapacity(2);
+  SetProcesses({{100, u"game.exe"}, {101, u"game.exe"}, {102, u"game.exe"}});
+  ASSERT_TRUE(Start());
+  WaitForLists(1);
+  platform::SplitStatistics figures;
+  ASSERT_TRUE(split_->ReadStatistics(figures));
+  EXPECT_EQ(figures.failed_moves, 1u);
+
+  fake_.split_fake.RefuseProcessLists(1000000);
+  SetProcesses({{100, u"game.exe"}, {103, u"game.exe"}});
+  WaitForLists(3);  // the refused list, then the same list again
+  ASSERT_TRUE(split_->ReadStatistics(figures));
+  EXPECT_EQ(figures.failed_moves, 2u);  // both wait, 100 too: the driver kept the list before
+  fake_.split_fake.RefuseProcessLists(0);
+  ASSERT_TRUE(fake_.log.WaitFor(
+      [&] { return split_->ReadStatistics(figures) && figures.failed_moves == 0; }));
+  const std::size_t lists = fake_.split_fake.process_lists().size();
+  WaitForPasses(2);  // the list was taken: no further one is sent
+  EXPECT_EQ(fake_.split_fake.process_lists().size(), lists);
+  EXPECT_EQ(SentIds().back(), (Ids{100, 103}));
 }
 
 TEST_F(SmartSplitTest, AFailedSnapshotCountsAsNoGameProcess) {

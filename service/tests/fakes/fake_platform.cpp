@@ -434,6 +434,30 @@ uint32_t FakeIpHelper::GetIpForwardTable2(uint16_t family,
   return platform::kErrorSuccess;
 }
 
+void FakeIpHelper::SetSocketTables(std::vector<platform::TcpConnectionRow> connections,
+                                   std::vector<platform::UdpEndpointRow> endpoints) {
+  std::lock_guard lock(mutex_);
+  tcp_rows_ = std::move(connections);
+  udp_rows_ = std::move(endpoints);
+}
+
+// Tallied, not recorded: a statistics question may come between any two steps of a sequence.
+uint32_t FakeIpHelper::GetExtendedTcpTable(std::vector<platform::TcpConnectionRow>& rows) {
+  rows.clear();
+  if (auto failure = log_.Tally("GetExtendedTcpTable")) return *failure;
+  std::lock_guard lock(mutex_);
+  rows = tcp_rows_;
+  return platform::kErrorSuccess;
+}
+
+uint32_t FakeIpHelper::GetExtendedUdpTable(std::vector<platform::UdpEndpointRow>& rows) {
+  rows.clear();
+  if (auto failure = log_.Tally("GetExtendedUdpTable")) return *failure;
+  std::lock_guard lock(mutex_);
+  rows = udp_rows_;
+  return platform::kErrorSuccess;
+}
+
 std::vector<platform::UnicastAddressRow> FakeIpHelper::DefaultHostAddresses() {
   auto row = [](uint64_t luid, platform::SocketAddress address, uint8_t length) {
     platform::UnicastAddressRow entry;
@@ -721,6 +745,10 @@ bool FakeSplitDevice::DeviceIoControl(platform::DeviceHandle device, uint32_t co
         << "input length " << input_bytes << " does not match the count " << count;
     EXPECT_LE(count, process_capacity_);
     process_lists_.push_back(std::move(sent));
+    if (refused_lists_ > 0) {
+      --refused_lists_;
+      return false;
+    }
     return !failure;
   }
   if (code == platform::kIoctlSplitNextRouteRequest) {
@@ -775,6 +803,11 @@ bool FakeSplitDevice::FollowAdapter(platform::DeviceHandle device, uint64_t adap
   if (log_.Record("FollowAdapter", Hex(adapter_luid))) return false;
   std::lock_guard lock(mutex_);
   return follows_adapters_ && open_.count(static_cast<uintptr_t>(device)) == 1;
+}
+
+void FakeSplitDevice::RefuseProcessLists(int count) {
+  std::lock_guard lock(mutex_);
+  refused_lists_ = count;
 }
 
 bool FakeSplitDevice::ReadStatistics(platform::DeviceHandle device,

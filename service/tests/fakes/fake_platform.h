@@ -150,6 +150,11 @@ class FakeIpHelper final : public platform::IpHelper {
   uint32_t NotifyRouteAndInterfaceChanges(std::function<void()> on_change,
                                           platform::ChangeNotification& handle) override;
   void CancelMibChangeNotify2(platform::ChangeNotification handle) override;
+  // The socket tables, as Windows keeps them: empty until set.
+  void SetSocketTables(std::vector<platform::TcpConnectionRow> connections,
+                       std::vector<platform::UdpEndpointRow> endpoints);
+  uint32_t GetExtendedTcpTable(std::vector<platform::TcpConnectionRow>& rows) override;
+  uint32_t GetExtendedUdpTable(std::vector<platform::UdpEndpointRow>& rows) override;
 
   // A network change: live routes on `luid` vanish (as with a link that went down), then the
   // registered callback runs, as the platform's notification thread would run it.
@@ -171,6 +176,8 @@ class FakeIpHelper final : public platform::IpHelper {
   std::vector<platform::ForwardRow> created_;
   std::vector<platform::ForwardRow> deleted_;
   std::vector<platform::UnicastAddressRow> addresses_;
+  std::vector<platform::TcpConnectionRow> tcp_rows_;
+  std::vector<platform::UdpEndpointRow> udp_rows_;
   std::function<void()> on_change_;
 };
 
@@ -236,6 +243,8 @@ class FakeSplitDevice final : public platform::SplitDevice {
   std::vector<ProcessListSent> process_lists() const;
   std::vector<platform::SplitRouteVerdict> verdicts() const;
   int pending_requests() const;
+  // The next `count` process lists are recorded and refused (access denied).
+  void RefuseProcessLists(int count);
   // What the device can do beyond the Windows driver: take more than 128 processes, follow a
   // new adapter (FollowAdapter is recorded with the LUID), tell figures of the game's traffic.
   void SetProcessCapacity(std::size_t capacity);
@@ -274,6 +283,7 @@ class FakeSplitDevice final : public platform::SplitDevice {
   std::vector<ProcessListSent> process_lists_;
   std::vector<platform::SplitRouteVerdict> verdicts_;
   std::size_t process_capacity_ = platform::kSplitMaxProcesses;
+  int refused_lists_ = 0;
   bool follows_adapters_ = false;
   std::optional<platform::SplitStatistics> statistics_;
   std::vector<platform::GameDestination> game_destinations_;

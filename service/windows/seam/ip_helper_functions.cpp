@@ -34,6 +34,8 @@ IpHelperFunctions::IpHelperFunctions() : unavailable_error_(platform::kErrorProc
   Resolve(module_, "NotifyRouteChange2", notify_route_change2_);
   Resolve(module_, "NotifyIpInterfaceChange", notify_ip_interface_change_);
   Resolve(module_, "CancelMibChangeNotify2", cancel_mib_change_notify2_);
+  Resolve(module_, "GetExtendedTcpTable", get_extended_tcp_table_);
+  Resolve(module_, "GetExtendedUdpTable", get_extended_udp_table_);
   Resolve(module_, "IcmpCreateFile", icmp_create_file_);
   Resolve(module_, "IcmpSendEcho2Ex", icmp_send_echo2_ex_);
   Resolve(module_, "IcmpCloseHandle", icmp_close_handle_);

@@ -53,6 +53,13 @@ class IpHelperFunctions {
     return cancel_mib_change_notify2_;
   }
 
+  decltype(&::GetExtendedTcpTable) get_extended_tcp_table() const {
+    return get_extended_tcp_table_;
+  }
+  decltype(&::GetExtendedUdpTable) get_extended_udp_table() const {
+    return get_extended_udp_table_;
+  }
+
   decltype(&::IcmpCreateFile) icmp_create_file() const { return icmp_create_file_; }
   IcmpSendEcho2ExFunction icmp_send_echo2_ex() const { return icmp_send_echo2_ex_; }
   decltype(&::IcmpCloseHandle) icmp_close_handle() const { return icmp_close_handle_; }
@@ -76,6 +83,8 @@ class IpHelperFunctions {
   decltype(&::NotifyRouteChange2) notify_route_change2_ = nullptr;
   decltype(&::NotifyIpInterfaceChange) notify_ip_interface_change_ = nullptr;
   decltype(&::CancelMibChangeNotify2) cancel_mib_change_notify2_ = nullptr;
+  decltype(&::GetExtendedTcpTable) get_extended_tcp_table_ = nullptr;
+  decltype(&::GetExtendedUdpTable) get_extended_udp_table_ = nullptr;
   decltype(&::IcmpCreateFile) icmp_create_file_ = nullptr;
   IcmpSendEcho2ExFunction icmp_send_echo2_ex_ = nullptr;
   decltype(&::IcmpCloseHandle) icmp_close_handle_ = nullptr;

@@ -1,5 +1,6 @@
-// IP Helper: best-route lookup, forward-table rows and unicast address rows, translated between
-// the seam's rows and MIB_IPFORWARD_ROW2 / MIB_UNICASTIPADDRESS_ROW. Stateless after
+// IP Helper: best-route lookup, forward-table rows, unicast address rows and the socket tables
+// with their owners, translated between the seam's rows and MIB_IPFORWARD_ROW2 /
+// MIB_UNICASTIPADDRESS_ROW / MIB_TCPROW_OWNER_PID / MIB_UDPROW_OWNER_PID. Stateless after
 // construction, so the control thread and the split-tunnel watch thread may call it at once.
 #pragma once
 
@@ -26,6 +27,9 @@ class WindowsIpHelper final : public platform::IpHelper {
   uint32_t NotifyRouteAndInterfaceChanges(std::function<void()> on_change,
                                           platform::ChangeNotification& handle) override;
   void CancelMibChangeNotify2(platform::ChangeNotification handle) override;
+  // In windows_socket_tables.cpp.
+  uint32_t GetExtendedTcpTable(std::vector<platform::TcpConnectionRow>& rows) override;
+  uint32_t GetExtendedUdpTable(std::vector<platform::UdpEndpointRow>& rows) override;
 
  private:
   MIB_IPFORWARD_ROW2 InitializedForwardRow() const;

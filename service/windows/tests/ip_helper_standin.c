@@ -7,7 +7,12 @@
    stand-in writes too, so that one file shows the order of every step. The lines name the calls
    and their rows as the seam's recording fakes do (service/tests/fakes). The routes it was asked
    to create and not to delete are its route table, kept in standin-routes.bin beside the log, so
-   a service started after one that was killed finds what that one left. */
+   a service started after one that was killed finds what that one left. The socket tables are
+   the machine's own: those two calls are passed on to Wine's iphlpapi.dll, which the check keeps
+   as iphlpapi.dll.wine in the system directory. Wine 8 leaves each row's owning process 0; the
+   stand-in game lists the sockets it holds in standin-owners.txt beside the log ("udp|tcp <local
+   port> <pid>" lines), and a row on such a port is given that owner: the rows themselves, and
+   whether they are there at all, stay Wine's. */
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -227,4 +232,85 @@ NETIO_STATUS WINAPI StandinNotifyIpInterfaceChange(ADDRESS_FAMILY family, PVOID 
 NETIO_STATUS WINAPI StandinCancelMibChangeNotify2(HANDLE handle) {
   Record("CancelMibChangeNotify2%s", handle == &notification_token ? "" : " unknown");
   return NO_ERROR;
+}
+
+typedef DWORD(WINAPI* ExtendedTableFunction)(PVOID table, PDWORD size, BOOL order, ULONG family,
+                                             ULONG table_class, ULONG reserved);
+
+/* Wine's own function `name`, or NULL (then the call answers ERROR_NOT_SUPPORTED). */
+static ExtendedTableFunction WineFunction(const char* name, ExtendedTableFunction standin) {
+  static HMODULE wine;
+  if (wine == NULL) {
+    char path[MAX_PATH + 32];
+    const UINT length = GetSystemDirectoryA(path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return NULL;
+    strcat(path, "\\iphlpapi.dll.wine");
+    wine = LoadLibraryA(path);
+    if (wine == NULL) return NULL;
+  }
+  const ExtendedTableFunction function =
+      (ExtendedTableFunction)(void (*)(void))GetProcAddress(wine, name);
+  /* A loader that handed back this DLL for the copy would loop for ever. */
+  return function == standin ? NULL : function;
+}
+
+/* The owner standin-owners.txt names for a `kind` ("udp", "tcp") socket on `port`, else 0. */
+static DWORD ListedOwner(const char* kind, DWORD port) {
+  char path[MAX_PATH + 32], line_kind[8];
+  unsigned long line_port = 0, pid = 0, owner = 0;
+  if (!BesideProgram("standin-owners.txt", path)) return 0;
+  FILE* file = fopen(path, "r");
+  if (file == NULL) return 0;
+  while (owner == 0 && fscanf(file, "%7s %lu %lu", line_kind, &line_port, &pid) == 3) {
+    if (strcmp(line_kind, kind) == 0 && line_port == port) owner = pid;
+  }
+  fclose(file);
+  return (DWORD)owner;
+}
+
+/* A table's port: network byte order in a DWORD's low 16 bits. */
+static DWORD HostPort(DWORD port) {
+  return ((port & 0xff) << 8) | ((port >> 8) & 0xff);
+}
+
+static void FillOwners(PVOID table, ULONG family, ULONG table_class, BOOL tcp) {
+  if (family != AF_INET) return;
+  if (tcp && table_class == TCP_TABLE_OWNER_PID_CONNECTIONS) {
+    MIB_TCPTABLE_OWNER_PID* rows = table;
+    for (DWORD i = 0; i < rows->dwNumEntries; ++i) {
+      MIB_TCPROW_OWNER_PID* row = &rows->table[i];
+      if (row->dwOwningPid == 0) row->dwOwningPid = ListedOwner("tcp", HostPort(row->dwLocalPort));
+    }
+  } else if (!tcp && table_class == UDP_TABLE_OWNER_PID) {
+    MIB_UDPTABLE_OWNER_PID* rows = table;
+    for (DWORD i = 0; i < rows->dwNumEntries; ++i) {
+      MIB_UDPROW_OWNER_PID* row = &rows->table[i];
+      if (row->dwOwningPid == 0) row->dwOwningPid = ListedOwner("udp", HostPort(row->dwLocalPort));
+    }
+  }
+}
+
+static DWORD ForwardTable(const char* name, ExtendedTableFunction standin, BOOL tcp, PVOID table,
+                          PDWORD size, BOOL order, ULONG family, ULONG table_class,
+                          ULONG reserved) {
+  const ExtendedTableFunction wine = WineFunction(name, standin);
+  const DWORD result =
+      wine == NULL ? ERROR_NOT_SUPPORTED : wine(table, size, order, family, table_class, reserved);
+  if (result == NO_ERROR) FillOwners(table, family, table_class, tcp);
+  /* A read is one line: the asks for the size it needs depend on the machine's sockets. */
+  if (result != ERROR_INSUFFICIENT_BUFFER)
+    Record("%s af=%lu class=%lu result=%lu", name, family, table_class, result);
+  return result;
+}
+
+DWORD WINAPI StandinGetExtendedTcpTable(PVOID table, PDWORD size, BOOL order, ULONG family,
+                                        ULONG table_class, ULONG reserved) {
+  return ForwardTable("GetExtendedTcpTable", StandinGetExtendedTcpTable, TRUE, table, size, order,
+                      family, table_class, reserved);
+}
+
+DWORD WINAPI StandinGetExtendedUdpTable(PVOID table, PDWORD size, BOOL order, ULONG family,
+                                        ULONG table_class, ULONG reserved) {
+  return ForwardTable("GetExtendedUdpTable", StandinGetExtendedUdpTable, FALSE, table, size, order,
+                      family, table_class, reserved);
 }
