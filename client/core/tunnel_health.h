@@ -8,11 +8,11 @@
 // bytes arrive (a node's own handshake initiations count as received bytes) and however old the
 // handshake. The handshake and traffic rules hold only for a tunnel the service does not probe.
 //
-// In game route mode the service counts the game's live flows through the tunnel (where it can:
-// Linux). It cannot tell a flow the game had before the start from one it opened since, so a game
-// is taken as playing at the start when its flows are live within kPlayingAtStartWithinMs of it:
-// too soon for a game launched after the start to have reached its server, and long enough for
-// one that was playing to have sent through the tunnel.
+// In game route mode the service counts the game's live flows through the tunnel (Linux and
+// Windows, each as its README section says). It cannot tell a flow the game had before the start
+// from one it opened since, so a game is taken as playing at the start when its flows are live
+// within kPlayingAtStartWithinMs of it: too soon for a game launched after the start to have
+// reached its server, and long enough for one that was playing to have sent through the tunnel.
 #pragma once
 
 #include <QString>

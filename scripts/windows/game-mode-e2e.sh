@@ -103,11 +103,12 @@ game_watch_calls() {
     "split RouteVerdict 0x8000a00c in=16 out=0 id=2 routed=0"
 }
 
-# A stop undoes it in reverse: the game's host route goes, the filtering session is closed (its
-# objects with it), the driver's list is cleared with the whole buffer and the device closed, all
-# before the tunnel's own teardown.
+# A stop undoes it in reverse, after the read of the tunnel's figures every stop while
+# accelerating begins with (the game gone, no socket table is read): the game's host route goes,
+# the filtering session is closed (its objects with it), the driver's list is cleared with the
+# whole buffer and the device closed, all before the tunnel's own teardown.
 game_stop_calls() {
-  printf '%s\n' \
+  printf '%s\n' "get configuration" \
     "DeleteIpForwardEntry2 luid=0x6000000000000 dst=203.0.113.10/32 nh=0.0.0.0 metric=0 proto=3" \
     "FwpmEngineClose0 removed=6" "split SetProcesses 0x8000a004 in=1032 out=0 version=1 count=0" "split close" \
     CancelMibChangeNotify2 CancelMibChangeNotify2 "state 0" "close adapter" \
@@ -116,32 +117,37 @@ game_stop_calls() {
 
 # The game's live flows in the statistics: its UDP socket once its server is routed (a UDP socket
 # names no peer), not its TCP connection to 127.0.0.1 (not routed); none once it has exited, when
-# the driver is told it has no game. Each answer reads the two socket tables once.
-game_flows_of() {
+# the driver is told it has no game. Each answer reads the tunnel's configuration (the wireguard.dll
+# stand-in's one peer) and the two socket tables once. Sets `flows` to
+# "<game_flows> <game_moves_failed>", empty when the answer has neither.
+read_game_flows() {
   run_exe "$stage/pipewright.exe" stats
-  sed -n 's/.*"game_flows":\([0-9]*\),"game_moves_failed":\([0-9]*\).*/\1 \2/p' <<<"$out"
+  flows=$(sed -n 's/.*"game_flows":\([0-9]*\),"game_moves_failed":\([0-9]*\).*/\1 \2/p' <<<"$out")
 }
 
 game_flows_e2e() {
-  local pid=$1 game=$2 flows tables
+  local pid=$1 game=$2 flows tables started
+  started=$(date +%s)
   e2e_wait_for_line "$e2e/game.out" sockets || fail "e2e: the game's stand-in opens its sockets ($(cat "$e2e/game.out"))"
   reset_standin_calls
-  flows=$(game_flows_of)
-  tables=$(printf '%s\n' "GetExtendedTcpTable af=2 class=4 result=0" "GetExtendedUdpTable af=2 class=1 result=0")
+  read_game_flows
+  tables=$(printf '%s\n' "get configuration" "GetExtendedTcpTable af=2 class=4 result=0" \
+    "GetExtendedUdpTable af=2 class=1 result=0")
   if [[ $flows == "1 0" && $(standin_calls) == "$tables" ]]; then
     pass "e2e: ... the statistics count the game's UDP socket as its one live flow, not its loopback connection, from one read of each socket table"
   else
-    fail "e2e: ... the statistics count the game's one live flow (game_flows and game_moves_failed: '$flows', stats: $out, calls: $(standin_calls | paste -sd '|'))"
+    fail "e2e: ... the statistics count the game's one live flow (stats: $out, calls: $(standin_calls | paste -sd '|'))"
   fi
   run_exe taskkill /F /PID "$pid"
   wait "$game" 2>/dev/null || true
   e2e_wait_for_line "$stage/standin-calls.log" "split SetProcesses 0x8000a004 in=8 out=0 version=1 count=0" || true
-  flows=$(game_flows_of)
+  read_game_flows
   if [[ $flows == "0 0" ]]; then
     pass "e2e: ... and none once the game has exited"
   else
-    fail "e2e: ... and none once the game has exited (game_flows and game_moves_failed: '$flows', stats: $out)"
+    fail "e2e: ... and none once the game has exited (stats: $out)"
   fi
+  echo "e2e: the game's flows in the statistics took $(($(date +%s) - started)) s"
 }
 
 game_mode_e2e() {

@@ -89,13 +89,15 @@ check_start_calls() {
   fi
 }
 
-# A stop undoes it in reverse: the watch ends, the adapter goes down and is closed (its address
-# and routes with it), the pinned endpoint route is removed, the module unloaded.
+# A stop undoes it in reverse, once the service has read the running tunnel's figures (a stop
+# while accelerating first checks that the tunnel is still there): the watch ends, the adapter goes
+# down and is closed (its address and routes with it), the pinned endpoint route is removed, the
+# module unloaded.
 check_stop_calls() {
   local document=$1 endpoint gateway host=32 want
   endpoint=198.51.100.7 gateway=192.0.2.1
   [[ $document == v6 ]] && endpoint=2001:db8:0:0:0:0:0:7 gateway=fe80:0:0:0:0:0:0:1 host=128
-  want=$(printf '%s\n' CancelMibChangeNotify2 CancelMibChangeNotify2 "state 0" "close adapter" \
+  want=$(printf '%s\n' "get configuration" CancelMibChangeNotify2 CancelMibChangeNotify2 "state 0" "close adapter" \
     "DeleteIpForwardEntry2 luid=0x77 dst=$endpoint/$host nh=$gateway metric=3571 proto=3" unload)
   if [[ $(standin_calls) == "$want" ]]; then
     pass "e2e: ... the stop undoes every step in reverse"

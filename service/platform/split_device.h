@@ -94,7 +94,10 @@ struct SplitRouteVerdict {
 static_assert(sizeof(SplitRouteVerdict) == 16);
 static_assert(offsetof(SplitRouteVerdict, request_id) == 8);
 
-// No Windows counterpart: what a device can tell of the game's traffic (Linux).
+// What is known of the game's traffic: a device's figures where it keeps them (Linux: the
+// connection tracker's entries of the moved flows, the moves that keep failing); on Windows the
+// driver keeps none, and the core counts the game's sockets from IP Helper's tables of sockets
+// with their owners (core/game_flow_count.h) and the game processes the driver does not hold.
 struct SplitStatistics {
   uint64_t live_flows = 0;    // the game's flows through the tunnel that are live
   uint64_t failed_moves = 0;  // game processes found whose move keeps failing (still retried)
@@ -140,7 +143,8 @@ class SplitDevice {
   // is held off the direct path meanwhile; false where it cannot, and split tunnelling is then
   // started afresh.
   virtual bool FollowAdapter(DeviceHandle /*device*/, uint64_t /*adapter_luid*/) { return false; }
-  // No Windows counterpart: the figures of the game's traffic, where the device can tell them.
+  // The figures of the game's traffic, where the device keeps them (Linux); false where it does
+  // not (the Windows driver counts nothing), and the caller counts another way (SplitStatistics).
   virtual bool ReadStatistics(DeviceHandle /*device*/, SplitStatistics& /*statistics*/) {
     return false;
   }

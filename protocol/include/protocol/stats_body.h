@@ -6,9 +6,11 @@
 // While a probe address is known, ,"probe":{...} follows (the in-tunnel round trip, jitter and
 // loss); in game route mode ,"game_paths":[...] follows that (the game's busiest destinations,
 // measured through the tunnel and on the physical path). A tunnel with neither answers as before.
-// In game route mode, where the service can count them (Linux), ,"game_flows":N,
+// In game route mode, where the service can count them (Linux: the connection tracker's entries;
+// Windows: the game's sockets in IP Helper's socket tables), ,"game_flows":N,
 // "game_moves_failed":N come last: the game's flows through the tunnel that are live, and the game
-// processes found whose move into the tunnel keeps failing.
+// processes found whose move into the tunnel keeps failing (Windows: found, not held by the
+// driver).
 // An idle service whose last tunnel ended by itself says why: {"state":"idle","ended":"<code>"}.
 #pragma once
 

@@ -1,9 +1,9 @@
 /* Stand-in for wireguard.dll in the Wine runs of the real service; never shipped. It exports the
-   five entry points the service calls, answers each with success and appends one line per call
+   six entry points the service calls, answers each with success and appends one line per call
    (and per load and unload) to standin-calls.log beside itself, which the IP Helper stand-in
    writes too, so a run can tell which start steps were taken, in which order, and that the DLL
-   was unloaded again. It holds no key material: the
-   configuration is recorded by size only. */
+   was unloaded again. It holds no key material: the configuration is recorded by size only, and
+   read back (for the statistics) as one peer with no keys, no traffic and no handshake yet. */
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -66,6 +66,26 @@ __declspec(dllexport) BOOL WINAPI
 __declspec(dllexport) BOOL WINAPI WireGuardSetAdapterState(void* adapter, int state) {
   (void)adapter;
   Record("state %d", state);
+  return TRUE;
+}
+
+/* WIREGUARD_INTERFACE (80 bytes, the peer count at 72) and one WIREGUARD_PEER (136 bytes). */
+enum { kInterfaceBytes = 80, kPeersCountOffset = 72, kPeerBytes = 136 };
+
+__declspec(dllexport) BOOL WINAPI
+    WireGuardGetConfiguration(void* adapter, void* configuration, DWORD* bytes) {
+  (void)adapter;
+  const DWORD wanted = kInterfaceBytes + kPeerBytes;
+  if (*bytes < wanted) {
+    *bytes = wanted;
+    SetLastError(ERROR_MORE_DATA);
+    return FALSE;
+  }
+  Record("get configuration");
+  memset(configuration, 0, wanted);
+  const DWORD peers = 1;
+  memcpy((char*)configuration + kPeersCountOffset, &peers, sizeof peers);
+  *bytes = wanted;
   return TRUE;
 }
 
