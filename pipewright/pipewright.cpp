@@ -104,8 +104,7 @@ int Run(const std::vector<std::string>& args, PipeTransport& pipe, Console& cons
 
   // A request that could not all be sent may still have been answered: the service answers a
   // caller it refuses at once and closes, often before the request is out.
-  answer_deadline =
-      Clock::now() + (sent ? operation->answer_wait : proto::limits::kControllerWait);
+  answer_deadline = Clock::now() + (sent ? operation->answer_wait : proto::limits::kControllerWait);
   proto::ResponseHeaderBytes response_bytes{};
   if (!proto::ReadFully(read, response_bytes)) return fail_exchange(kInvalidResponse);
   const proto::ResponseHeader response = proto::DecodeResponseHeader(response_bytes);

@@ -16,9 +16,8 @@ void TunnelMeasurements::Start(const TunnelBlueprint& blueprint, SmartSplit& spl
     probe_.Start(tunnel_address, target);
   }
   if (blueprint.process_beta) {
-    game_paths_.Start(
-        [&split](uint32_t max_count) { return split.BusiestDestinations(max_count); },
-        tunnel_address, blueprint.endpoint);
+    game_paths_.Start([&split](uint32_t max_count) { return split.BusiestDestinations(max_count); },
+                      tunnel_address, blueprint.endpoint);
   }
 }
 

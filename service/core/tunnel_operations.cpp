@@ -75,8 +75,8 @@ ControlAnswer TunnelOperations::Start(std::string_view configuration,
                                       const platform::CallerIdentity& caller) {
   std::string error;
   platform::ProcessOwner starter = caller.owner;  // copied before: a start is not undone
-  if (!RunOperation(
-          [&](std::string& e) { return control_.StartTunnel(configuration, caller, e); }, error)) {
+  if (!RunOperation([&](std::string& e) { return control_.StartTunnel(configuration, caller, e); },
+                    error)) {
     return Failed(error);
   }
   starter_ = std::move(starter);
