@@ -25,6 +25,7 @@ QFrame#sidebar { background: #0f1723; border-right: 1px solid #1d2a3c; }
 QScrollArea#sidebarScroll { border: 0; background: #0f1723; }
 QWidget#sidebarCards { background: #0f1723; }
 QWidget#actionArea { background: transparent; }
+QWidget#choiceRow { background: transparent; }
 QLabel#pageTitle { color: #ffffff; font-size: 22px; font-weight: 800; }
 QLabel#subtitle { color: #6f829d; font-size: 10px; }
 QLabel#sectionTitle { color: #ffffff; font-size: 24px; font-weight: 700; }

@@ -828,6 +828,7 @@ class AppLogicTest : public QObject {
                                "QScrollArea#sidebarScroll",
                                "QWidget#sidebarCards",
                                "QWidget#actionArea",
+                               "QWidget#choiceRow",
                                "QLabel#pageTitle",
                                "QLabel#subtitle",
                                "QLabel#sectionTitle",
