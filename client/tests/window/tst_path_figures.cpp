@@ -247,14 +247,12 @@ class PathFiguresTest : public QObject {
     QTest::newRow("answered to the end") << historyOf(60, [](int) { return answered(20); }) << 0;
     QTest::newRow("the last 8 s lost")
         << historyOf(60, [](int i) { return i < 52 ? answered(20) : lost(); }) << 8;
-    QTest::newRow("a missed reading inside the stretch")
-        << [] {
-             PathHistory history = historyOf(50, [](int) { return answered(20); });
-             history.record(51'000, lost());  // second 50 was missed
-             history.record(52'000, lost());
-             return history;
-           }()
-        << 3;
+    QTest::newRow("a missed reading inside the stretch") << [] {
+      PathHistory history = historyOf(50, [](int) { return answered(20); });
+      history.record(51'000, lost());  // second 50 was missed
+      history.record(52'000, lost());
+      return history;
+    }() << 3;
     QTest::newRow("never answered") << historyOf(40, [](int) { return lost(); }) << 40;
   }
   void unansweredSeconds() {
