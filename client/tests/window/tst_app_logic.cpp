@@ -857,6 +857,7 @@ class AppLogicTest : public QObject {
                                "QLabel#routeCard[silent=\"true\"]",
                                "QLabel#routeCard[interrupted=\"true\"]",
                                "QWidget#pathHistoryGraph",
+                               "QWidget#pathHistoryGraph[silent=\"true\"]",
                                "QLineEdit, QListWidget",
                                "QLineEdit:focus, QListWidget:focus",
                                "QLineEdit#searchInput",
