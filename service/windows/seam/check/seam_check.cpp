@@ -1,9 +1,10 @@
 // Runs the seam's harmless calls against the real system (under Wine in the cross-build): the
 // executable's own path, loading a module and calling the tunnel DLL's five entry points through
 // the resolved addresses (on a stand-in DLL), Base64 and UTF-8 decoding, case folding, a process
-// snapshot, name resolution, a thread, the absent split-tunnel device, and a whole tunnel start
-// that finds no tunnel DLL. Prints one line per check; exits 0 when all pass, 1 otherwise.
-#include <windows.h>
+// snapshot, name resolution, the socket tables, a thread, the absent split-tunnel device, and a
+// whole tunnel start that finds no tunnel DLL. Prints one line per check; exits 0 when all pass, 1
+// otherwise.
+#include <winsock2.h>  // before windows.h, which it includes
 
 #include <algorithm>
 #include <array>
@@ -282,6 +283,64 @@ void CheckRouteTableAndNotifications(platform::IpHelper& ip_helper, Report& repo
                "route and interface notifications register and cancel, or report why not");
 }
 
+uint16_t LocalPort(SOCKET socket_handle) {
+  sockaddr_in address{};
+  int length = sizeof address;
+  if (getsockname(socket_handle, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+  return ntohs(address.sin_port);
+}
+
+// The socket tables, with a UDP socket and a TCP connection of this process's own on loopback:
+// their rows carry the addresses in network order and the ports in the host's. Windows names
+// this process as their owner; Wine 8 leaves the owner 0.
+void CheckSocketTables(platform::IpHelper& ip_helper, Report& report) {
+  WSADATA data;
+  if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return report.Check(false, "WSAStartup");
+  sockaddr_in loopback{};
+  loopback.sin_family = AF_INET;
+  loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const SOCKET udp = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  const SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  const SOCKET client = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in bound = loopback;
+  int length = sizeof bound;
+  const bool connected =
+      bind(udp, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback) == 0 &&
+      bind(listener, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback) == 0 &&
+      listen(listener, 1) == 0 &&
+      getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &length) == 0 &&
+      connect(client, reinterpret_cast<sockaddr*>(&bound), sizeof bound) == 0;
+  const SOCKET accepted = connected ? accept(listener, nullptr, nullptr) : INVALID_SOCKET;
+  report.Check(accepted != INVALID_SOCKET, "a UDP socket and a TCP connection on loopback");
+  const uint32_t self = GetCurrentProcessId();
+  const std::array<uint8_t, 4> kLoopback{127, 0, 0, 1};
+
+  std::vector<platform::UdpEndpointRow> endpoints;
+  const bool udp_listed = ip_helper.GetExtendedUdpTable(endpoints) == 0 &&
+                          std::any_of(endpoints.begin(), endpoints.end(), [&](const auto& row) {
+                            return row.local_address == kLoopback &&
+                                   row.local_port == LocalPort(udp) &&
+                                   (row.owning_pid == self || row.owning_pid == 0);
+                          });
+  report.Check(udp_listed,
+               "GetExtendedUdpTable lists this process's UDP socket, its address and port");
+  std::vector<platform::TcpConnectionRow> connections;
+  const bool tcp_listed =
+      ip_helper.GetExtendedTcpTable(connections) == 0 &&
+      std::any_of(connections.begin(), connections.end(), [&](const auto& row) {
+        return row.state == platform::kMibTcpStateEstablished && row.local_address == kLoopback &&
+               row.local_port == LocalPort(client) && row.remote_address == kLoopback &&
+               row.remote_port == LocalPort(listener) &&
+               (row.owning_pid == self || row.owning_pid == 0);
+      });
+  report.Check(tcp_listed,
+               "GetExtendedTcpTable lists this process's connection, established, both ends");
+  for (SOCKET open : {udp, listener, client, accepted}) {
+    if (open != INVALID_SOCKET) closesocket(open);
+  }
+  WSACleanup();
+}
+
 void CheckStartWithoutTunnelDll(platform::Platform& platform, Report& report) {
   constexpr std::string_view kDocument =
       R"({"private_key":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=",)"
@@ -310,6 +369,7 @@ int main() {
   CheckProcessSnapshot(platform->process_snapshot(), report);
   CheckResolver(*platform, report);
   CheckRouteTableAndNotifications(platform->ip_helper(), report);
+  CheckSocketTables(platform->ip_helper(), report);
   CheckThreads(platform->threads(), report);
   CheckSplitDeviceAbsent(platform->split_device(), report);
   CheckStartWithoutTunnelDll(*platform, report);
