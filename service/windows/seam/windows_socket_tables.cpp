@@ -34,9 +34,10 @@ platform::UdpEndpointRow PortableRow(const MIB_UDPROW_OWNER_PID& row) {
   return {AddressOf(row.dwLocalAddr), PortOf(row.dwLocalPort), row.dwOwningPid};
 }
 
-// Reads one table of IPv4 rows into `rows`: the size it asks for is taken, and taken again while
-// the table grows between the calls (sockets open at any time); a few tries are enough for
-// anything but a machine opening sockets by the thousand, which reports the buffer error.
+// Reads one table of IPv4 rows into `rows`: the first call asks the table's size, which is taken
+// with room for a few more rows, and taken again while the table outgrows it between the calls
+// (sockets open at any time); a few tries are enough for anything but a machine opening sockets by
+// the thousand, which reports the buffer error. Two calls a read, at most one read a second.
 template <typename Table, typename Function, typename TableClass, typename Row>
 uint32_t ReadOwnerTable(Function get_table, TableClass table_class, uint32_t unavailable,
                         std::vector<Row>& rows) {
@@ -44,13 +45,13 @@ uint32_t ReadOwnerTable(Function get_table, TableClass table_class, uint32_t una
   if (get_table == nullptr) return unavailable;
   try {
     // DWORDs, so that the table's rows are aligned as the function writes them.
-    std::vector<DWORD> buffer(1024);
+    std::vector<DWORD> buffer;
     DWORD result = ERROR_INSUFFICIENT_BUFFER;
-    for (int tries = 0; tries < 4 && result == ERROR_INSUFFICIENT_BUFFER; ++tries) {
+    for (int tries = 0; tries < 5 && result == ERROR_INSUFFICIENT_BUFFER; ++tries) {
       DWORD size = static_cast<DWORD>(buffer.size() * sizeof(DWORD));
-      result = get_table(buffer.data(), &size, FALSE, AF_INET, table_class, 0);
-      // Room for the size asked and a few rows more.
-      if (result == ERROR_INSUFFICIENT_BUFFER) buffer.resize(size / sizeof(DWORD) + 256);
+      result = get_table(buffer.empty() ? nullptr : buffer.data(), &size, FALSE, AF_INET,
+                         table_class, 0);
+      if (result == ERROR_INSUFFICIENT_BUFFER) buffer.resize(size / sizeof(DWORD) + 64);
     }
     if (result != NO_ERROR) return static_cast<uint32_t>(result);
     const auto* table = reinterpret_cast<const Table*>(buffer.data());
