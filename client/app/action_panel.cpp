@@ -67,7 +67,7 @@ void ActionPanel::onStopClicked() {
   if (workflow_->canCancel())
     workflow_->cancelStart();
   else
-    workflow_->stop();
+    emit stopRequested();
   refresh();
 }
 

@@ -23,6 +23,9 @@ class ActionPanel : public ActionArea {
  signals:
   void selfCheckRequested();
   void startRequested();
+  // The stop button while a tunnel runs or a session is open (the window asks first when the
+  // game's connection would be cut); a start on its way is cancelled here at once.
+  void stopRequested();
   void userActed();
 
  private:

@@ -22,6 +22,7 @@
 #include "api_client.h"
 #include "content_fit.h"
 #include "game_choice.h"
+#include "game_connection_guard.h"
 #include "game_library_panel.h"
 #include "installer_hold.h"
 #include "member_panel.h"
@@ -113,6 +114,7 @@ void MainWindow::createPanels() {
   actions_ = new ActionPanel(workflow_, choice_, route_->nodes());
   updatePrompt_ = new UpdatePrompt(api_, this);
   tray_ = new Tray(this);
+  gameGuard_ = new GameConnectionGuard(workflow_, this);
 }
 
 QWidget* MainWindow::buildSidebar() {
@@ -204,6 +206,7 @@ void MainWindow::connectPanels() {
   connect(member_, &MemberPanel::statusNote, statusLine_, &StatusLine::apply);
   connect(route_, &RoutePanel::statusNote, statusLine_, &StatusLine::apply);
   connect(updatePrompt_, &UpdatePrompt::statusNote, statusLine_, &StatusLine::apply);
+  connect(gameGuard_, &GameConnectionGuard::statusNote, statusLine_, &StatusLine::apply);
   connect(member_, &MemberPanel::userActed, statusLine_, &StatusLine::userActed);
   connect(route_, &RoutePanel::userActed, statusLine_, &StatusLine::userActed);
   connect(actions_, &ActionPanel::userActed, statusLine_, &StatusLine::userActed);
@@ -238,11 +241,22 @@ void MainWindow::connectPanels() {
   connect(routeCard_, &RouteCard::followRequested, this, &MainWindow::followRouteCard);
   connect(actions_, &ActionPanel::startRequested, route_, &RoutePanel::startOnChosenNode);
   connect(actions_, &ActionPanel::selfCheckRequested, this, &MainWindow::runSelfCheck);
+  connect(actions_, &ActionPanel::stopRequested, this, [this] {
+    gameGuard_->confirmStop(UiTexts::stopButton(), [this] { workflow_->stop(); });
+  });
   connect(workflow_, &AccelerationWorkflow::tunnelStarted, library_,
           &GameLibraryPanel::noteAccelerated);
 
   connect(tray_, &Tray::openRequested, this, &MainWindow::showFromTray);
-  connect(tray_, &Tray::quitRequested, this, &MainWindow::quitAndStop);
+  connect(workflow_, &AccelerationWorkflow::changed, tray_,
+          [this] { tray_->setStopOffered(workflow_->canStop()); });
+  connect(tray_, &Tray::stopRequested, this,
+          [this] { confirmFromTray(UiTexts::stopButton(), [this] { workflow_->stop(); }); });
+  // Quitting stops the acceleration as the stop does, so it asks the same question. The other
+  // ways out (an installer's request, an accepted update, a close without a tray) do not ask:
+  // the player chose them already, or no one is there to answer.
+  connect(tray_, &Tray::quitRequested, this,
+          [this] { confirmFromTray(UiTexts::trayQuitAndStop(), [this] { quitAndStop(); }); });
   connect(updatePrompt_, &UpdatePrompt::installAccepted, this, &MainWindow::quitAndStop);
   connect(workflow_, &AccelerationWorkflow::quitReady, this, &MainWindow::finishQuit);
   connect(quitStopTimer_, &QTimer::timeout, this, &MainWindow::finishQuit);
@@ -331,6 +345,11 @@ void MainWindow::showEvent(QShowEvent* event) {
 void MainWindow::hideEvent(QHideEvent* event) {
   QMainWindow::hideEvent(event);
   nodeProbes_->setWindowShown(isVisible() && !isMinimized());
+}
+
+void MainWindow::confirmFromTray(const QString& action, const std::function<void()>& proceed) {
+  if (gameGuard_->stopNeedsConfirmation() && !gameGuard_->asking()) showFromTray();
+  gameGuard_->confirmStop(action, proceed);
 }
 
 void MainWindow::quitAndStop() {

@@ -9,12 +9,14 @@
 #include <QMainWindow>
 #include <QString>
 #include <chrono>
+#include <functional>
 
 class AccelerationWorkflow;
 class ActionPanel;
 class ApiClient;
 class ContentFit;
 class GameChoice;
+class GameConnectionGuard;
 class GameLibraryPanel;
 class MemberPanel;
 class NodeProbeSchedule;
@@ -40,6 +42,8 @@ class MainWindow : public QMainWindow {
   AccelerationWorkflow* acceleration() const { return workflow_; }
   // Node latency measurement: when it runs, what it found (tests give it a scripted prober).
   NodeProbeSchedule* nodeProbing() const { return nodeProbes_; }
+  // Asks before a stop that would cut the game off (tests give it an answerer of their own).
+  GameConnectionGuard* gameConnection() const { return gameGuard_; }
 
   // How long quit-and-stop waits for the back end to confirm the end of the session before it
   // stops the local tunnel and quits anyway.
@@ -76,6 +80,8 @@ class MainWindow : public QMainWindow {
   void runSelfCheck();
   // The stop is done, refused or given up on after the limit: start an accepted installer, quit.
   void finishQuit();
+  // The tray's stop or quit: asked over the window, brought up for it when the question comes.
+  void confirmFromTray(const QString& action, const std::function<void()>& proceed);
 
   ApiClient* api_;
   ServiceChannel* serviceChannel_;
@@ -93,6 +99,7 @@ class MainWindow : public QMainWindow {
   ActionPanel* actions_ = nullptr;
   UpdatePrompt* updatePrompt_ = nullptr;
   Tray* tray_ = nullptr;
+  GameConnectionGuard* gameGuard_ = nullptr;
   SelfCheck* selfCheck_ = nullptr;
   SelfCheckDialog* selfCheckDialog_ = nullptr;
 

@@ -23,6 +23,7 @@ enum class StatusTopic {
   Nodes,    // the node list and its measurement
   Account,  // sign-in and membership
   Update,   // the client update
+  Game,     // the game's own connections through the tunnel (game route mode)
 };
 
 // What a panel has to say on the status line, sent as a signal (StatusLine::apply).

@@ -23,9 +23,17 @@ Tray::Tray(QWidget* window) : QObject(window) {
   icon_ = new QSystemTrayIcon(picture, this);
   icon_->setToolTip(UiTexts::windowTitle());
   menu_ = new QMenu(window);
-  connect(menu_->addAction(UiTexts::trayOpen()), &QAction::triggered, this, &Tray::openRequested);
-  connect(menu_->addAction(UiTexts::trayQuitAndStop()), &QAction::triggered, this,
-          &Tray::quitRequested);
+  QAction* open = menu_->addAction(UiTexts::trayOpen());
+  open->setObjectName(QStringLiteral("trayOpen"));
+  connect(open, &QAction::triggered, this, &Tray::openRequested);
+  // The window may be hidden while a game runs: the stop is at hand here too.
+  stop_ = menu_->addAction(UiTexts::stopButton());
+  stop_->setObjectName(QStringLiteral("trayStop"));
+  stop_->setEnabled(false);
+  connect(stop_, &QAction::triggered, this, &Tray::stopRequested);
+  QAction* quit = menu_->addAction(UiTexts::trayQuitAndStop());
+  quit->setObjectName(QStringLiteral("trayQuit"));
+  connect(quit, &QAction::triggered, this, &Tray::quitRequested);
   icon_->setContextMenu(menu_);
   // The context click opens the menu; a click or a double click opens the window.
   connect(icon_, &QSystemTrayIcon::activated, this,
@@ -44,7 +52,12 @@ void Tray::hide() {
   icon_->hide();
 }
 
+void Tray::setStopOffered(bool offered) {
+  stop_->setEnabled(offered && !quitting_);
+}
+
 void Tray::showQuitting() {
+  quitting_ = true;
   icon_->setToolTip(UiTexts::trayQuitting());
   for (QAction* action : menu_->actions()) action->setEnabled(false);
 }

@@ -388,6 +388,12 @@ QString UiTexts::trayOpen() {
 QString UiTexts::trayQuitAndStop() {
   return tr("退出并停止加速");
 }
+QString UiTexts::gameReconnectNotice() {
+  return tr("游戏已在运行，重新连接游戏服务器后加速生效");
+}
+QString UiTexts::stopCutsGame() {
+  return tr("游戏正在通过加速连接，停止加速会使游戏断线");
+}
 QString UiTexts::stillRunningTitle() {
   return tr("Velmorante仍在运行");
 }

@@ -164,6 +164,8 @@ class UiTexts {
   // Tray and window lifecycle.
   static QString trayOpen();
   static QString trayQuitAndStop();
+  static QString gameReconnectNotice();  // a game that was playing at the start
+  static QString stopCutsGame();         // asked before a stop while the game's flows are live
   static QString stillRunningTitle();
   static QString minimisedToTray();
   static QString stillAccelerating();

@@ -122,6 +122,14 @@ class AccelerationWorkflow : public QObject {
   bool statsAvailable() const { return tunnelHealth().hasReading(); }
   bool nodeSilent() const { return tunnelHealth().verdict() == TunnelHealth::Verdict::Silent; }
   bool recovering() const { return tunnelHealth().verdict() == TunnelHealth::Verdict::Recovering; }
+  // The game's own flows ride the running tunnel (game route mode, as of the last reading): a
+  // stop would cut the game off. False in routed mode and where the service does not count them.
+  bool gameConnected() const { return tunnelRuns() && tunnelHealth().gameConnected(); }
+  // The game was already playing when our tunnel started, and must reconnect to its server to be
+  // accelerated (TunnelHealth::reconnectAdvised). Never for a tunnel found running.
+  bool gameReconnectAdvised() const {
+    return state_ == State::Accelerating && tunnelHealth().reconnectAdvised();
+  }
   // The node the running tunnel of ours uses (empty id while none runs).
   NodeChoice runningNode() const;
 

@@ -26,6 +26,7 @@ void TunnelHealth::record(const proto::StatsReading& reading, qint64 nowMs) {
   handshakeAgeMs_ = milliseconds(reading.stats.handshake_age_ms);
   probe_ = reading.measurements.probe;
   gamePaths_ = reading.measurements.game_paths;
+  recordGame(reading.game, nowMs);
 
   if (probe_) {
     verdict_ = probeVerdict(*probe_, nowMs - startMs_, recoveredAgeMs);
@@ -79,6 +80,25 @@ void TunnelHealth::recordTraffic(quint64 rxBytes, quint64 txBytes, qint64 nowMs)
   lastAtMs_ = nowMs;
   lastRx_ = rxBytes;
   lastTx_ = txBytes;
+}
+
+void TunnelHealth::recordGame(const std::optional<proto::GameTraffic>& game, qint64 nowMs) {
+  game_ = game;
+  const qint64 sinceStartMs = nowMs - startMs_;
+  switch (reconnect_) {
+    case Reconnect::Undecided:
+      if (gameConnected() && sinceStartMs <= kPlayingAtStartWithinMs)
+        reconnect_ = Reconnect::Advised;
+      else if (sinceStartMs > kPlayingAtStartWithinMs)
+        reconnect_ = Reconnect::Over;
+      break;
+    case Reconnect::Advised:
+      // Its flows ended (the game closed them or quit): what it opens next is accelerated.
+      if (!gameConnected() || sinceStartMs >= kReconnectAdviceMs) reconnect_ = Reconnect::Over;
+      break;
+    case Reconnect::Over:
+      break;
+  }
 }
 
 TunnelHealth::Verdict TunnelHealth::handshakeVerdict(qint64 nowMs,

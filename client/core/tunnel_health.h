@@ -7,6 +7,12 @@
 // measurement alone: answers mean answering, none for kProbeSilentAfterMs means silent, whatever
 // bytes arrive (a node's own handshake initiations count as received bytes) and however old the
 // handshake. The handshake and traffic rules hold only for a tunnel the service does not probe.
+//
+// In game route mode the service counts the game's live flows through the tunnel (where it can:
+// Linux). It cannot tell a flow the game had before the start from one it opened since, so a game
+// is taken as playing at the start when its flows are live within kPlayingAtStartWithinMs of it:
+// too soon for a game launched after the start to have reached its server, and long enough for
+// one that was playing to have sent through the tunnel.
 #pragma once
 
 #include <QString>
@@ -43,6 +49,12 @@ class TunnelHealth {
   // A second of the history shows the probe's latest round trip when its answer is this fresh
   // (readings come about a second apart, and so do the probes).
   static constexpr qint64 kSampleFreshMs = 1'500;
+  // A game whose flows are live this soon after the start was playing before it (see above).
+  static constexpr qint64 kPlayingAtStartWithinMs = 3'000;
+  // How long the advice to reconnect stands at most: a game server that knows its players by
+  // their address drops one whose address changed within seconds (10 s is common), so by then the
+  // game has reconnected, or its server kept it on the tunnel's address.
+  static constexpr qint64 kReconnectAdviceMs = 60'000;
 
   enum class Verdict {
     Unknown,     // no reading yet
@@ -81,6 +93,14 @@ class TunnelHealth {
   // Bytes per second between the last two readings; nullopt before there are two.
   std::optional<double> uploadRate() const { return uploadRate_; }
   std::optional<double> downloadRate() const { return downloadRate_; }
+  // The game's traffic of the last reading: game route mode, where the service counts it.
+  const std::optional<quorvane::protocol::GameTraffic>& game() const { return game_; }
+  // The game's own flows ride the tunnel as of the last reading: a stop would cut it off.
+  bool gameConnected() const { return game_ && game_->flows > 0; }
+  // The game was playing when the tunnel started: its server knows it by the direct path's
+  // address, so it must reconnect to be accelerated. Stands until the game's flows end (whatever
+  // it opens next takes the tunnel from its first packet) or kReconnectAdviceMs have passed.
+  bool reconnectAdvised() const { return reconnect_ == Reconnect::Advised; }
 
   // The verdict a probe gives on its own; nullopt when the probe leaves it to the recovery
   // grace's end. `sinceStartMs` is the tunnel's age, `recoveredAgeMs` the service's last healing.
@@ -92,6 +112,7 @@ class TunnelHealth {
     return sinceMs && lastAtMs_ ? *lastAtMs_ - *sinceMs : 0;
   }
   void recordTraffic(quint64 rxBytes, quint64 txBytes, qint64 nowMs);
+  void recordGame(const std::optional<quorvane::protocol::GameTraffic>& game, qint64 nowMs);
   Verdict handshakeVerdict(qint64 nowMs, std::optional<qint64> recoveredAgeMs);
 
   qint64 startMs_ = 0;
@@ -108,6 +129,11 @@ class TunnelHealth {
   std::optional<quorvane::protocol::ProbeFigures> probe_;
   std::vector<quorvane::protocol::GamePathFigures> gamePaths_;
   PathHistory history_;
+  std::optional<quorvane::protocol::GameTraffic> game_;
+  // Decided once per tunnel: advised from a reading within kPlayingAtStartWithinMs that shows the
+  // game's flows live; over when it ends, or when that time passed without one.
+  enum class Reconnect { Undecided, Advised, Over };
+  Reconnect reconnect_ = Reconnect::Undecided;
 };
 
 // "12.3 KB/s": B/s below 1 KB, then KB/s, MB/s (1 KB = 1024 bytes).

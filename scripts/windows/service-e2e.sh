@@ -1,8 +1,9 @@
 # shellcheck shell=bash
 # shellcheck disable=SC2154 # code, out, err, smoke, wine: set by scripts/build-windows
 # The real service.exe end to end under Wine's service control manager: registered with sc,
-# driven by pipewright.exe through every start step Wine can carry, stopped with sc, and held
-# off by a program that takes the control pipe's name first.
+# driven by pipewright.exe through whole starts and stops in routed mode and, against the split
+# driver's stand-in, in game mode (game-mode-e2e.sh), stopped with sc, and held off by a program
+# that takes the control pipe's name first.
 #
 # Sourced by scripts/build-windows, whose helpers it uses: pass, fail, run_exe (sets code, out,
 # err), windows_path, await_service_state, expect_pipewright (runs $stage/pipewright.exe),
@@ -33,18 +34,18 @@ remove_session_standin() {
 # Wine's IP Helper lacks what a start needs (GetBestRoute2, the forward rows): service.exe alone
 # is given the stand-in as its system iphlpapi.dll (an application override of this prefix), so
 # a start runs through every step. Everything else in the prefix keeps Wine's.
-ip_helper_override='HKCU\Software\Wine\AppDefaults\service.exe\DllOverrides'
+service_dll_overrides='HKCU\Software\Wine\AppDefaults\service.exe\DllOverrides'
 install_ip_helper_standin() {
   local build=$1 system32=$WINEPREFIX/drive_c/windows/system32
   [[ -f $system32/iphlpapi.dll.wine ]] || cp "$system32/iphlpapi.dll" "$system32/iphlpapi.dll.wine"
   cp "$build/service/windows/tests/system32/iphlpapi.dll" "$system32/iphlpapi.dll"
-  run_exe reg add "$ip_helper_override" /v iphlpapi /d native /f
+  run_exe reg add "$service_dll_overrides" /v iphlpapi /d native /f
 }
 
 remove_ip_helper_standin() {
   local system32=$WINEPREFIX/drive_c/windows/system32
   [[ -f $system32/iphlpapi.dll.wine ]] && mv "$system32/iphlpapi.dll.wine" "$system32/iphlpapi.dll"
-  run_exe reg delete "$ip_helper_override" /f
+  run_exe reg delete "$service_dll_overrides" /f
 }
 
 # The calls the stand-ins (wireguard.dll, iphlpapi.dll) recorded since the last reset, one per
@@ -121,7 +122,8 @@ service_e2e() {
   install_session_standin "$build"
   start_wine_session
   install_ip_helper_standin "$build"
-  trap 'remove_ip_helper_standin; end_wine_session; remove_session_standin' EXIT
+  install_filter_engine_standin "$build"
+  trap 'remove_split_standin; remove_filter_engine_standin; remove_ip_helper_standin; end_wine_session; remove_session_standin' EXIT
 
   if run_staged_service; then
     pass "e2e: service.exe registered with sc create reaches RUNNING"
@@ -175,8 +177,8 @@ service_e2e() {
   fi
   expect_pipewright "e2e: ... and is idle" 0 '{"state":"idle"}' '' status
 
-  # Game mode runs the same steps and then opens the split-tunnel driver's device, which Wine cannot
-  # have (a kernel driver): the start fails there and everything is undone in reverse.
+  # Game mode runs the same steps and then opens the split-tunnel driver's device; while no driver
+  # is installed the start fails there and everything is undone in reverse.
   printf '{"private_key":"%s","assigned_ip":"10.8.0.2/32","server_public_key":"%s","endpoint":"%s","allowed_ips":["10.1.2.3/8"],"route_mode":"process-beta","game_processes":["cs2.exe"]}' \
     "$key" "$key" "198.51.100.7:51820" >"$e2e/game.json"
   reset_standin_calls
@@ -192,10 +194,12 @@ service_e2e() {
     "DeleteIpForwardEntry2 luid=0x77 dst=198.51.100.7/32 nh=192.0.2.1 metric=3571 proto=3" unload)
   if [[ $code == 1 && $out == '{"error":"smart_split_driver_unavailable_2"}' &&
     $(standin_calls) == "$want" ]]; then
-    pass "e2e: a game-mode start runs every step up to the split driver, which Wine cannot have, and undoes them in reverse"
+    pass "e2e: a game-mode start without the split driver runs every step up to it and undoes them in reverse"
   else
     fail "e2e: a game-mode start up to the split driver (exit $code: $out; calls: $(standin_calls | paste -sd '|'))"
   fi
+  # The same start with the driver's stand-in in place runs to accelerating, and stops.
+  game_mode_e2e "$build"
 
   expect_pipewright "e2e: the service is idle after the stops" \
     0 '{"state":"idle"}' '' status
@@ -262,6 +266,7 @@ service_e2e() {
   run_exe sc stop QuorvaneService
   await_service_state STOPPED || fail "e2e: final sc stop ($out)"
   run_exe sc delete QuorvaneService
+  remove_filter_engine_standin
   remove_ip_helper_standin
   end_wine_session
   remove_session_standin

@@ -12,8 +12,10 @@
 // real echoes, the node list open), self-check (accelerating, the self-check's dialog over the
 // window), path-figures (three minutes of an in-tunnel probe: the live figures and the graph),
 // path-comparison (the same in game mode, the game's server answering direct and through the
-// tunnel), probe-silent (the probe unanswered for its last 8 s). measured and self-check are
-// pictures of the screen, so that the list and the dialog show. Those
+// tunnel), probe-silent (the probe unanswered for its last 8 s), game-playing-notice (game mode
+// with the game's flows live from the start: the game is told to reconnect), stop-confirm (the
+// same, the stop clicked: the question before the game is cut off). measured, self-check and
+// stop-confirm are pictures of the screen, so that the list and the dialogs show. Those
 // with a tunnel answer for the service with the in-test control endpoint; pairsmith is the one of
 // this build. The statistics run on a clock of this program's, moved on instead of waited for. The
 // window keeps the size it opens at unless one is given.
@@ -80,6 +82,12 @@ QByteArray pathReading(int second, bool game, int silentFrom) {
   return body + "}";
 }
 
+// `reading` with the game's live flows, as the service adds them in game mode.
+QByteArray withGameFlows(QByteArray reading, int flows) {
+  reading.chop(1);
+  return reading + R"(,"game_flows":)" + QByteArray::number(flows) + R"(,"game_moves_failed":0})";
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -89,11 +97,11 @@ int main(int argc, char* argv[]) {
   const QString output = QString::fromLocal8Bit(argv[1]);
   const QString slug = QString::fromLocal8Bit(argv[4]);
   const QString state = argc >= 6 ? QString::fromLocal8Bit(argv[5]) : QStringLiteral("chosen");
-  const QStringList states{"chosen",      "failed-start",   "starting",     "accelerating",
-                           "node-silent", "silent-traffic", "interrupted",  "cancelled",
-                           "stopped",     "library-failed", "recovering",   "switch-offered",
-                           "measured",    "self-check",     "path-figures", "path-comparison",
-                           "probe-silent"};
+  const QStringList states{"chosen",       "failed-start",        "starting",     "accelerating",
+                           "node-silent",  "silent-traffic",      "interrupted",  "cancelled",
+                           "stopped",      "library-failed",      "recovering",   "switch-offered",
+                           "measured",     "self-check",          "path-figures", "path-comparison",
+                           "probe-silent", "game-playing-notice", "stop-confirm"};
   if (!states.contains(state)) return fail("unknown state");
   QApplication::setQuitOnLastWindowClosed(false);
   applyClientIdentity();
@@ -114,6 +122,8 @@ int main(int argc, char* argv[]) {
           R"({"state":"accelerating","handshake_age_ms":1800,"rx_bytes":4096,"tx_bytes":1024})");
     if (state == u"path-figures" || state == u"path-comparison" || state == u"probe-silent")
       service->setStatsBody(pathReading(0, false, 1));
+    if (state == u"game-playing-notice" || state == u"stop-confirm")
+      service->setStatsBody(withGameFlows(pathReading(0, true, 1000), 3));
     if (state == u"node-silent" || state == u"switch-offered")
       service->setStatsBody(
           R"({"state":"accelerating","handshake_age_ms":null,"rx_bytes":0,"tx_bytes":1184})");
@@ -258,6 +268,26 @@ int main(int argc, char* argv[]) {
       }
       if (state == u"probe-silent" && !flow->nodeSilent())
         return fail("the node was not reported silent");
+    } else if (state == u"game-playing-notice" || state == u"stop-confirm") {
+      // Two seconds of readings, the game's flows live from the first: it was playing already.
+      QSignalSpy readings(flow, &AccelerationWorkflow::trafficChanged);
+      for (int second = 1; second <= 2; ++second) {
+        service->setStatsBody(withGameFlows(pathReading(second, true, 1000), 3));
+        now = second * 1000;
+        const qsizetype before = readings.size();
+        flow->pollStats();
+        if (!QTest::qWaitFor([&] { return readings.size() > before; }, 15000))
+          return fail("no statistics arrived");
+      }
+      if (!flow->gameReconnectAdvised()) return fail("the game was not told to reconnect");
+      if (state == u"stop-confirm") {
+        stop->click();
+        if (!QTest::qWaitFor([] { return QApplication::activeModalWidget() != nullptr; }, 15000))
+          return fail("the stop asked nothing");
+        const bool saved = grabScreen();
+        service->releaseStart();
+        return saved ? 0 : fail("the picture could not be written");
+      }
     } else if (state == u"node-silent" || state == u"switch-offered") {
       if (!QTest::qWaitFor([&] { return routeCard->text().contains(u"握手"); }, 15000))
         return fail("no statistics arrived");

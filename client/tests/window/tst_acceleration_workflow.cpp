@@ -103,6 +103,25 @@ QByteArray probedStatsBody(qint64 answerAgeMs, double loss10s = 0, double loss60
   return QByteArray::fromStdString(proto::MakeStatsBody({150'000, rx, 2'000}, recovery, measured));
 }
 
+// A reading in game route mode with `flows` of the game's flows live; -1: a reading without the
+// game's keys (routed mode, or a service that does not count them).
+QByteArray gameStatsBody(int flows) {
+  namespace proto = quorvane::protocol;
+  std::optional<proto::GameTraffic> game;
+  if (flows >= 0) game = proto::GameTraffic{uint64_t(flows), 0};
+  return QByteArray::fromStdString(proto::MakeStatsBody({1'000, 5'000, 2'000}, {}, {}, game));
+}
+
+// One reading of a game script: how far the clock moved since the last one, the game's flows
+// (as gameStatsBody), and whether the game is told to reconnect and a stop would cut it off.
+struct GameStep {
+  qint64 advanceMs = 0;
+  int flows = -1;
+  bool reconnectAdvised = false;
+  bool connected = false;
+};
+using GameScript = QList<GameStep>;
+
 // One reading of a verdict script: how far the clock moved since the last one, what the service
 // said, and what the workflow makes of it.
 struct VerdictStep {
@@ -122,6 +141,7 @@ const QByteArray kSessions = "/api/v1/acceleration/sessions";
 }  // namespace
 
 Q_DECLARE_METATYPE(VerdictScript)
+Q_DECLARE_METATYPE(GameScript)
 
 class AccelerationWorkflowTest : public QObject {
   Q_OBJECT
@@ -604,6 +624,68 @@ class AccelerationWorkflowTest : public QObject {
           QFAIL("no verdict");
       }
     }
+  }
+
+  // A game already playing at the start (its flows live within 3 s of it) is told to reconnect,
+  // until its flows end or a minute has passed; a stop would cut off a game whose flows are live,
+  // as of the last reading. On the injected clock, one row a script.
+  void gameConnectionFromTheStats_data() {
+    QTest::addColumn<GameScript>("script");
+    QTest::newRow("playing at the start: advised until its flows end, not again after")
+        << GameScript{{0, 2, true, true},
+                      {1'000, 3, true, true},
+                      {1'000, 0, false, false},
+                      {1'000, 2, false, true}};
+    QTest::newRow("its flows first seen in the third second still count")
+        << GameScript{{0, 0, false, false}, {1'000, 0, false, false}, {2'000, 1, true, true}};
+    QTest::newRow("flows first seen later: a game launched after the start")
+        << GameScript{{0, 0, false, false}, {3'001, 2, false, true}, {1'000, 2, false, true}};
+    QTest::newRow("the advice ends a minute after the start")
+        << GameScript{{0, 1, true, true}, {59'999, 1, true, true}, {1, 1, false, true}};
+    QTest::newRow("no game keys (routed mode): never advised, a stop never cuts a game")
+        << GameScript{{0, -1, false, false}, {1'000, -1, false, false}};
+  }
+  void gameConnectionFromTheStats() {
+    QFETCH(GameScript, script);
+    qint64 now = 1'000'000;
+    flow->setClock([&now] { return now; });
+    service->setStatsBody(gameStatsBody(script.first().flows));
+    QSignalSpy readings(flow.get(), &AccelerationWorkflow::trafficChanged);
+    accelerating();
+    QVERIFY(QTest::qWaitFor([&] { return readings.count() == 1; }, 10000));
+    for (qsizetype i = 0; i < script.size(); ++i) {
+      const GameStep& step = script[i];
+      if (i > 0) {
+        now += step.advanceMs;
+        service->setStatsBody(gameStatsBody(step.flows));
+        const qsizetype before = readings.count();
+        flow->pollStats();
+        QVERIFY(QTest::qWaitFor([&] { return readings.count() == before + 1; }, 10000));
+      }
+      const QByteArray at = QByteArray::number(i);
+      QVERIFY2(flow->gameReconnectAdvised() == step.reconnectAdvised, at);
+      QVERIFY2(flow->gameConnected() == step.connected, at);
+    }
+    // Stopped: nothing is advised and nothing would be cut off.
+    flow->stop();
+    QVERIFY(!flow->gameReconnectAdvised());
+    QVERIFY(!flow->gameConnected());
+  }
+
+  // A tunnel found running (an earlier run) with the game's flows live: its stop would cut the
+  // game off, but the game was not moved by a start of ours, so no reconnect is advised.
+  void gameOfATunnelFoundRunning() {
+    qint64 now = 0;
+    flow->setClock([&now] { return now; });
+    flow->setStatsPollInterval(0);
+    service->setAccelerating(true);
+    service->setStatsBody(gameStatsBody(2));
+    QSignalSpy readings(flow.get(), &AccelerationWorkflow::trafficChanged);
+    monitor->check();
+    QVERIFY(QTest::qWaitFor([&] { return readings.count() == 1; }, 10000));
+    QCOMPARE(flow->state(), State::ForeignTunnel);
+    QVERIFY(flow->gameConnected());
+    QVERIFY(!flow->gameReconnectAdvised());
   }
 
   // A node silent for 30 s is offered a switch; the click runs stop, a new session on the chosen

@@ -326,9 +326,11 @@ class WindowLayoutTest : public QObject {
     QCOMPARE(tray->toolTip(), QStringLiteral("Velmorante游戏加速器"));
     QVERIFY(tray->isVisible());
     const QList<QAction*> actions = tray->contextMenu()->actions();
-    QCOMPARE(actions.size(), 2);
+    QCOMPARE(actions.size(), 3);
     QCOMPARE(actions[0]->text(), QStringLiteral("打开Velmorante"));
-    QCOMPARE(actions[1]->text(), QStringLiteral("退出并停止加速"));
+    QCOMPARE(actions[1]->text(), QStringLiteral("停止加速"));
+    QVERIFY(!actions[1]->isEnabled());  // nothing runs yet
+    QCOMPARE(actions[2]->text(), QStringLiteral("退出并停止加速"));
   }
 };
 

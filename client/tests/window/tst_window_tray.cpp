@@ -31,7 +31,10 @@ class WindowTrayTest : public QObject {
   std::unique_ptr<WindowHarness> h;
 
   QSystemTrayIcon* tray() const { return h->window()->findChild<QSystemTrayIcon*>(); }
-  QAction* action(int index) const { return tray()->contextMenu()->actions().value(index); }
+  // The menu's actions by name: trayOpen, trayStop, trayQuit.
+  QAction* action(const char* name) const {
+    return tray()->contextMenu()->findChild<QAction*>(QLatin1String(name));
+  }
   bool accelerate() { return h->signIn() && h->chooseGame("cs2") && h->startAcceleration(); }
 
  private slots:
@@ -158,13 +161,13 @@ class WindowTrayTest : public QObject {
     emit tray()->activated(QSystemTrayIcon::DoubleClick);
     QVERIFY(w->isVisible());
     w->close();
-    action(0)->trigger();
+    action("trayOpen")->trigger();
     QVERIFY(w->isVisible());
   }
 
   void quitWithoutSessionStopsTheTunnelAndQuits() {
     h->service().setAccelerating(true);  // a tunnel left by an earlier run
-    QVERIFY(quitsWithin([this] { action(1)->trigger(); }, 5000));
+    QVERIFY(quitsWithin([this] { action("trayQuit")->trigger(); }, 5000));
     QCOMPARE(h->service().operations(), QList<quint16>{kStop});
     QVERIFY(!h->service().accelerating());
     QVERIFY(!tray()->isVisible());
@@ -175,7 +178,7 @@ class WindowTrayTest : public QObject {
     h->window()->setQuitStopLimit(60s);  // only the confirmation can end this wait in time
     QVERIFY(quitsWithin(
         [this] {
-          action(1)->trigger();
+          action("trayQuit")->trigger();
           QCOMPARE(h->statusText(), QStringLiteral("正在停止加速并退出…"));
           QVERIFY(!tray()->isVisible());
           QCOMPARE(h->service().operations(), QList<quint16>{kStart});  // not yet
@@ -192,7 +195,7 @@ class WindowTrayTest : public QObject {
     QVERIFY(accelerate());
     h->window()->setQuitStopLimit(60s);
     h->backend().stop();
-    QVERIFY(quitsWithin([this] { action(1)->trigger(); }, 10000));
+    QVERIFY(quitsWithin([this] { action("trayQuit")->trigger(); }, 10000));
     QCOMPARE(h->service().operations(), (QList<quint16>{kStart, kStop}));
     QVERIFY(!h->service().accelerating());
   }
@@ -201,7 +204,7 @@ class WindowTrayTest : public QObject {
     QVERIFY(accelerate());
     h->window()->setQuitStopLimit(300ms);
     h->backend().pause();
-    QVERIFY(quitsWithin([this] { action(1)->trigger(); }, 10000));
+    QVERIFY(quitsWithin([this] { action("trayQuit")->trigger(); }, 10000));
     QCOMPARE(h->service().operations(), (QList<quint16>{kStart, kStop}));
     QVERIFY(!h->service().accelerating());
     h->backend().resume();
@@ -219,11 +222,12 @@ class WindowTrayTest : public QObject {
     QVERIFY(h->waitFor([this] { return h->statusText() == QStringLiteral("正在申请加速会话…"); }));
     QVERIFY(quitsWithin(
         [this] {
-          action(1)->trigger();
+          action("trayQuit")->trigger();
           QVERIFY(tray()->isVisible());
           QCOMPARE(tray()->toolTip(), QStringLiteral("Velmorante · 正在退出…"));
-          QVERIFY(!action(0)->isEnabled());
-          QVERIFY(!action(1)->isEnabled());
+          QVERIFY(!action("trayOpen")->isEnabled());
+          QVERIFY(!action("trayStop")->isEnabled());
+          QVERIFY(!action("trayQuit")->isEnabled());
           QCOMPARE(h->statusText(), QStringLiteral("正在退出…"));
           h->backend().resume();
         },
