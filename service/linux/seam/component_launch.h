@@ -29,7 +29,7 @@ inline constexpr long kComponentRealtimeBudgetUs = 200000;
 // The Go runtime's processors (GOMAXPROCS): at most two threads of the component run its code at
 // once, whatever the CPU count, so a busy component takes at most two CPUs from a game, and fewer
 // idle threads spin at the real-time class looking for work. Two is Go's own choice on a two-core
-// PC; on many cores it also shortened the median echo (0.74 of the default with the class).
+// PC; on 15 cores it also shortened the median echo (0.74–0.90 of the default, with the class).
 inline constexpr int kComponentGoMaxProcs = 2;
 // Where the real-time class cannot be had (no CAP_SYS_NICE, RLIMIT_RTPRIO below the priority, the
 // bound not settable): this nice value, else the service's own priority.
