@@ -14,18 +14,9 @@ namespace {
 
 namespace proto = quorvane::protocol;
 
-constexpr std::string_view kUsage = "usage: pipewright <status|stop|stats|start [config.json]>\n";
 constexpr std::string_view kInvalidResponse = "invalid service response\n";
 // The service took the connection but did not take the request or answer it within the wait.
 constexpr std::string_view kNoAnswerInTime = "service did not answer in time\n";
-
-std::optional<proto::ControlOp> ParseOperation(const std::string& word) {
-  if (word == "status") return proto::ControlOp::Status;
-  if (word == "start") return proto::ControlOp::Start;
-  if (word == "stop") return proto::ControlOp::Stop;
-  if (word == "stats") return proto::ControlOp::Stats;
-  return std::nullopt;
-}
 
 int Fail(PipeTransport& pipe, Console& console, std::string_view message, int code) {
   console.WriteError(message);
@@ -37,11 +28,11 @@ int Fail(PipeTransport& pipe, Console& console, std::string_view message, int co
 
 int Run(const std::vector<std::string>& args, PipeTransport& pipe, Console& console) {
   if (args.size() != 1 && args.size() != 2) {
-    console.WriteError(kUsage);
+    console.WriteError(proto::UsageLine("pipewright"));
     return 2;
   }
-  const auto op = ParseOperation(args[0]);
-  if (!op) {
+  const proto::ControlOperation* const operation = proto::FindOperation(args[0]);
+  if (!operation) {
     console.WriteError("unknown operation\n");
     return 2;
   }
@@ -57,8 +48,10 @@ int Run(const std::vector<std::string>& args, PipeTransport& pipe, Console& cons
   }
 
   std::string body;
-  if (*op == proto::ControlOp::Start) {
-    if (args.size() < 2) return Fail(pipe, console, "start requires config.json\n", 2);
+  if (operation->takes_document) {
+    if (args.size() < 2) {
+      return Fail(pipe, console, std::string(operation->word) + " requires config.json\n", 2);
+    }
     // One byte past the limit is enough to tell a file that is too large.
     constexpr std::size_t kReadCap = proto::kMaxPayloadLength + 1;
     if (args[1] == "-") {
@@ -77,7 +70,7 @@ int Run(const std::vector<std::string>& args, PipeTransport& pipe, Console& cons
   }
 
   proto::RequestHeader request;
-  request.op = static_cast<uint16_t>(*op);
+  request.op = static_cast<uint16_t>(operation->op);
   request.request_id = console.RequestId();
   request.payload_length = static_cast<uint32_t>(body.size());
 
@@ -111,9 +104,7 @@ int Run(const std::vector<std::string>& args, PipeTransport& pipe, Console& cons
 
   // A request that could not all be sent may still have been answered: the service answers a
   // caller it refuses at once and closes, often before the request is out.
-  answer_deadline =
-      Clock::now() + (sent && *op == proto::ControlOp::Start ? proto::limits::kStartAnswerWait
-                                                             : proto::limits::kControllerWait);
+  answer_deadline = Clock::now() + (sent ? operation->answer_wait : proto::limits::kControllerWait);
   proto::ResponseHeaderBytes response_bytes{};
   if (!proto::ReadFully(read, response_bytes)) return fail_exchange(kInvalidResponse);
   const proto::ResponseHeader response = proto::DecodeResponseHeader(response_bytes);
@@ -131,7 +122,7 @@ int Run(const std::vector<std::string>& args, PipeTransport& pipe, Console& cons
   // The figures a person reads go beside the answer, never into it: standard output stays the
   // service's JSON alone, for whatever reads it.
   std::string figures;
-  if (ok && *op == proto::ControlOp::Stats) {
+  if (ok && operation->op == proto::ControlOp::Stats) {
     if (const auto reading = proto::ParseStatsBody(response_body)) {
       figures = MeasurementLines(reading->measurements);
     }

@@ -13,6 +13,8 @@ constexpr qreal kLineWidth = 1.6;
 constexpr qreal kDotWidth = 3.0;
 // Bars under the line stay see-through so the line reads across them.
 constexpr int kLossAlpha = 120;
+// The silent stretch's wash is fainter still, so that its bars keep their own colour.
+constexpr int kSilentWashAlpha = 40;
 
 }  // namespace
 
@@ -23,6 +25,7 @@ PathHistoryGraph::PathHistoryGraph(QWidget* parent) : QWidget(parent) {
   lossColor_ = colours.color(QPalette::Highlight);
   gridColor_ = colours.color(QPalette::Mid);
   labelColor_ = colours.color(QPalette::PlaceholderText);
+  silentColor_ = colours.color(QPalette::BrightText);
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
@@ -42,6 +45,21 @@ double PathHistoryGraph::scaleTopMs(std::optional<float> highestMs) {
   }
 }
 
+int PathHistoryGraph::unansweredSeconds(const PathHistory& history) {
+  int seconds = 0;
+  for (int i = history.size() - 1; i >= 0 && !history.sample(i).rttMs; --i) ++seconds;
+  return seconds;
+}
+
+void PathHistoryGraph::setSilent(bool silent) {
+  if (silent_ == silent) return;
+  silent_ = silent;
+  // The style sheet colours the graph by this property, as it does the route card.
+  style()->unpolish(this);
+  style()->polish(this);
+  update();
+}
+
 void PathHistoryGraph::setLatencyColor(const QColor& color) {
   latencyColor_ = color;
   update();
@@ -56,6 +74,10 @@ void PathHistoryGraph::setGridColor(const QColor& color) {
 }
 void PathHistoryGraph::setLabelColor(const QColor& color) {
   labelColor_ = color;
+  update();
+}
+void PathHistoryGraph::setSilentColor(const QColor& color) {
+  silentColor_ = color;
   update();
 }
 
@@ -85,9 +107,9 @@ void PathHistoryGraph::paintEvent(QPaintEvent*) {
   if (plot.height() < 4 || plot.width() < 4) return;
 
   const double top = scaleTopMs(history_.highestRttMs());
+  const QRect labelRow(area.left(), area.top(), area.width(), line);
   painter.setPen(labelColor_);
-  painter.drawText(QRect(area.left(), area.top(), area.width(), line),
-                   Qt::AlignLeft | Qt::AlignBottom, tr("%1 ms").arg(qRound64(top)));
+  painter.drawText(labelRow, Qt::AlignLeft | Qt::AlignBottom, tr("%1 ms").arg(qRound64(top)));
   const QRect spanRow(area.left(), area.bottom() - line + 1, area.width(), line);
   painter.drawText(spanRow, Qt::AlignLeft | Qt::AlignTop, tr("5 分钟前"));
   painter.drawText(spanRow, Qt::AlignRight | Qt::AlignTop, tr("现在"));
@@ -104,14 +126,16 @@ void PathHistoryGraph::paintEvent(QPaintEvent*) {
   const int count = history_.size();
   bool anyMeasured = false;
   for (int i = 0; i < count && !anyMeasured; ++i) anyMeasured = history_.sample(i).measured();
+  // The window's last second at the right edge, its first at the left.
+  const double step = plot.width() / double(PathHistory::kSeconds - 1);
+  if (silent_) paintSilentStretch(painter, plot, labelRow, step);
   if (!anyMeasured) {
+    if (silent_) return;  // the stretch's length says it all
     painter.setPen(labelColor_);
     painter.drawText(plot, Qt::AlignCenter, tr("等待隧道测量…"));
     return;
   }
 
-  // The window's last second at the right edge, its first at the left.
-  const double step = plot.width() / double(PathHistory::kSeconds - 1);
   const auto xOf = [&](int index) { return plot.right() - double(count - 1 - index) * step; };
   const auto yOf = [&](double ms) {
     return plot.bottom() - std::min(ms / top, 1.0) * plot.height();
@@ -164,4 +188,23 @@ void PathHistoryGraph::paintEvent(QPaintEvent*) {
   pen.setWidthF(kDotWidth);
   painter.setPen(pen);
   for (const QPointF& dot : dots) painter.drawPoint(dot);
+}
+
+void PathHistoryGraph::paintSilentStretch(QPainter& painter, const QRectF& plot,
+                                          const QRect& labelRow, double step) const {
+  const int seconds = unansweredSeconds(history_);
+  if (seconds == 0) return;
+  painter.setPen(silentColor_);
+  const QString length =
+      seconds < 60 ? tr("无响应 %1 秒").arg(seconds) : tr("无响应 %1 分钟").arg(seconds / 60);
+  painter.drawText(labelRow, Qt::AlignRight | Qt::AlignBottom, length);
+  // A faint wash over the stretch (its bars show through) and a dashed edge where it began.
+  const double left = std::max(plot.left(), plot.right() - double(seconds - 1) * step - step / 2);
+  QColor wash = silentColor_;
+  wash.setAlpha(kSilentWashAlpha);
+  painter.fillRect(QRectF(QPointF(left, plot.top()), plot.bottomRight()), wash);
+  QPen edge(silentColor_, 1, Qt::DashLine);
+  edge.setCosmetic(true);
+  painter.setPen(edge);
+  painter.drawLine(QPointF(left, plot.top()), QPointF(left, plot.bottom()));
 }

@@ -3,7 +3,10 @@
 // loss as bars from the foot, newest at the right, the window's full span always drawn so time
 // reads the same from the first second on. Axes are kept to a scale line with its figure and the
 // span. Colours come from the style sheet (qproperty-latencyColor and the like), its background
-// and border too. Painting walks one PathHistory copy, so a repaint every second costs little.
+// and border too. While the node is silent (set by the route card from the client's verdict) the
+// style sheet's [silent="true"] look takes over, as the card's does, and the trailing stretch
+// without an answer is marked from where it began, with its length. Painting walks one
+// PathHistory copy, so a repaint every second costs little.
 #pragma once
 
 #include <QColor>
@@ -17,6 +20,8 @@ class PathHistoryGraph : public QWidget {
   Q_PROPERTY(QColor lossColor READ lossColor WRITE setLossColor)
   Q_PROPERTY(QColor gridColor READ gridColor WRITE setGridColor)
   Q_PROPERTY(QColor labelColor READ labelColor WRITE setLabelColor)
+  Q_PROPERTY(QColor silentColor READ silentColor WRITE setSilentColor)
+  Q_PROPERTY(bool silent READ isSilent WRITE setSilent)
 
  public:
   explicit PathHistoryGraph(QWidget* parent = nullptr);
@@ -28,6 +33,13 @@ class PathHistoryGraph : public QWidget {
   // The top of the latency scale for `highestMs`: the next of 10, 20, 50, 100, 200, 500 ms...
   // with room above the highest round trip.
   static double scaleTopMs(std::optional<float> highestMs);
+  // The latest seconds of `history` without a round trip, counted back to its last answered one
+  // (the whole history when none was answered).
+  static int unansweredSeconds(const PathHistory& history);
+
+  // The node is silent: the silent look and the unanswered stretch marked.
+  bool isSilent() const { return silent_; }
+  void setSilent(bool silent);
 
   QColor latencyColor() const { return latencyColor_; }
   void setLatencyColor(const QColor& color);
@@ -37,6 +49,8 @@ class PathHistoryGraph : public QWidget {
   void setGridColor(const QColor& color);
   QColor labelColor() const { return labelColor_; }
   void setLabelColor(const QColor& color);
+  QColor silentColor() const { return silentColor_; }
+  void setSilentColor(const QColor& color);
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
@@ -45,10 +59,16 @@ class PathHistoryGraph : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  // The silent stretch's edge and its length above the plot, right-aligned in `labelRow`.
+  void paintSilentStretch(QPainter& painter, const QRectF& plot, const QRect& labelRow,
+                          double step) const;
+
   PathHistory history_;
+  bool silent_ = false;
   // Until the style sheet says otherwise: the palette's text colours.
   QColor latencyColor_;
   QColor lossColor_;
   QColor gridColor_;
   QColor labelColor_;
+  QColor silentColor_;
 };

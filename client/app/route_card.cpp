@@ -135,6 +135,7 @@ void RouteCard::onTraffic() {
   // The graph where the service probes the tunnel: the history is the probe's.
   graph_->setVisible(health.probe().has_value());
   if (health.probe()) {
+    graph_->setSilent(silent);
     graph_->setHistory(health.history());
     graph_->update();
   }
@@ -177,6 +178,7 @@ QString RouteCard::figuresLine() const {
 void RouteCard::onTunnelInterrupted(const QString& text) {
   connectedRoute_.clear();
   graph_->hide();
+  graph_->setSilent(false);
   setLook("silent", false);
   setLook("interrupted", true);
   card_->setText(text);
@@ -184,6 +186,7 @@ void RouteCard::onTunnelInterrupted(const QString& text) {
 
 void RouteCard::onTunnelStopped() {
   graph_->hide();
+  graph_->setSilent(false);
   graph_->setHistory(PathHistory());
   setLook("interrupted", false);
   setLook("silent", false);

@@ -6,7 +6,9 @@
 #include <QVBoxLayout>
 
 #include "acceleration_workflow.h"
+#include "choice_row.h"
 #include "game_choice.h"
+#include "node_box.h"
 #include "node_list.h"
 #include "node_probe_schedule.h"
 #include "phrase_label.h"
@@ -49,7 +51,7 @@ RoutePanel::RoutePanel(AccelerationWorkflow* workflow, GameChoice* choice, const
   flow->addWidget(serverStep_, 1);
   flowRow_ = {userNetworkStep_, nodeStep_, serverStep_, toNode, toServer};
   layout->addLayout(flow);
-  layout->addLayout(buildChoiceRow());
+  layout->addWidget(buildChoiceRow());
 
   connect(choice_, &GameChoice::regionsLoaded, this, &RoutePanel::onRegionsLoaded);
   connect(choice_, &GameChoice::nodesLoaded, this, &RoutePanel::onNodesLoaded);
@@ -89,29 +91,26 @@ RoutePanel::RoutePanel(AccelerationWorkflow* workflow, GameChoice* choice, const
   connect(workflow_, &AccelerationWorkflow::tunnelStopped, this, &RoutePanel::onTunnelStopped);
 }
 
-QLayout* RoutePanel::buildChoiceRow() {
-  auto* layout = new QHBoxLayout;
-  layout->addWidget(makeLabel(UiTexts::regionLabel()));
+QWidget* RoutePanel::buildChoiceRow() {
   regionBox_ = new QComboBox;
   regionBox_->setObjectName(QStringLiteral("regionCombo"));
   regionBox_->setPlaceholderText(UiTexts::regionPlaceholder());
   regionBox_->setEnabled(false);
-  fitComboToColumn(regionBox_);
-  layout->addWidget(regionBox_, 1);
-  layout->addSpacing(12);
-  layout->addWidget(makeLabel(UiTexts::nodeLabel()));
-  nodeBox_ = new QComboBox;
+  // Region names are short: the node box takes the rest of the row.
+  regionBox_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  nodeBox_ = new NodeBox;
   nodeBox_->setObjectName(QStringLiteral("nodeCombo"));
-  nodeBox_->setModel(nodes_->model());
+  nodeBox_->setNodes(nodes_->model());
   nodeBox_->setPlaceholderText(UiTexts::nodePlaceholder());
   nodeBox_->setEnabled(false);
-  fitComboToColumn(nodeBox_);
-  layout->addWidget(nodeBox_, 2);
   connect(regionBox_, &QComboBox::currentIndexChanged, this, &RoutePanel::onRegionPicked);
   connect(nodeBox_, &QComboBox::currentIndexChanged, this, [this](int index) {
     if (index >= 0) nodes_->choose(index);
   });
-  return layout;
+  auto* row = new ChoiceRow(makeLabel(UiTexts::regionLabel()), regionBox_,
+                            makeLabel(UiTexts::nodeLabel()), nodeBox_);
+  row->setObjectName(QStringLiteral("choiceRow"));
+  return row;
 }
 
 QString RoutePanel::regionName() const {

@@ -13,11 +13,11 @@
 
 class AccelerationWorkflow;
 class GameChoice;
+class NodeBox;
 class NodeList;
 class NodeProbeSchedule;
 class QComboBox;
 class QLabel;
-class QLayout;
 class SignIn;
 struct StartedTunnel;
 
@@ -72,7 +72,7 @@ class RoutePanel : public QFrame {
   void userActed();
 
  private:
-  QLayout* buildChoiceRow();
+  QWidget* buildChoiceRow();
   void clearChoice(RouteChoice::Step step);
   void resetLists();
   void onRegionsLoaded(const QJsonArray& regions);
@@ -107,7 +107,7 @@ class RoutePanel : public QFrame {
   QLabel* nodeStep_;
   QLabel* serverStep_;
   QComboBox* regionBox_;
-  QComboBox* nodeBox_;
+  NodeBox* nodeBox_;
   QString gameName_;
   RouteChoice shown_;          // what the route card was last told
   QString connectedNodeStep_;  // while a tunnel of ours runs and its node answers

@@ -1,9 +1,10 @@
 #include "style_sheet.h"
 
 // Rules in this order: later rules win where they overlap (the tab rules after the general button
-// rule). The dynamic selectors are membershipStatus[active="true"], routeCard[silent="true"]
-// (a node that does not answer) and routeCard[interrupted="true"] (the service stopped). The
-// history graph takes its line, bar, grid and label colours as qproperty- values.
+// rule). The dynamic selectors are membershipStatus[active="true"], routeCard[silent="true"] and
+// pathHistoryGraph[silent="true"] (a node that does not answer: both in the same amber) and
+// routeCard[interrupted="true"] (the service stopped). The history graph takes its line, bar,
+// grid, label and silent-stretch colours as qproperty- values.
 // Beyond the palette's own rules: labels are transparent (the broad QWidget rule would paint a
 // dark box behind every label in a card), the sidebar's scroll area and its pinned buttons, the
 // keyboard focus frame (an outline, so that it never changes a button's size), the combo box's
@@ -25,6 +26,7 @@ QFrame#sidebar { background: #0f1723; border-right: 1px solid #1d2a3c; }
 QScrollArea#sidebarScroll { border: 0; background: #0f1723; }
 QWidget#sidebarCards { background: #0f1723; }
 QWidget#actionArea { background: transparent; }
+QWidget#choiceRow { background: transparent; }
 QLabel#pageTitle { color: #ffffff; font-size: 22px; font-weight: 800; }
 QLabel#subtitle { color: #6f829d; font-size: 10px; }
 QLabel#sectionTitle { color: #ffffff; font-size: 24px; font-weight: 700; }
@@ -52,7 +54,8 @@ QLabel#membershipExpiry { color: #9aa6bd; font-size: 13px; padding-bottom: 8px; 
 QLabel#routeCard { border: 1px solid #24674f; border-radius: 10px; background: #102b23; color: #62e1ad; padding: 14px; font-size: 14px; font-weight: 600; }
 QLabel#routeCard[silent="true"] { border-color: #8a5a1c; background: #2a1f10; color: #f4bd66; }
 QLabel#routeCard[interrupted="true"] { border-color: #8c2f3a; background: #2b1116; color: #ff7b86; }
-QWidget#pathHistoryGraph { border: 1px solid #24674f; border-radius: 8px; background: #0f2119; font-size: 11px; qproperty-latencyColor: #62e1ad; qproperty-lossColor: #f4bd66; qproperty-gridColor: #24674f; qproperty-labelColor: #80a5ba; }
+QWidget#pathHistoryGraph { border: 1px solid #24674f; border-radius: 8px; background: #0f2119; font-size: 11px; qproperty-latencyColor: #62e1ad; qproperty-lossColor: #f4bd66; qproperty-gridColor: #24674f; qproperty-labelColor: #80a5ba; qproperty-silentColor: #f4bd66; }
+QWidget#pathHistoryGraph[silent="true"] { border-color: #8a5a1c; background: #1d160b; qproperty-latencyColor: #7c8596; qproperty-gridColor: #5e4320; qproperty-labelColor: #a08a68; }
 QLineEdit, QListWidget { border: 1px solid #28384f; border-radius: 9px; background: #111a28; color: #e8edf7; padding: 10px; }
 QLineEdit:focus, QListWidget:focus { border-color: #24d08a; }
 QLineEdit#searchInput { min-height: 22px; padding-left: 14px; background: #121d2b; }

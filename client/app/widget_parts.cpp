@@ -1,7 +1,6 @@
 #include "widget_parts.h"
 
 #include <QAction>
-#include <QComboBox>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
@@ -41,11 +40,6 @@ void addClearButton(QLineEdit* input) {
     input->clear();
     emit input->textEdited(QString());  // as Qt's own clear button: it was the user's edit
   });
-}
-
-void fitComboToColumn(QComboBox* combo) {
-  combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-  combo->setMinimumContentsLength(4);
 }
 
 void repolish(QWidget* widget) {

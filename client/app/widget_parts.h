@@ -4,7 +4,6 @@
 
 #include <QString>
 
-class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -23,9 +22,6 @@ QPushButton* makeButton(const QString& text, const QString& objectName);
 // that took a tenth of the client's start on Linux; this one is the theme's muted cross (drawn by
 // scripts/make-artwork), shown only while there is text to clear.
 void addClearButton(QLineEdit* input);
-
-// Long region or node names are elided in the box; they never widen the window.
-void fitComboToColumn(QComboBox* combo);
 
 // Re-applies the style sheet to a widget whose dynamic property the sheet selects on.
 void repolish(QWidget* widget);

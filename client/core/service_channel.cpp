@@ -16,7 +16,6 @@ namespace proto = quorvane::protocol;
 namespace {
 
 constexpr int kWaitMs = int(proto::limits::kControllerWait.count());
-constexpr int kStartAnswerWaitMs = int(proto::limits::kStartAnswerWait.count());
 
 }  // namespace
 
@@ -109,8 +108,9 @@ void ServiceChannel::onBytesWritten() {
 }
 
 int ServiceChannel::headerWaitMs() const {
-  return current_->operation == static_cast<quint16>(proto::ControlOp::Start) ? kStartAnswerWaitMs
-                                                                              : kWaitMs;
+  // An operation the table does not know is answered at once, with "unknown_operation".
+  const proto::ControlOperation* operation = proto::FindOperation(current_->operation);
+  return operation ? int(operation->answer_wait.count()) : kWaitMs;
 }
 
 void ServiceChannel::onReadable() {

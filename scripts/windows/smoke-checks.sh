@@ -19,8 +19,12 @@ smoke_console_programs() {
     fail "service.exe from a console exits 1063 (got: $out)"
   fi
 
+  # The usage line comes from the control operations' table (protocol/control_operations.h): the
+  # native build's pipewright prints the same table's line.
+  local usage
+  usage=$("$native_build/pipewright/pipewright" 2>&1 >/dev/null || true)
   run_exe "$pipewright_exe"
-  if [[ $code == 2 && ! -s $smoke/out && $err == 'usage: pipewright <status|stop|stats|start [config.json]>' ]]; then
+  if [[ $code == 2 && ! -s $smoke/out && -n $usage && $err == "$usage" ]]; then
     pass "pipewright.exe without arguments exits 2 with the usage line"
   else
     fail "pipewright.exe without arguments exits 2 with the usage line (exit $code, stderr: $err)"

@@ -3,13 +3,10 @@
 #include <new>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/secret_memory.h"
 #include "protocol/control_frame.h"
-#include "protocol/error_codes.h"
 #include "protocol/exact_io.h"
-#include "protocol/stats_body.h"
 
 namespace quorvane::core {
 
@@ -41,18 +38,6 @@ bool IsReadableRequest(const proto::RequestHeader& request) {
   return request.magic == proto::kMagic && request.payload_length <= proto::kMaxPayloadLength;
 }
 
-// Runs a start or stop. Running out of memory part way is a failure of its own: every step
-// already taken is owned by a guard that undoes it as the failure unwinds.
-template <typename Operation>
-bool RunOperation(Operation operation, std::string& error) {
-  try {
-    return operation(error);
-  } catch (const std::bad_alloc&) {
-    error = protocol::error_code::kOutOfMemory;
-    return false;
-  }
-}
-
 }  // namespace
 
 std::size_t RequestLength(const proto::RequestHeader& header) {
@@ -79,10 +64,6 @@ void ControlEndpoint::HandleConnection(platform::ByteStream& stream,
   } catch (const std::bad_alloc&) {
     // No memory even for the frame or the answer: the connection is dropped without one.
   }
-}
-
-bool ControlEndpoint::MayStop(const platform::CallerIdentity& caller) const {
-  return caller.administrator || !accelerating_.load() || !starter_ || caller.owner == *starter_;
 }
 
 void ControlEndpoint::Exchange(platform::ByteStream& stream, platform::CallerCheck& caller) {
@@ -117,79 +98,19 @@ void ControlEndpoint::Exchange(platform::ByteStream& stream, platform::CallerChe
   SecretBytes payload(request.payload_length);
   if (!ReadExact(stream, payload)) return;
 
-  const auto op = static_cast<proto::ControlOp>(request.op);
-  // A tunnel that ended by itself (its component lost for good) leaves the flag behind: the
-  // controller's reading corrects it before anything is answered from it, so no status says
-  // "accelerating" for a tunnel that is not there, and its starter no longer decides a stop.
-  std::string error;
-  proto::StatsReading reading;
-  bool read = false;
-  if (op == proto::ControlOp::Stats ||
-      (accelerating_.load() && (op == proto::ControlOp::Status || op == proto::ControlOp::Stop))) {
-    read = control_.ReadStats(reading, error);
-    if (read && !reading.accelerating && accelerating_.exchange(false)) starter_.reset();
-    if (!read && op != proto::ControlOp::Stats) error.clear();  // the flag stands as it was
+  // The table decides who answers: an operation that needs the tunnel goes to the tunnel
+  // operations, the only part of the endpoint that reaches it. Every operation there is today
+  // does; one that does not gets its own handler here, beside them.
+  const proto::ControlOperation* operation = proto::FindOperation(request.op);
+  if (operation == nullptr || !operation->needs_tunnel) {
+    Respond(stream, request.request_id, proto::ControlStatus::BadRequest,
+            proto::body::kUnknownOperation);
+    return;
   }
-
-  std::optional<platform::CallerIdentity> identity;
-  if (op == proto::ControlOp::Start || op == proto::ControlOp::Stop) {
-    identity = caller.IdentifyCaller();
-    if (!identity || (op == proto::ControlOp::Stop && !MayStop(*identity))) {
-      Respond(stream, request.request_id, proto::ControlStatus::AccessDenied,
-              proto::body::kAccessDenied);
-      return;
-    }
-  }
-
-  switch (op) {
-    case proto::ControlOp::Status:
-      Respond(stream, request.request_id, proto::ControlStatus::Ok,
-              accelerating_.load() ? proto::body::kAccelerating : proto::body::kIdle);
-      return;
-    case proto::ControlOp::Start: {
-      const std::string_view configuration(reinterpret_cast<const char*>(payload.data()),
-                                           payload.size());
-      platform::ProcessOwner starter = identity->owner;  // copied before: a start is not undone
-      if (RunOperation(
-              [&](std::string& e) { return control_.StartTunnel(configuration, *identity, e); },
-              error)) {
-        starter_ = std::move(starter);
-        accelerating_.exchange(true);
-        Respond(stream, request.request_id, proto::ControlStatus::Ok, proto::body::kAccelerating);
-      } else {
-        Respond(stream, request.request_id, proto::ControlStatus::OperationFailed,
-                proto::MakeErrorBody(error));
-      }
-      return;
-    }
-    case proto::ControlOp::Stop:
-      if (RunOperation([&](std::string& e) { return control_.StopTunnel(e); }, error)) {
-        accelerating_.exchange(false);
-        starter_.reset();
-        Respond(stream, request.request_id, proto::ControlStatus::Ok, proto::body::kIdle);
-      } else {
-        Respond(stream, request.request_id, proto::ControlStatus::OperationFailed,
-                proto::MakeErrorBody(error));
-      }
-      return;
-    case proto::ControlOp::Stats:
-      // The flag decides, as for a status request: a tunnel that is up but not yet answered
-      // "accelerating" has no figures to show.
-      if (!read) {
-        Respond(stream, request.request_id, proto::ControlStatus::OperationFailed,
-                proto::MakeErrorBody(error));
-      } else if (!accelerating_.load() || !reading.accelerating) {
-        Respond(stream, request.request_id, proto::ControlStatus::Ok,
-                proto::MakeIdleStatsBody(reading.accelerating ? std::string() : reading.ended));
-      } else {
-        Respond(stream, request.request_id, proto::ControlStatus::Ok,
-                proto::MakeStatsBody(reading.stats, reading.recovery, reading.measurements,
-                                     reading.game));
-      }
-      return;
-  }
-  Respond(stream, request.request_id, proto::ControlStatus::BadRequest,
-          proto::body::kUnknownOperation);
+  const std::string_view payload_text(reinterpret_cast<const char*>(payload.data()),
+                                      payload.size());
+  const ControlAnswer answer = tunnel_.Answer(operation->op, payload_text, caller);
+  Respond(stream, request.request_id, answer.status, answer.body);
 }
 
 }  // namespace quorvane::core

@@ -1,15 +1,14 @@
 // One exchange of one connection: caller check, request header, payload, dispatch, response.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "core/tunnel_control.h"
+#include "core/tunnel_operations.h"
 #include "platform/control_channel.h"
 #include "protocol/control_frame.h"
 
@@ -34,28 +33,22 @@ std::size_t RequestLength(const protocol::RequestHeader& header);
 // "too_many_connections".
 std::string RefusalAnswer(std::string_view body);
 
-// The state every exchange shares: the controller, the flag a status request reports and who
-// started the running tunnel. Who may do what: any accepted caller may ask status and statistics;
-// a start moves only the caller's own processes (an administrator's, any); only the tunnel's
-// starter or an administrator may stop it. Everyone else's stop is refused with "access_denied".
+// Serves the control endpoint's connections: reads and checks a request, then hands it to the
+// handler the operations table names for it (core::TunnelOperations for all of today's).
 class ControlEndpoint {
  public:
-  explicit ControlEndpoint(TunnelControl& control) : control_(control) {}
+  explicit ControlEndpoint(TunnelControl& control) : tunnel_(control) {}
 
   // Serves one connection. Every failure ends this connection only; nothing is thrown, not even
   // when memory runs out (a start or stop then fails with "out_of_memory").
   void HandleConnection(platform::ByteStream& stream, platform::CallerCheck& caller);
 
-  bool accelerating() const { return accelerating_.load(); }
+  bool accelerating() const { return tunnel_.accelerating(); }
 
  private:
   void Exchange(platform::ByteStream& stream, platform::CallerCheck& caller);
-  bool MayStop(const platform::CallerIdentity& caller) const;
 
-  TunnelControl& control_;
-  std::atomic<bool> accelerating_{false};
-  // Whose the running tunnel is; set with `accelerating_`, touched only by the serving thread.
-  std::optional<platform::ProcessOwner> starter_;
+  TunnelOperations tunnel_;
 };
 
 }  // namespace quorvane::core

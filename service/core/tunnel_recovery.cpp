@@ -20,7 +20,7 @@ void TunnelSession::WatchComponent() {
 }
 
 void TunnelSession::TakeDown(std::string_view ended) {
-  StopMeasurements();
+  measurements_.Stop();
   split_tunnel_.Stop();
   endpoint_route_.StopWatching();
   endpoint_route_.RemoveRoute();

@@ -21,8 +21,7 @@ TunnelSession::TunnelSession(platform::Platform& platform, std::chrono::millisec
       wireguard_module_(platform.wireguard()),
       endpoint_route_(platform.ip_helper()),
       split_tunnel_(platform, watch_period),
-      probe_(platform, pace.probe),
-      game_paths_(platform, pace.game_round, pace.game_spacing) {}
+      measurements_(platform, pace) {}
 
 TunnelSession::~TunnelSession() {
   std::string ignored;
@@ -118,23 +117,8 @@ bool TunnelSession::RunStart(std::string_view configuration, const platform::Cal
   endpoint_route_.Start(endpoint, luid, endpoint_route.Release());
   wireguard_module_.Adopt(module.Release());
   WatchComponent();
-  StartMeasurements();
+  measurements_.Start(*blueprint_, split_tunnel_);
   return true;
-}
-
-void TunnelSession::StartMeasurements() {
-  const platform::Ipv4Address& tunnel_address = blueprint_->assigned_ip.address;
-  if (blueprint_->tunnel_probe_ip) {
-    const auto probe = blueprint_->tunnel_probe_ip->ipv4_address();
-    platform::Ipv4Address target{};
-    std::copy(probe.begin(), probe.end(), target.begin());
-    probe_.Start(tunnel_address, target);
-  }
-  if (blueprint_->process_beta) {
-    game_paths_.Start(
-        [this](uint32_t max_count) { return split_tunnel_.BusiestDestinations(max_count); },
-        tunnel_address, blueprint_->endpoint);
-  }
 }
 
 bool TunnelSession::ReadStats(protocol::StatsReading& reading, std::string& error) {
@@ -149,8 +133,7 @@ bool TunnelSession::ReadStats(protocol::StatsReading& reading, std::string& erro
   }
   reading.accelerating = true;
   reading.recovery = recovery_;
-  reading.measurements.probe = probe_.Figures();
-  reading.measurements.game_paths = game_paths_.Figures();
+  reading.measurements = measurements_.Figures();
   if (platform::SplitStatistics game; split_tunnel_.ReadStatistics(game)) {
     reading.game = protocol::GameTraffic{game.live_flows, game.failed_moves};
   }
@@ -161,14 +144,8 @@ bool TunnelSession::ReadStats(protocol::StatsReading& reading, std::string& erro
   return true;
 }
 
-void TunnelSession::StopMeasurements() noexcept {
-  // Neither is waited for: an echo in flight ends by its deadline, on its own.
-  game_paths_.Stop();
-  probe_.Stop();
-}
-
 bool TunnelSession::StopTunnel(std::string& error) {
-  StopMeasurements();
+  measurements_.Stop();
   split_tunnel_.Stop();
   ended_.clear();
   if (!tunnel_up()) return true;

@@ -14,22 +14,14 @@
 #include <vector>
 
 #include "core/endpoint_route_keeper.h"
-#include "core/game_paths.h"
 #include "core/smart_split.h"
 #include "core/tunnel_blueprint.h"
 #include "core/tunnel_control.h"
-#include "core/tunnel_probe.h"
+#include "core/tunnel_measurements.h"
 #include "core/wireguard_engine.h"
 #include "platform/platform.h"
 
 namespace quorvane::core {
-
-// How often the running tunnel's paths are measured (tests shorten it).
-struct MeasurementPace {
-  std::chrono::milliseconds probe = kProbePeriod;
-  std::chrono::milliseconds game_round = kGamePathPeriod;
-  std::chrono::milliseconds game_spacing = kGamePathSpacing;
-};
 
 class TunnelSession final : public TunnelControl {
  public:
@@ -71,12 +63,6 @@ class TunnelSession final : public TunnelControl {
   // Builds adapter, configuration, address, routes and game mode again from `blueprint_`.
   bool RebuildAdapter(std::string& error);
   void WatchComponent();
-  // The in-tunnel probe (from the tunnel's address, when the document named a target) and, in
-  // game mode, the game's paths, once the tunnel is up; both stopped with StopMeasurements
-  // before it goes (without waiting for an echo in flight). A component restart keeps them
-  // running: their echoes meanwhile are the outage.
-  void StartMeasurements();
-  void StopMeasurements() noexcept;
   // Points the peer and the pinned endpoint route at a new address of the endpoint's name.
   void MoveEndpoint(const platform::SocketAddress& endpoint);
   // Everything of the running tunnel goes; `ended` says why (empty: a stop).
@@ -92,9 +78,7 @@ class TunnelSession final : public TunnelControl {
   std::unique_ptr<TunnelBlueprint> blueprint_;
   EndpointRouteKeeper endpoint_route_;  // the host route this service created, kept pinned
   SmartSplit split_tunnel_;
-  // Both stop before the tunnel they measure goes.
-  TunnelProbe probe_;
-  GamePaths game_paths_;
+  TunnelMeasurements measurements_;  // stop before the tunnel they measure goes
   std::function<void(uint64_t)> loss_handler_;
   protocol::TunnelRecovery recovery_;  // of the running tunnel; its age filled when read
   uint64_t recovered_at_ms_ = 0;       // monotonic, of the latest recovery

@@ -212,6 +212,25 @@ TEST(ControlExchange, AnswersEachFrameAsTheProtocolOrders) {
   }
 }
 
+// Only the rows of the operations table that need the tunnel reach it: a code without a row is
+// answered by the endpoint alone, also while a tunnel runs (when a status or stop would read it).
+TEST(ControlExchange, ACodeWithoutARowNeverReachesTheTunnel) {
+  FakeTunnel tunnel;
+  ControlEndpoint endpoint(tunnel);
+  ASSERT_EQ(Serve(endpoint, Frame(Op::Start, 1, "{}"), true, kUserA).response->body,
+            proto::body::kAccelerating);
+  const int reads = tunnel.stats_reads;
+  for (const uint16_t code : {0, 5, 0xFFFF}) {
+    const Exchange exchange = Serve(endpoint, Frame(Op{code}, 2, "{}"), true, kUserA);
+    ASSERT_TRUE(exchange.response) << code;
+    EXPECT_EQ(exchange.response->body, proto::body::kUnknownOperation) << code;
+  }
+  EXPECT_EQ(tunnel.stats_reads, reads);
+  EXPECT_EQ(tunnel.starts.size(), 1u);
+  EXPECT_EQ(tunnel.stops, 0);
+  EXPECT_TRUE(endpoint.accelerating());
+}
+
 TEST(ControlExchange, RefusedCallerGetsAccessDeniedWithRequestIdZeroAndNothingIsRead) {
   FakeTunnel tunnel;
   ControlEndpoint endpoint(tunnel);

@@ -1,10 +1,18 @@
 // client_road: the real main window on the real road. Signs in, chooses a game, starts
 // acceleration against the real service and back end, optionally saves a picture of the
 // accelerating window, runs a check while accelerating, stops, and runs a check afterwards.
-// Usage: client_road ACCOUNT PASSWORD GAME-SLUG [--picture FILE] [--while CMD] [--after CMD]
+// The window keeps running while a check runs, so its statistics poller goes on judging the
+// tunnel; with --readings every reading it takes is written to FILE as one line
+//   at_ms=EPOCH_MS verdict=NAME sent=N answered=N loss_10s=F last_answer_age_ms=N status=TEXT
+// (the probe's members "-" without a probe or before its first answer), for a check to read the
+// client's own verdicts over time.
+// Usage: client_road ACCOUNT PASSWORD GAME-SLUG [--picture FILE] [--readings FILE] [--while CMD]
+//        [--after CMD]
 // Exit 0 when every step and both checks succeeded. Progress goes to standard output.
 #include <QApplication>
 #include <QComboBox>
+#include <QDateTime>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -13,10 +21,12 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <cstdio>
+#include <limits>
 
 #include "api_client.h"
 #include "client_identity.h"
 #include "main_window.h"
+#include "tunnel_stats_poller.h"
 
 namespace {
 
@@ -32,9 +42,56 @@ void say(const QString& text) {
   std::fflush(stdout);
 }
 
+// Runs `command` to its end with the event loop turning, so that the window goes on polling and
+// judging the tunnel meanwhile.
 bool runCheck(const QString& command) {
   if (command.isEmpty()) return true;
-  return QProcess::execute(QStringLiteral("bash"), {QStringLiteral("-c"), command}) == 0;
+  QProcess check;
+  check.setProcessChannelMode(QProcess::ForwardedChannels);
+  check.start(QStringLiteral("bash"), {QStringLiteral("-c"), command});
+  if (!check.waitForStarted()) return false;
+  if (!QTest::qWaitFor([&check] { return check.state() == QProcess::NotRunning; },
+                       std::numeric_limits<int>::max()))
+    return false;
+  return check.exitStatus() == QProcess::NormalExit && check.exitCode() == 0;
+}
+
+const char* verdictName(TunnelHealth::Verdict verdict) {
+  switch (verdict) {
+    case TunnelHealth::Verdict::Unknown:
+      return "unknown";
+    case TunnelHealth::Verdict::Waiting:
+      return "waiting";
+    case TunnelHealth::Verdict::Answering:
+      return "answering";
+    case TunnelHealth::Verdict::Recovering:
+      return "recovering";
+    case TunnelHealth::Verdict::Silent:
+      return "silent";
+  }
+  return "?";
+}
+
+// One line per reading of the window's own poller, with the status line it shows meanwhile.
+void logReadings(TunnelStatsPoller* poller, QLabel* status, QFile* log) {
+  QObject::connect(poller, &TunnelStatsPoller::trafficChanged, log, [poller, status, log] {
+    const TunnelHealth& health = poller->health();
+    QString line = QStringLiteral("at_ms=%1 verdict=%2")
+                       .arg(QDateTime::currentMSecsSinceEpoch())
+                       .arg(QLatin1String(verdictName(health.verdict())));
+    const auto& probe = health.probe();
+    line += probe ? QStringLiteral(" sent=%1 answered=%2 loss_10s=%3")
+                        .arg(probe->sent)
+                        .arg(probe->answered)
+                        .arg(probe->loss_10s, 0, 'f', 3)
+                  : QStringLiteral(" sent=- answered=- loss_10s=-");
+    line += QStringLiteral(" last_answer_age_ms=") +
+            (probe && probe->last_answer_age_ms ? QString::number(*probe->last_answer_age_ms)
+                                                : QStringLiteral("-"));
+    line += QStringLiteral(" status=") + status->text() + QLatin1Char('\n');
+    log->write(line.toUtf8());
+    log->flush();
+  });
 }
 
 }  // namespace
@@ -46,8 +103,8 @@ int main(int argc, char* argv[]) {
   const QStringList args = QApplication::arguments();
   if (args.size() < 4)
     return fail(
-        QStringLiteral("usage: client_road ACCOUNT PASSWORD GAME-SLUG [--picture FILE] [--while "
-                       "CMD] [--after CMD]"));
+        QStringLiteral("usage: client_road ACCOUNT PASSWORD GAME-SLUG [--picture FILE] "
+                       "[--readings FILE] [--while CMD] [--after CMD]"));
   const auto option = [&args](const QString& name) {
     const qsizetype at = args.indexOf(name);
     return at >= 0 && at + 1 < args.size() ? args.at(at + 1) : QString();
@@ -55,12 +112,18 @@ int main(int argc, char* argv[]) {
 
   MainWindow window;
   window.show();
+  QFile readings(option(QStringLiteral("--readings")));
   auto* games = window.findChild<QListWidget*>(QStringLiteral("gameList"));
   auto* status = window.findChild<QLabel*>(QStringLiteral("statusLabel"));
   auto* logout = window.findChild<QPushButton*>(QStringLiteral("logoutButton"));
   auto* start = window.findChild<QPushButton*>(QStringLiteral("startButton"));
   auto* stop = window.findChild<QPushButton*>(QStringLiteral("secondaryButton"));
   auto* api = window.findChild<ApiClient*>();
+  if (!readings.fileName().isEmpty()) {
+    if (!readings.open(QIODevice::WriteOnly | QIODevice::Truncate))
+      return fail(QStringLiteral("the readings file could not be written:"), readings.fileName());
+    logReadings(window.findChild<TunnelStatsPoller*>(), status, &readings);
+  }
   if (!QTest::qWaitFor([games] { return games->count() > 0; }, kStepLimitMs))
     return fail(QStringLiteral("the catalogue did not load"));
 

@@ -61,6 +61,7 @@ int main(int argc, char** argv) {
   layout->addWidget(figures);
   auto* graph = new PathHistoryGraph;
   graph->setHistory(historyFor(state));
+  graph->setSilent(silent);
   layout->addWidget(graph);
   layout->addWidget(
       new QLabel(QStringLiteral("香港 节点 2 · HK · %1").arg(measuredLatencyText(12, 0))));

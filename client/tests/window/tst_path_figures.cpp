@@ -31,10 +31,12 @@ PathHistory historyOf(int seconds, Make at) {
   return history;
 }
 
-// The graph painted at `width` x `height` with the window's style sheet.
-QImage render(const PathHistory& history, int width = 300, int height = 96) {
+// The graph painted at `width` x `height` with the window's style sheet, in its silent look when
+// `silent`.
+QImage render(const PathHistory& history, int width = 300, int height = 96, bool silent = false) {
   PathHistoryGraph graph;
   graph.setStyleSheet(mainWindowStyleSheet());
+  graph.setSilent(silent);
   graph.setHistory(history);
   graph.resize(width, height);
   graph.ensurePolished();
@@ -70,6 +72,8 @@ Found pixelsOf(const QImage& image, int fromX = 0, int toX = -1) {
 }
 
 }  // namespace
+
+Q_DECLARE_METATYPE(PathHistory)
 
 class PathFiguresTest : public QObject {
   Q_OBJECT
@@ -234,6 +238,67 @@ class PathFiguresTest : public QObject {
     const Found mixed = pixelsOf(broken);
     QVERIFY(mixed.line > 0);
     QVERIFY(mixed.bars > 0);
+  }
+
+  void unansweredSeconds_data() {
+    QTest::addColumn<PathHistory>("history");
+    QTest::addColumn<int>("seconds");
+    QTest::newRow("nothing yet") << PathHistory() << 0;
+    QTest::newRow("answered to the end") << historyOf(60, [](int) { return answered(20); }) << 0;
+    QTest::newRow("the last 8 s lost")
+        << historyOf(60, [](int i) { return i < 52 ? answered(20) : lost(); }) << 8;
+    QTest::newRow("a missed reading inside the stretch") << [] {
+      PathHistory history = historyOf(50, [](int) { return answered(20); });
+      history.record(51'000, lost());  // second 50 was missed
+      history.record(52'000, lost());
+      return history;
+    }() << 3;
+    QTest::newRow("never answered") << historyOf(40, [](int) { return lost(); }) << 40;
+  }
+  void unansweredSeconds() {
+    QFETCH(PathHistory, history);
+    QFETCH(int, seconds);
+    QCOMPARE(PathHistoryGraph::unansweredSeconds(history), seconds);
+  }
+
+  // The graph follows the card's verdict: silent, its frame turns the card's amber, the earlier
+  // line is dimmed (no longer the answering green) and the unanswered stretch is marked with its
+  // length above the plot; the same history answering keeps the normal look, unmarked.
+  void graphSilentLook_data() {
+    QTest::addColumn<bool>("silent");
+    QTest::addColumn<PathHistory>("history");
+    QTest::addColumn<bool>("greenLine");
+    QTest::addColumn<QColor>("frame");
+    QTest::addColumn<bool>("marked");
+    const PathHistory lastLost =
+        historyOf(PathHistory::kSeconds, [](int i) { return i < 270 ? answered(20) : lost(); });
+    const QColor green("#24674f"), amber("#8a5a1c");
+    QTest::newRow("answering") << false << lastLost << true << green << false;
+    QTest::newRow("silent for 30 s") << true << lastLost << false << amber << true;
+    QTest::newRow("silent, never answered")
+        << true << historyOf(40, [](int) { return lost(); }) << false << amber << true;
+    QTest::newRow("silent before any reading") << true << PathHistory() << false << amber << false;
+  }
+  void graphSilentLook() {
+    QFETCH(bool, silent);
+    QFETCH(PathHistory, history);
+    QFETCH(bool, greenLine);
+    QFETCH(QColor, frame);
+    QFETCH(bool, marked);
+    const QImage image = render(history, 300, 96, silent);
+    QCOMPARE(pixelsOf(image).line > 0, greenLine);
+    QCOMPARE(image.pixelColor(image.width() / 2, 0), frame);
+    // The stretch's length sits at the right of the row above the plot, in the silent amber
+    // (red well above blue, bright): nothing else is drawn there.
+    const int line = QFontMetrics(QApplication::font()).height();
+    int amberText = 0;
+    for (int y = 1; y < line + 4; ++y) {
+      for (int x = image.width() / 2; x < image.width() - 2; ++x) {
+        const QColor c = image.pixelColor(x, y);
+        if (c.red() > 150 && c.red() > c.blue() + 80) ++amberText;
+      }
+    }
+    QCOMPARE(amberText > 0, marked);
   }
 
   // At 150 % the same history paints the same picture, only larger (Qt scales the logical

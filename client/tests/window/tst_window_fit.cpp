@@ -2,8 +2,10 @@
 // combination is a run of its own, see CMakeLists.txt), signed out, with a game chosen and while
 // accelerating (with the traffic line, and with the probe's figures, the graph and the game
 // server's comparison, the tallest route card): it fits the screen, the four action buttons are
-// whole and in view without scrolling, no two controls overlap, and at least one whole row of games
-// shows.
+// whole and in view without scrolling, no two controls overlap, at least one whole row of games
+// shows, the node box shows every node's name whole, and the member card's title is whole and
+// reads as the card is.
+#include <QFontMetrics>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -12,6 +14,7 @@
 #include <QTest>
 
 #include "layout_checks.h"
+#include "node_box.h"
 #include "phrase_label.h"
 #include "window_harness.h"
 #include "window_size.h"
@@ -107,6 +110,36 @@ class WindowFitTest : public QObject {
       QVERIFY2(visibleRect(card) == QRect(card->mapTo(w, QPoint(0, 0)), card->size()) ||
                    visibleRect(card).height() >= h.find<QScrollArea>("sidebarScroll")->height() - 2,
                qPrintable(where + QStringLiteral(": the route card is scrolled away")));
+    }
+
+    // The closed node box has room for the name of every node the list holds, not only the
+    // chosen one's: choosing another never cuts it.
+    if (state != u"signed out") {
+      auto* nodes = h.find<NodeBox>("nodeCombo");
+      QVERIFY(nodes->count() > 0);
+      const QRect whole(nodes->mapTo(w, QPoint(0, 0)), nodes->size());
+      QVERIFY2(visibleRect(nodes) == whole, qPrintable(where + QStringLiteral(": node box cut")));
+      for (int row = 0; row < nodes->count(); ++row) {
+        const QString name = nodes->closedText(row);
+        QVERIFY2(!name.isEmpty() &&
+                     nodes->fontMetrics().horizontalAdvance(name) <= nodes->closedTextRoom(),
+                 qPrintable(where + QStringLiteral(": the node box cuts \"%1\" (room %2 px)")
+                                        .arg(name)
+                                        .arg(nodes->closedTextRoom())));
+      }
+    }
+
+    // The member card's title, at the top of the cards until a route card is scrolled to: whole,
+    // and the sign-in form's only while signed out.
+    if (!accelerating) {
+      QLabel* title = h.label("memberTitle");
+      const QString expected =
+          state == u"signed out" ? QStringLiteral("登录 / 注册") : QStringLiteral("会员中心");
+      QCOMPARE(title->text(), expected);
+      QVERIFY2(visibleRect(title) == QRect(title->mapTo(w, QPoint(0, 0)), title->size()) &&
+                   title->contentsRect().width() >=
+                       title->fontMetrics().horizontalAdvance(title->text()),
+               qPrintable(where + QStringLiteral(": the member card's title is cut")));
     }
 
     const QString overlap = firstOverlap(w);

@@ -4,13 +4,14 @@
 #pragma once
 
 #include <array>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "protocol/control_operations.h"
 
 namespace quorvane::protocol {
 
@@ -35,25 +36,6 @@ static_assert(kPipePath.ends_with(L"\\Quorvane.Control.v1"));
 
 // The Linux socket path for this process: the variable's value, or the default path.
 std::string ControlSocketPath();
-
-// Time limits of one exchange, shared by the service and its controllers.
-namespace limits {
-// The service drops a controller that has not sent its whole request this long after it was
-// accepted, or that leaves a write of the answer untaken for this long.
-inline constexpr std::chrono::milliseconds kServiceReceive{5000};
-inline constexpr std::chrono::milliseconds kServiceSend{5000};
-// A controller's wait for each step of an exchange (connecting, writing, the answer).
-inline constexpr std::chrono::milliseconds kControllerWait{1000};
-// A start is answered only once the tunnel is up, which routinely takes longer than the
-// ordinary wait: a start given only that long would be reported as failed while it succeeds.
-inline constexpr std::chrono::milliseconds kStartAnswerWait{30000};
-// How long a controller waits for a free pipe instance while every instance is busy.
-inline constexpr std::chrono::milliseconds kBusyPipeWait{8000};
-}  // namespace limits
-
-// Stats came later: a service without it answers "unknown_operation", which controllers read as
-// "no statistics".
-enum class ControlOp : uint16_t { Status = 1, Start = 2, Stop = 3, Stats = 4 };
 
 enum class ControlStatus : uint32_t {
   Ok = 0,
