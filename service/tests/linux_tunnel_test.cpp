@@ -16,6 +16,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -23,6 +26,7 @@
 
 #include "core/tunnel_session.h"
 #include "fake_platform.h"
+#include "linux/seam/component_launch.h"
 #include "linux/seam/linux_platform.h"
 #include "linux/seam/rtnetlink.h"
 #include "linux/seam/wireguard_go.h"
@@ -202,6 +206,11 @@ TEST_F(LinuxTunnelTest, ARunningTunnelReportsItsFigures) {
   EXPECT_FALSE(reading.accelerating);
 }
 
+std::string ReadText(const std::string& path) {
+  std::ifstream file(path);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
 // The process serving a component's control socket.
 pid_t ComponentProcess(const std::string& name) {
   sockaddr_un address{};
@@ -227,8 +236,25 @@ TEST_F(LinuxTunnelTest, AComponentThatEndsByItselfIsReportedOneEndedOnPurposeIsN
     ASSERT_EQ(tunnel->WatchExit([&] { ++reports; }), 0u);
     const pid_t process = ComponentProcess("q-watch");
     ASSERT_GT(process, 0);
-    errno = 0;
-    EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(process)), linux_seam::kComponentNice);
+    // Every thread the Go runtime made has the component's class, inherited from the first.
+    std::size_t threads = 0;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(process) + "/task")) {
+      const pid_t thread = std::stoi(task.path().filename().string());
+      sched_param parameter{};
+      EXPECT_EQ(sched_getscheduler(thread), SCHED_RR) << "thread " << thread;
+      EXPECT_EQ(sched_getparam(thread, &parameter), 0);
+      EXPECT_EQ(parameter.sched_priority, linux_seam::kComponentRealtimePriority);
+      ++threads;
+    }
+    EXPECT_GT(threads, 1u);
+    EXPECT_NE(ReadText("/proc/" + std::to_string(process) + "/environ")
+                  .find("GOMAXPROCS=" + std::to_string(linux_seam::kComponentGoMaxProcs) + '\0'),
+              std::string::npos);
+    rlimit runtime{};
+    ASSERT_EQ(prlimit(process, RLIMIT_RTTIME, nullptr, &runtime), 0);
+    EXPECT_EQ(runtime.rlim_cur, static_cast<rlim_t>(linux_seam::kComponentRealtimeBudgetUs));
+    EXPECT_EQ(runtime.rlim_max, static_cast<rlim_t>(linux_seam::kComponentRealtimeBudgetUs));
   }
   EXPECT_EQ(reports.load(), 0);  // ended on purpose
 

@@ -1,12 +1,9 @@
 #include "wireguard_go.h"
 
-#include <fcntl.h>
 #include <net/if.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -21,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "component_launch.h"
 #include "errno_mapping.h"
 #include "platform/win_error.h"
 #include "platform/wireguard_module.h"
@@ -90,34 +88,11 @@ uint32_t WireGuardGoTunnel::Start(const std::string& program, const std::string&
     return platform::kErrorAlreadyExists;
   }
 
-  // Everything the child needs is prepared before fork: after it, only async-signal-safe calls.
-  std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>("-f"),
-                             const_cast<char*>(name.c_str()), nullptr};
-  char foreground[] = "WG_PROCESS_FOREGROUND=1";
-  char path[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
-  char* envp[] = {foreground, path, nullptr};
-  const pid_t parent = getpid();
-
-  const pid_t child = fork();
-  if (child < 0) return WindowsErrorFromErrno(errno);
-  if (child == 0) {
-    // The component ends with the service, whatever way the service ends.
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != parent) _exit(127);
-    const int null_fd = open("/dev/null", O_RDWR);
-    if (null_fd >= 0) {
-      dup2(null_fd, STDIN_FILENO);
-      dup2(null_fd, STDOUT_FILENO);  // the component's log goes nowhere
-      dup2(null_fd, STDERR_FILENO);
-    }
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    // Where raising is not allowed the component still runs, at the service's own priority.
-    setpriority(PRIO_PROCESS, 0, kComponentNice);
-    execve(program.c_str(), argv.data(), envp);
-    _exit(127);
+  LaunchedComponent launched;
+  if (LaunchComponent({program, "-f", name}, ComponentEnvironment(), launched) != 0) {
+    return platform::kErrorGenFailure;  // the component could not be started
   }
+  const pid_t child = launched.pid;
 
   tunnel.reset(new WireGuardGoTunnel(child, name, socket_path));
   const auto deadline = std::chrono::steady_clock::now() + kStartLimit;

@@ -20,17 +20,14 @@
 
 namespace quorvane::linux_seam {
 
-// The component's scheduling priority. A game keeps the CPU busy; at the default priority the
-// tunnel's packets wait behind it (scripts/bench-tunnel-priority measures the difference).
-inline constexpr int kComponentNice = -10;
-
 // wireguard-go beside the service (in `service_directory`), else the distribution's
 // /usr/bin/wireguard-go; nothing else is searched.
 std::optional<std::string> FindWireGuardGo(const std::string& service_directory);
 
 class WireGuardGoTunnel {
  public:
-  // Starts `program` in the foreground for interface `name`, at kComponentNice, and waits until
+  // Starts `program` in the foreground for interface `name`, with the component's scheduling
+  // (component_launch.h; a restarted component gets the same), and waits until
   // its control socket accepts connections from this child. Windows error number on failure (183
   // when an interface of that name exists already, or another namespace's component serves a socket
   // of that name).
