@@ -39,6 +39,7 @@
 #include "style_sheet.h"
 #include "tray.h"
 #include "ui_texts.h"
+#include "update_client.h"
 #include "update_prompt.h"
 #include "widget_parts.h"
 #include "window_size.h"
@@ -64,7 +65,9 @@ void keepCardsWidth(QScrollArea* scroll, QVBoxLayout* cardsLayout) {
 
 MainWindow::MainWindow(QWidget* parent)
     : QMainWindow(parent),
-      api_(new ApiClient(this)),
+      backEnd_(new BackEndConnection(this)),
+      api_(new ApiClient(backEnd_, this)),
+      updates_(new UpdateClient(backEnd_, this)),
       serviceChannel_(new ServiceChannel(this)),
       signIn_(new SignIn(api_, this)),
       serviceMonitor_(new ServiceMonitor(serviceChannel_, this)),
@@ -97,8 +100,8 @@ MainWindow::MainWindow(QWidget* parent)
   // Every connection exists before the first request is made.
   connectPanels();
   library_->reload();
-  ApiClient::removeStartedInstaller();  // an update that ran last time has done its work
-  api_->checkForUpdate();
+  UpdateClient::removeStartedInstaller();  // an update that ran last time has done its work
+  updates_->checkForUpdate();
   // The status line says "checking" only until the service's own answer arrives.
   serviceMonitor_->check();
 }
@@ -112,7 +115,7 @@ void MainWindow::createPanels() {
   route_ = new RoutePanel(workflow_, choice_, signIn_, nodeProbes_);
   routeCard_ = new RouteCard(workflow_, serviceMonitor_, route_->nodes());
   actions_ = new ActionPanel(workflow_, choice_, route_->nodes());
-  updatePrompt_ = new UpdatePrompt(api_, this);
+  updatePrompt_ = new UpdatePrompt(updates_, this);
   tray_ = new Tray(this);
   gameGuard_ = new GameConnectionGuard(workflow_, this);
 }
@@ -375,7 +378,7 @@ void MainWindow::finishQuit() {
   // start has returned, so the file cannot change before it runs.
   if (const std::unique_ptr<InstallerHold> installer = updatePrompt_->takeAcceptedInstaller()) {
     if (startInstaller(installer->path()))
-      ApiClient::rememberStartedInstaller();  // deleted at the next start, its work done
+      UpdateClient::rememberStartedInstaller();  // deleted at the next start, its work done
     else
       updatePrompt_->sayInstallerDidNotStart(installer->path());
   }

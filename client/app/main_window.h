@@ -1,9 +1,10 @@
-// The client's only window. It creates the core (ApiClient, the service channel, the sign-in, the
-// service monitor, the game choice, the workflow, the node prober) and the panels that own the
-// widgets (member card, game library, route details, route card, status line, the buttons, the
-// update prompts, the tray), lays the panels out and connects them. It holds no leaf widget and
-// no panel's state; what it keeps itself is the window's lifecycle: closing to the tray,
-// quit-and-stop, and the sidebar's scrolling that follows the route card.
+// The client's only window. It creates the core (the back-end connection shared by ApiClient and
+// UpdateClient, the service channel, the sign-in, the service monitor, the game choice, the
+// workflow, the node prober) and the panels that own the widgets (member card, game library,
+// route details, route card, status line, the buttons, the update prompts, the tray), lays the
+// panels out and connects them. It holds no leaf widget and no panel's state; what it keeps
+// itself is the window's lifecycle: closing to the tray, quit-and-stop, and the sidebar's
+// scrolling that follows the route card.
 #pragma once
 
 #include <QMainWindow>
@@ -14,6 +15,7 @@
 class AccelerationWorkflow;
 class ActionPanel;
 class ApiClient;
+class BackEndConnection;
 class ContentFit;
 class GameChoice;
 class GameConnectionGuard;
@@ -32,6 +34,7 @@ class ServiceMonitor;
 class SignIn;
 class StatusLine;
 class Tray;
+class UpdateClient;
 class UpdatePrompt;
 
 class MainWindow : public QMainWindow {
@@ -83,7 +86,9 @@ class MainWindow : public QMainWindow {
   // The tray's stop or quit: asked over the window, brought up for it when the question comes.
   void confirmFromTray(const QString& action, const std::function<void()>& proceed);
 
+  BackEndConnection* backEnd_;
   ApiClient* api_;
+  UpdateClient* updates_;
   ServiceChannel* serviceChannel_;
   SignIn* signIn_;
   ServiceMonitor* serviceMonitor_;

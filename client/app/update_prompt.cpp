@@ -4,11 +4,11 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-#include "api_client.h"
 #include "download_progress.h"
 #include "installer_hold.h"
 #include "release_verifier.h"
 #include "ui_texts.h"
+#include "update_client.h"
 
 namespace {
 
@@ -20,15 +20,16 @@ void markSecondary(QAbstractButton* button) {
 
 }  // namespace
 
-UpdatePrompt::UpdatePrompt(ApiClient* api, QWidget* window)
-    : QObject(window), api_(api), window_(window) {
-  connect(api_, &ApiClient::UpdateAvailable, this, &UpdatePrompt::onUpdateAvailable);
-  connect(api_, &ApiClient::UpdateDownloadProgress, this, [this](qlonglong got, qlonglong total) {
-    if (const std::optional<QString> text = downloadProgressText(got, total))
-      say(StatusLevel::Progress, *text);
-  });
-  connect(api_, &ApiClient::UpdateDownloadFailed, this, &UpdatePrompt::onDownloadFailed);
-  connect(api_, &ApiClient::UpdateDownloaded, this, &UpdatePrompt::onDownloaded);
+UpdatePrompt::UpdatePrompt(UpdateClient* updates, QWidget* window)
+    : QObject(window), updates_(updates), window_(window) {
+  connect(updates_, &UpdateClient::UpdateAvailable, this, &UpdatePrompt::onUpdateAvailable);
+  connect(updates_, &UpdateClient::UpdateDownloadProgress, this,
+          [this](qlonglong got, qlonglong total) {
+            if (const std::optional<QString> text = downloadProgressText(got, total))
+              say(StatusLevel::Progress, *text);
+          });
+  connect(updates_, &UpdateClient::UpdateDownloadFailed, this, &UpdatePrompt::onDownloadFailed);
+  connect(updates_, &UpdateClient::UpdateDownloaded, this, &UpdatePrompt::onDownloaded);
 }
 
 UpdatePrompt::~UpdatePrompt() = default;
@@ -58,7 +59,7 @@ void UpdatePrompt::onUpdateAvailable(const QString& version, const QUrl& downloa
   // A mandatory release has no way to postpone: closing its box counts as the download.
   if (!mandatory && prompt.clickedButton() != download) return;
   say(StatusLevel::Progress, UiTexts::updateDownloading());
-  api_->downloadUpdate(downloadUrl, sha256, sizeBytes);
+  updates_->downloadUpdate(downloadUrl, sha256, sizeBytes);
 }
 
 void UpdatePrompt::onDownloadFailed(const QString& message) {
@@ -82,7 +83,7 @@ void UpdatePrompt::onDownloaded(const QString& installerPath) {
     return;
   }
   // Only the file the download checked, still held as it was then.
-  accepted_ = api_->takeVerifiedInstaller(installerPath);
+  accepted_ = updates_->takeVerifiedInstaller(installerPath);
   if (!accepted_) {
     qCWarning(lcUpdate) << "not started: no verified installer at" << installerPath;
     QMessageBox::warning(window_, UiTexts::updateFailedTitle(), UiTexts::installerDidNotStart(),

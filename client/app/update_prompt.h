@@ -9,16 +9,16 @@
 
 #include "status_line.h"
 
-class ApiClient;
 class InstallerHold;
 class QWidget;
+class UpdateClient;
 
 class UpdatePrompt : public QObject {
   Q_OBJECT
 
  public:
   // `window` is the boxes' parent.
-  UpdatePrompt(ApiClient* api, QWidget* window);
+  UpdatePrompt(UpdateClient* updates, QWidget* window);
   ~UpdatePrompt() override;
 
   // The installer the user accepted, verified and still held as it was checked; null when none.
@@ -38,7 +38,7 @@ class UpdatePrompt : public QObject {
   void onDownloaded(const QString& installerPath);
   void say(StatusLevel level, const QString& text);
 
-  ApiClient* api_;
+  UpdateClient* updates_;
   QWidget* window_;
   std::unique_ptr<InstallerHold> accepted_;
 };

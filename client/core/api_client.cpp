@@ -1,22 +1,19 @@
+// Sign-in, sign-out and the member profile (the catalogue and the sessions: their own files).
 #include "api_client.h"
 
-#include <QNetworkAccessManager>
+#include <QJsonObject>
 #include <QNetworkReply>
-#include <QSettings>
-#include <QUuid>
 
-#include "installer_hold.h"
-#include "release_verifier.h"
 #include "reply_handling.h"
 
-ApiClient::ApiClient(QObject* parent) : QObject(parent), network(new QNetworkAccessManager(this)) {
-  // Taken as given: only scheme and authority survive into requests (endpointUrl).
-  const QString base = qEnvironmentVariableIsSet(kApiUrlVariable)
-                           ? qEnvironmentVariable(kApiUrlVariable)
-                           : QStringLiteral(QUORVANE_DEFAULT_API_URL);
-  baseUrl = QUrl(base, QUrl::TolerantMode);
-  releaseKeys_ = builtInReleaseKeys();
+using namespace apiclient;
+
+ApiClient::ApiClient(QObject* parent) : ApiClient(new BackEndConnection, parent) {
+  connection_->setParent(this);
 }
+
+ApiClient::ApiClient(BackEndConnection* connection, QObject* parent)
+    : QObject(parent), connection_(connection) {}
 
 ApiClient::~ApiClient() = default;
 
@@ -29,63 +26,47 @@ void ApiClient::signOut() {
   refreshToken.clear();
 }
 
-QString ApiClient::deviceId() const {
-  // Read from the settings on every use, never cached, so every instance agrees on one value.
-  QSettings settings;
-  QString id = settings.value(QStringLiteral("device/id")).toString();
-  if (id.isEmpty()) {
-    id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    settings.setValue(QStringLiteral("device/id"), id);
+quint64 ApiClient::login(const QString& account, const QString& password) {
+  const QJsonObject body{
+      {QStringLiteral("account"), account.trimmed()},
+      {QStringLiteral("password"), password},
+      {QStringLiteral("device_id"), connection_->deviceId()},
+  };
+  QNetworkRequest request = connection_->backEndRequest(QStringLiteral("/api/v1/auth/login"));
+  // The password goes to the configured origin and nowhere else: a redirect is a failure.
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                       QNetworkRequest::ManualRedirectPolicy);
+  setJsonContentType(request);
+  return connection_->track(
+      this, connection_->send(Verb::Post, request, RequestKind::Exchange, compactJson(body)),
+      [this, account](const ReplyResult& result) {
+        if (result.status != 200) {
+          emit LoginFailed(failureMessage(result, tr("登录失败")));
+          return;
+        }
+        // Both are overwritten before the test: the signed-in state follows what was
+        // received.
+        accessToken = result.object.value(QLatin1String("access_token")).toString();
+        refreshToken = result.object.value(QLatin1String("refresh_token")).toString();
+        if (accessToken.isEmpty() || refreshToken.isEmpty()) {
+          emit LoginFailed(tr("登录响应缺少 Token"));
+          return;
+        }
+        emit LoginSucceeded(account.trimmed());
+      });
+}
+
+quint64 ApiClient::loadProfile() {
+  if (!isSignedIn()) {
+    return connection_->answerAtOnce([this] { emit ProfileFailed(tr("请先登录")); });
   }
-  return id;
-}
-
-QUrl ApiClient::endpointUrl(const QString& path) const {
-  QUrl url = baseUrl;
-  // Decoded mode: a "%" in the path is literal and the URL layer encodes what a path cannot carry.
-  url.setPath(path, QUrl::DecodedMode);
-  url.setQuery(QString());
-  url.setFragment(QString());
-  return url;
-}
-
-QNetworkRequest ApiClient::backEndRequest(const QString& path) const {
-  QNetworkRequest request(endpointUrl(path));
-  apiclient::allowSameOriginRedirects(request);
-  return request;
-}
-
-void ApiClient::setTransferTimeout(int milliseconds) {
-  limits_.exchangeInactivity = std::chrono::milliseconds(milliseconds);
-  limits_.downloadInactivity = std::chrono::milliseconds(milliseconds);
-}
-
-QNetworkReply* ApiClient::send(Verb verb, QNetworkRequest request, RequestKind kind,
-                               const QByteArray& body) {
-  const bool download = kind == RequestKind::Download;
-  request.setTransferTimeout(
-      int((download ? limits_.downloadInactivity : limits_.exchangeInactivity).count()));
-  QNetworkReply* reply = verb == Verb::Get    ? network->get(request)
-                         : verb == Verb::Post ? network->post(request, body)
-                                              : network->deleteResource(request);
-  if (download)
-    apiclient::limitDownloadPace(reply, limits_.downloadStretch, limits_.downloadStretchBytes,
-                                 limits_.downloadCeiling);
-  else
-    apiclient::limitDuration(reply, limits_.exchangeDeadline);
-  return reply;
-}
-
-quint64 ApiClient::track(QNetworkReply* reply,
-                         std::function<void(const apiclient::ReplyResult&)> handle) {
-  const quint64 ticket = nextTicket();
-  apiclient::limitBody(reply, apiclient::kMaxJsonReplyBytes);
-  connect(reply, &QNetworkReply::finished, this, [this, reply, ticket, handle] {
-    const apiclient::ReplyResult result = apiclient::takeReply(reply);
-    const quint64 outer = answering_;
-    answering_ = ticket;
-    handle(result);
-    answering_ = outer;
-  });
-  return ticket;
+  QNetworkRequest request = connection_->backEndRequest(QStringLiteral("/api/v1/me"));
+  setBearer(request, accessToken);
+  return connection_->track(this, connection_->send(Verb::Get, request),
+                            [this](const ReplyResult& result) {
+                              if (result.status == 200)
+                                emit ProfileLoaded(result.object);
+                              else
+                                emit ProfileFailed(failureMessage(result, tr("读取会员信息失败")));
+                            });
 }

@@ -1,11 +1,12 @@
-// The client's only gateway to the REST back end. Every operation sends one request and returns
-// at once; its outcome arrives later on the GUI thread as exactly one signal of the operation's
-// own pair (a success and a failure signal), so a failure reaches only those who asked for that
-// kind of request, never a shared failure signal.
+// The back end's sign-in, member profile, catalogue and acceleration sessions (the client update
+// is UpdateClient's; both send through a BackEndConnection). Every operation sends one request and
+// returns at once; its outcome arrives later on the GUI thread as exactly one signal of the
+// operation's own pair (a success and a failure signal), so a failure reaches only those who asked
+// for that kind of request, never a shared failure signal.
 //
-// Each operation returns a ticket (never 0). While a signal for a reply is being emitted,
-// answering() names the ticket of the request it answers, so a receiver can tell a reply to the
-// request it is waiting for from a late one, or from another asker's.
+// Each operation returns a ticket (never 0, unique on its connection). While a signal for a reply
+// is being emitted, answering() names the ticket of the request it answers, so a receiver can tell
+// a reply to the request it is waiting for from a late one, or from another asker's.
 #pragma once
 
 #include <QHash>
@@ -13,44 +14,18 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
-#include <QUrl>
-#include <chrono>
-#include <functional>
-#include <memory>
 
+#include "back_end_connection.h"
 #include "node_prober.h"
-
-class InstallerHold;
-class QNetworkAccessManager;
-class QNetworkReply;
-class QNetworkRequest;
-namespace apiclient {
-struct ReplyResult;
-}
-
-// Names the back end's address in place of the built-in one (the development back end, tests).
-inline constexpr char kApiUrlVariable[] = "QUORVANE_API_URL";
-
-// Every time bound a request to the back end has, by kind. Qt's transfer timeout ends a request
-// that moves no byte for its inactivity bound; the deadline ends one that keeps trickling.
-struct RequestTimeLimits {
-  // Sign-in, profile, catalogue, sessions and the release check: small JSON answers, each over
-  // within the deadline from the moment it is sent.
-  std::chrono::milliseconds exchangeInactivity{10000};
-  std::chrono::milliseconds exchangeDeadline{15000};
-  // The installer download may take long on a slow line, but never stalls: every stretch must
-  // bring stretchBytes more (or the rest), and the whole download ends by the ceiling.
-  std::chrono::milliseconds downloadInactivity{30000};
-  std::chrono::milliseconds downloadStretch{60000};
-  qint64 downloadStretchBytes = 64 * 1024;
-  std::chrono::milliseconds downloadCeiling{2 * 60 * 60 * 1000};
-};
 
 class ApiClient : public QObject {
   Q_OBJECT
 
  public:
+  // With a connection of its own.
   explicit ApiClient(QObject* parent = nullptr);
+  // Through `connection`, shared with the other clients of the back end (UpdateClient).
+  explicit ApiClient(BackEndConnection* connection, QObject* parent = nullptr);
   ~ApiClient() override;
 
   // Sign-in, sign-out and the member profile.
@@ -84,27 +59,10 @@ class ApiClient : public QObject {
   // SessionConfirmFailed.
   quint64 confirmSession(const QString& sessionId);
 
-  // Client update.
-  // Offered only when signed by one of the build's release keys (release_verifier.h).
-  quint64 checkForUpdate();
-  quint64 downloadUpdate(const QUrl& downloadUrl, const QString& sha256, qlonglong sizeBytes);
-  // The installer UpdateDownloaded named, still held open as it was when its digest was checked;
-  // null for any other path. Whoever starts it keeps the hold until the start has returned.
-  std::unique_ptr<InstallerHold> takeVerifiedInstaller(const QString& installerPath);
-  // Once started, the downloaded installer has done its work: it is deleted at the next start of
-  // the client (not at once: while this copy quits, the installer still runs from the file).
-  static void rememberStartedInstaller();
-  // At a start: deletes the installer a previous run started; kept for the next start while it
-  // cannot be deleted yet (it still runs). Nothing happens when none was started.
-  static void removeStartedInstaller();
-
   // The ticket of the request whose reply is being delivered; 0 outside a reply's signal.
-  quint64 answering() const { return answering_; }
-  // Shorter bounds for tests.
-  void setTimeLimits(const RequestTimeLimits& limits) { limits_ = limits; }
-  const RequestTimeLimits& timeLimits() const { return limits_; }
-  // How long a request may go without any byte moving before it is abandoned as timed out.
-  void setTransferTimeout(int milliseconds);
+  quint64 answering() const { return connection_->answering(); }
+  // The connection its requests go through (time limits, tickets).
+  BackEndConnection* connection() const { return connection_; }
 
  signals:
   void LoginSucceeded(QString account);
@@ -125,40 +83,14 @@ class ApiClient : public QObject {
   void SessionRequestWithdrawFailed(QString message);
   void SessionConfirmed();
   void SessionConfirmFailed(QString message);
-  void UpdateAvailable(QString version, QUrl downloadUrl, QString releaseNotes, bool mandatory,
-                       QString sha256, qlonglong sizeBytes);
-  void UpdateDownloadProgress(qlonglong received, qlonglong total);
-  void UpdateDownloaded(QString installerPath);
-  void UpdateDownloadFailed(QString message);
 
  private:
-  QString deviceId() const;
-  QUrl endpointUrl(const QString& path) const;
-  // Same-origin redirects for a request to the back end.
-  QNetworkRequest backEndRequest(const QString& path) const;
-  enum class Verb { Get, Post, Delete };
-  enum class RequestKind { Exchange, Download };
-  // Every request goes out here, with its kind's time limits (RequestTimeLimits): the inactivity
-  // bound on the request, the deadline on its reply.
-  QNetworkReply* send(Verb verb, QNetworkRequest request, RequestKind kind = RequestKind::Exchange,
-                      const QByteArray& body = QByteArray());
-  // Bounds the reply's body and runs `handle` on its outcome with
-  // answering() set to the new ticket.
-  quint64 track(QNetworkReply* reply, std::function<void(const apiclient::ReplyResult&)> handle);
-  quint64 nextTicket() { return ++lastTicket_; }
-  // Digest of the saved installer, read through the hold kept for its start; then
-  // UpdateDownloaded or UpdateDownloadFailed.
-  void checkSavedInstaller(const QString& sha256);
+  using Verb = BackEndConnection::Verb;
+  using RequestKind = BackEndConnection::RequestKind;
 
-  QNetworkAccessManager* network;
-  QUrl baseUrl;
+  BackEndConnection* connection_;
   QString accessToken;
   QString refreshToken;
   QHash<QString, QString> sessionTokens;  // session id -> the token that created it
   QHash<QString, QString> requestTokens;  // request id of a start under way -> its token
-  quint64 lastTicket_ = 0;
-  quint64 answering_ = 0;
-  RequestTimeLimits limits_;
-  QList<QByteArray> releaseKeys_;                     // the build's release public keys
-  std::unique_ptr<InstallerHold> verifiedInstaller_;  // the last download, checked and held
 };

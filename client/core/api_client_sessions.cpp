@@ -44,67 +44,71 @@ quint64 ApiClient::createSession(const QString& gameId, const QString& regionId,
     body.insert(QStringLiteral("request_id"), requestId);
     requestTokens.insert(requestId, token);
   }
-  QNetworkRequest request = backEndRequest(QStringLiteral("/api/v1/acceleration/sessions"));
+  QNetworkRequest request =
+      connection_->backEndRequest(QStringLiteral("/api/v1/acceleration/sessions"));
   setJsonContentType(request);
   setBearer(request, token);
-  return track(send(Verb::Post, request, RequestKind::Exchange, compactJson(body)),
-               [this, token, requestId](const ReplyResult& result) {
-                 if (result.status == 201) {
-                   // Closing the session later needs the token that opened it, whoever is signed
-                   // in then.
-                   const QString sessionId =
-                       result.object.value(QLatin1String("session_id")).toString();
-                   if (!sessionId.isEmpty()) sessionTokens.insert(sessionId, token);
-                   requestTokens.remove(requestId);
-                   emit SessionCreated(result.object);
-                   return;
-                 }
-                 emit AccelerationFailed(failureMessage(result, tr("创建加速会话失败")));
-               });
+  return connection_->track(
+      this, connection_->send(Verb::Post, request, RequestKind::Exchange, compactJson(body)),
+      [this, token, requestId](const ReplyResult& result) {
+        if (result.status == 201) {
+          // Closing the session later needs the token that opened it, whoever is signed
+          // in then.
+          const QString sessionId = result.object.value(QLatin1String("session_id")).toString();
+          if (!sessionId.isEmpty()) sessionTokens.insert(sessionId, token);
+          requestTokens.remove(requestId);
+          emit SessionCreated(result.object);
+          return;
+        }
+        emit AccelerationFailed(failureMessage(result, tr("创建加速会话失败")));
+      });
 }
 
 quint64 ApiClient::stopSession(const QString& sessionId) {
-  QNetworkRequest request =
-      backEndRequest(QStringLiteral("/api/v1/acceleration/sessions/%1").arg(sessionId));
+  QNetworkRequest request = connection_->backEndRequest(
+      QStringLiteral("/api/v1/acceleration/sessions/%1").arg(sessionId));
   setBearer(request, sessionTokens.value(sessionId, accessToken));
-  return track(send(Verb::Delete, request), [this, sessionId](const ReplyResult& result) {
-    if (result.status == 204) {
-      sessionTokens.remove(sessionId);
-      emit SessionStopped();
-      return;
-    }
-    emit SessionStopFailed(sessionId, failureMessage(result, tr("停止加速会话失败")));
-  });
+  return connection_->track(
+      this, connection_->send(Verb::Delete, request), [this, sessionId](const ReplyResult& result) {
+        if (result.status == 204) {
+          sessionTokens.remove(sessionId);
+          emit SessionStopped();
+          return;
+        }
+        emit SessionStopFailed(sessionId, failureMessage(result, tr("停止加速会话失败")));
+      });
 }
 
 quint64 ApiClient::withdrawSessionRequest(const QString& requestId) {
-  QUrl url = endpointUrl(QStringLiteral("/api/v1/acceleration/sessions"));
+  QUrl url = connection_->endpointUrl(QStringLiteral("/api/v1/acceleration/sessions"));
   QUrlQuery query;
   query.addQueryItem(QStringLiteral("request_id"), requestId);
   url.setQuery(query);
   QNetworkRequest request(url);
   allowSameOriginRedirects(request);
   setBearer(request, requestTokens.value(requestId, accessToken));
-  return track(send(Verb::Delete, request), [this, requestId](const ReplyResult& result) {
-    if (result.status == 204) {
-      requestTokens.remove(requestId);
-      emit SessionRequestWithdrawn();
-      return;
-    }
-    emit SessionRequestWithdrawFailed(failureMessage(result, tr("撤销加速会话请求失败")));
-  });
+  return connection_->track(
+      this, connection_->send(Verb::Delete, request), [this, requestId](const ReplyResult& result) {
+        if (result.status == 204) {
+          requestTokens.remove(requestId);
+          emit SessionRequestWithdrawn();
+          return;
+        }
+        emit SessionRequestWithdrawFailed(failureMessage(result, tr("撤销加速会话请求失败")));
+      });
 }
 
 quint64 ApiClient::confirmSession(const QString& sessionId) {
-  QNetworkRequest request =
-      backEndRequest(QStringLiteral("/api/v1/acceleration/sessions/%1/confirm").arg(sessionId));
+  QNetworkRequest request = connection_->backEndRequest(
+      QStringLiteral("/api/v1/acceleration/sessions/%1/confirm").arg(sessionId));
   setJsonContentType(request);
   setBearer(request, sessionTokens.value(sessionId, accessToken));
-  return track(send(Verb::Post, request, RequestKind::Exchange, compactJson({})),
-               [this](const ReplyResult& result) {
-                 if (result.status == 204)
-                   emit SessionConfirmed();
-                 else
-                   emit SessionConfirmFailed(failureMessage(result, tr("确认加速会话失败")));
-               });
+  return connection_->track(
+      this, connection_->send(Verb::Post, request, RequestKind::Exchange, compactJson({})),
+      [this](const ReplyResult& result) {
+        if (result.status == 204)
+          emit SessionConfirmed();
+        else
+          emit SessionConfirmFailed(failureMessage(result, tr("确认加速会话失败")));
+      });
 }

@@ -1,4 +1,4 @@
-// Request and reply conventions shared by every ApiClient operation.
+// Request and reply conventions shared by every request to the back end.
 #pragma once
 
 #include <QByteArray>

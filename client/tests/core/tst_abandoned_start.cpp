@@ -153,9 +153,9 @@ class AbandonedStartTest : public QObject {
     using std::chrono::milliseconds;
     if (leave == "workflow deadline") flow->setDeadlines(milliseconds(1000), milliseconds(35000));
     if (leave == "request deadline") {
-      RequestTimeLimits limits = api->timeLimits();
+      RequestTimeLimits limits = api->connection()->timeLimits();
       limits.exchangeDeadline = milliseconds(1000);
-      api->setTimeLimits(limits);
+      api->connection()->setTimeLimits(limits);
     }
     QSignalSpy quit(flow.get(), &AccelerationWorkflow::quitReady);
 

@@ -3,6 +3,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -11,6 +12,7 @@
 #include "api_client.h"
 #include "http_recorder.h"
 #include "test_env.h"
+#include "update_client.h"
 
 namespace {
 
@@ -26,6 +28,12 @@ bool isCompact(const QByteArray& body) {
 }
 
 enum class Operation { Games, Regions, Nodes, CreateSession, StopSession, Profile, ReleaseCheck };
+
+// The release check is UpdateClient's: one on `api`'s own connection, as the window has it.
+UpdateClient& updatesBeside(ApiClient& api) {
+  if (auto* updates = api.findChild<UpdateClient*>()) return *updates;
+  return *new UpdateClient(api.connection(), &api);
+}
 
 void run(ApiClient& api, Operation operation) {
   switch (operation) {
@@ -49,7 +57,7 @@ void run(ApiClient& api, Operation operation) {
       api.loadProfile();
       break;
     case Operation::ReleaseCheck:
-      api.checkForUpdate();
+      updatesBeside(api).checkForUpdate();
       break;
   }
 }
@@ -95,7 +103,7 @@ class ApiConventionsTest : public QObject {
     setApiBase(QUrl(recorder->origin().toString() + QStringLiteral("/tenant/v9/?region=7#top")));
     ApiClient api;
     signIn(api);
-    api.checkForUpdate();
+    updatesBeside(api).checkForUpdate();
     QVERIFY(settle(api, 1));
     QCOMPARE(recorder->requests().size(), 2);
     QCOMPARE(recorder->requests()[0].target, QByteArray("/api/v1/auth/login"));
@@ -221,6 +229,36 @@ class ApiConventionsTest : public QObject {
     QVERIFY(settle(api, 1));
     QCOMPARE(recorder->requests().size(), 2);
     QCOMPARE(recorder->requests()[1].target, QByteArray("/api/v1/games"));
+  }
+
+  // The window's clients share one connection: a ticket names one request of either, so a
+  // receiver that compares answering() with its own ticket never takes another's reply for it.
+  void ticketsAreOneSeriesAcrossTheClientsOfAConnection() {
+    BackEndConnection connection;
+    ApiClient api(&connection);
+    UpdateClient updates(&connection);
+    recorder->setReply({200, R"({"items":[]})"});
+    quint64 answeredProfile = 0;
+    connect(&api, &ApiClient::ProfileFailed, this, [&] { answeredProfile = api.answering(); });
+    quint64 answeredGames = 0;
+    quint64 seenByUpdates = 0;
+    connect(&api, &ApiClient::GamesLoaded, this, [&] {
+      answeredGames = api.answering();
+      seenByUpdates = updates.answering();
+    });
+    QSignalSpy finished(networkOf(connection), &QNetworkAccessManager::finished);
+
+    const quint64 games = api.loadGames();
+    const quint64 release = updates.checkForUpdate();
+    const quint64 profile = api.loadProfile();  // signed out: answered before it returns
+    QVERIFY(QTest::qWaitFor([&] { return finished.size() == 2; }, kWaitMs));
+
+    QVERIFY(games != 0 && release != 0 && profile != 0);
+    QCOMPARE(QSet<quint64>({games, release, profile}).size(), 3);
+    QCOMPARE(answeredProfile, profile);
+    QCOMPARE(answeredGames, games);
+    QCOMPARE(seenByUpdates, games);
+    QCOMPARE(api.answering(), quint64(0));
   }
 
   void profileReplies() {

@@ -84,7 +84,7 @@ class ApiHostileTest : public QObject {
     HttpRecorder server;
     setApiBase(server.origin());
     ApiClient api;
-    api.setTransferTimeout(300);
+    api.connection()->setTransferTimeout(300);
     signIn(api, server, [](const RecordedRequest&) { return std::optional<CannedReply>(); });
     if (operation == "login") api.signOut();
     const Outcome outcome = runOperation(api, operation);
@@ -104,7 +104,7 @@ class ApiHostileTest : public QObject {
     RequestTimeLimits limits;
     limits.exchangeInactivity = std::chrono::milliseconds(5000);
     limits.exchangeDeadline = std::chrono::milliseconds(600);
-    api.setTimeLimits(limits);
+    api.connection()->setTimeLimits(limits);
     // 400 bytes at one per 50 ms: 20 s to the end of the answer.
     const QByteArray padded = "{\"items\":[],\"pad\":\"" + QByteArray(400, 'x') + "\"}";
     signIn(api, server, [padded](const RecordedRequest&) {

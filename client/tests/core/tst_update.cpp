@@ -12,11 +12,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "api_client.h"
 #include "dev_server.h"
 #include "http_recorder.h"
 #include "installer_hold.h"
 #include "test_env.h"
+#include "update_client.h"
 #include "version_compare.h"
 
 namespace {
@@ -62,10 +62,10 @@ class UpdateTest : public QObject {
 
   // Downloads and returns the failure text, or an empty text after success.
   QString download(const QUrl& url, const QString& digest, qlonglong size) {
-    ApiClient api;
-    QSignalSpy done(&api, &ApiClient::UpdateDownloaded);
-    QSignalSpy failed(&api, &ApiClient::UpdateDownloadFailed);
-    api.downloadUpdate(url, digest, size);
+    UpdateClient updates;
+    QSignalSpy done(&updates, &UpdateClient::UpdateDownloaded);
+    QSignalSpy failed(&updates, &UpdateClient::UpdateDownloadFailed);
+    updates.downloadUpdate(url, digest, size);
     if (!QTest::qWaitFor([&] { return done.count() + failed.count() > 0; }, kWaitMs))
       return QStringLiteral("(no outcome)");
     if (!failed.isEmpty()) return failed.first().first().toString();
@@ -128,9 +128,9 @@ class UpdateTest : public QObject {
 
   void newerReleaseIsOffered() {
     setApiBase(httpsServer.origin());
-    ApiClient api;
-    QSignalSpy offered(&api, &ApiClient::UpdateAvailable);
-    api.checkForUpdate();
+    UpdateClient updates;
+    QSignalSpy offered(&updates, &UpdateClient::UpdateAvailable);
+    updates.checkForUpdate();
     QVERIFY(offered.wait(kWaitMs));
     const QList<QVariant> offer = offered.first();
     QCOMPARE(offer.at(0).toString(), QStringLiteral("0.6.0-beta"));  // suffix kept for display
@@ -141,17 +141,17 @@ class UpdateTest : public QObject {
     QCOMPARE(offer.at(5).toLongLong(), qlonglong(installer.size()));
 
     // The offer, taken as it is, downloads and verifies.
-    QSignalSpy done(&api, &ApiClient::UpdateDownloaded);
-    api.downloadUpdate(offer.at(1).toUrl(), offer.at(4).toString(), offer.at(5).toLongLong());
+    QSignalSpy done(&updates, &UpdateClient::UpdateDownloaded);
+    updates.downloadUpdate(offer.at(1).toUrl(), offer.at(4).toString(), offer.at(5).toLongLong());
     QVERIFY(done.wait(kWaitMs));
     QCOMPARE(readFile(installerPath()), installer);
 
     // The checked file is handed on once, still held, and only under the name it was saved as.
-    QVERIFY(!api.takeVerifiedInstaller(installerPath() + QStringLiteral(".other")));
-    const std::unique_ptr<InstallerHold> hold = api.takeVerifiedInstaller(installerPath());
+    QVERIFY(!updates.takeVerifiedInstaller(installerPath() + QStringLiteral(".other")));
+    const std::unique_ptr<InstallerHold> hold = updates.takeVerifiedInstaller(installerPath());
     QVERIFY(hold);
     QCOMPARE(hold->sha256Hex(), installerDigest.toLatin1());
-    QVERIFY(!api.takeVerifiedInstaller(installerPath()));
+    QVERIFY(!updates.takeVerifiedInstaller(installerPath()));
   }
 
   void releaseCheckStaysSilent_data() {
@@ -175,11 +175,11 @@ class UpdateTest : public QObject {
     HttpRecorder recorder;
     recorder.setReply({status, body});
     setApiBase(recorder.origin());
-    ApiClient api;
-    QSignalSpy offered(&api, &ApiClient::UpdateAvailable);
-    FailureSpy failed(api);
-    QSignalSpy finished(networkOf(api), &QNetworkAccessManager::finished);
-    api.checkForUpdate();
+    UpdateClient updates;
+    QSignalSpy offered(&updates, &UpdateClient::UpdateAvailable);
+    FailureSpy failed(updates);
+    QSignalSpy finished(networkOf(updates), &QNetworkAccessManager::finished);
+    updates.checkForUpdate();
     QVERIFY(finished.wait(kWaitMs));
     QCOMPARE(offered.count(), 0);
     QCOMPARE(failed.count(), 0);
@@ -210,11 +210,11 @@ class UpdateTest : public QObject {
                           arguments),
              qPrintable(server.errorText()));
     setApiBase(server.origin());
-    ApiClient api;
-    QSignalSpy offered(&api, &ApiClient::UpdateAvailable);
-    QSignalSpy finished(networkOf(api), &QNetworkAccessManager::finished);
+    UpdateClient updates;
+    QSignalSpy offered(&updates, &UpdateClient::UpdateAvailable);
+    QSignalSpy finished(networkOf(updates), &QNetworkAccessManager::finished);
     QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QRegularExpression::escape(logged)));
-    api.checkForUpdate();
+    updates.checkForUpdate();
     QVERIFY(finished.wait(kWaitMs));
     QCOMPARE(offered.count(), 0);
   }
@@ -240,12 +240,12 @@ class UpdateTest : public QObject {
     QFETCH(QUrl, url);
     QFETCH(QString, digest);
     QFETCH(qlonglong, size);
-    ApiClient api;
-    QSignalSpy failed(&api, &ApiClient::UpdateDownloadFailed);
-    api.downloadUpdate(url, digest, size);
+    UpdateClient updates;
+    QSignalSpy failed(&updates, &UpdateClient::UpdateDownloadFailed);
+    updates.downloadUpdate(url, digest, size);
     QCOMPARE(failed.count(), 1);  // before the call returned
     QCOMPARE(failed.first().first().toString(), QStringLiteral("更新信息不完整"));
-    QVERIFY(api.findChildren<QNetworkReply*>().isEmpty());  // nothing was sent
+    QVERIFY(updates.findChildren<QNetworkReply*>().isEmpty());  // nothing was sent
   }
 
   // The download's bounds follow its progress: a steady download outlives any one stretch and
@@ -271,17 +271,17 @@ class UpdateTest : public QObject {
     QVERIFY(QDir().mkpath(updateDirectory()));
     QVERIFY(writeFile(installerPath(), "earlier installer"));
 
-    ApiClient api;
+    UpdateClient updates;
     RequestTimeLimits limits;
     limits.downloadStretch = std::chrono::milliseconds(500);
     limits.downloadStretchBytes = 32 * 1024;  // the steady row brings that in 100 ms
     limits.downloadCeiling = std::chrono::milliseconds(ceilingMs);
-    api.setTimeLimits(limits);
-    QSignalSpy done(&api, &ApiClient::UpdateDownloaded);
-    QSignalSpy failed(&api, &ApiClient::UpdateDownloadFailed);
+    updates.connection()->setTimeLimits(limits);
+    QSignalSpy done(&updates, &UpdateClient::UpdateDownloaded);
+    QSignalSpy failed(&updates, &UpdateClient::UpdateDownloadFailed);
     QUrl url = server.origin();
     url.setPath(QStringLiteral("/setup.exe"));
-    api.downloadUpdate(url, installerDigest, installer.size());
+    updates.downloadUpdate(url, installerDigest, installer.size());
     QVERIFY(QTest::qWaitFor([&] { return done.count() + failed.count() > 0; }, kWaitMs));
     if (message.isEmpty()) {
       QCOMPARE(failed.count(), 0);
@@ -293,10 +293,10 @@ class UpdateTest : public QObject {
   }
 
   void upperCaseDigestVerifies() {
-    ApiClient api;
-    QSignalSpy progress(&api, &ApiClient::UpdateDownloadProgress);
-    QSignalSpy done(&api, &ApiClient::UpdateDownloaded);
-    api.downloadUpdate(installerUrl(), installerDigest.toUpper(), installer.size());
+    UpdateClient updates;
+    QSignalSpy progress(&updates, &UpdateClient::UpdateDownloadProgress);
+    QSignalSpy done(&updates, &UpdateClient::UpdateDownloaded);
+    updates.downloadUpdate(installerUrl(), installerDigest.toUpper(), installer.size());
     QVERIFY(done.wait(kWaitMs));
     QCOMPARE(done.first().first().toString(), installerPath());
     QCOMPARE(readFile(installerPath()), installer);
@@ -357,14 +357,14 @@ class UpdateTest : public QObject {
   void startedInstallerIsDeletedAtTheNextStart() {
     QVERIFY(QDir().mkpath(updateDirectory()));
     QVERIFY(writeFile(installerPath(), "installer"));
-    ApiClient::removeStartedInstaller();
+    UpdateClient::removeStartedInstaller();
     QVERIFY(QFile::exists(installerPath()));
-    ApiClient::rememberStartedInstaller();
+    UpdateClient::rememberStartedInstaller();
     QVERIFY(QFile::exists(installerPath()));
-    ApiClient::removeStartedInstaller();
+    UpdateClient::removeStartedInstaller();
     QVERIFY(!QFile::exists(installerPath()));
     QVERIFY(writeFile(installerPath(), "the next download"));
-    ApiClient::removeStartedInstaller();  // the earlier one's deletion is done
+    UpdateClient::removeStartedInstaller();  // the earlier one's deletion is done
     QVERIFY(QFile::exists(installerPath()));
   }
 

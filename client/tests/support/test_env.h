@@ -12,6 +12,7 @@
 #include "api_client.h"
 #include "client_identity.h"
 #include "protocol/control_frame.h"
+#include "update_client.h"
 
 inline void setApiBase(const QUrl& base) {
   qputenv(kApiUrlVariable, base.toEncoded());
@@ -24,11 +25,12 @@ inline void setControlSocket(const QString& path) {
 
 // Spies on the client's own network manager: once `finished` has fired n times, every reply
 // handler that runs on those replies has run too (they are connected to the same replies).
-inline QNetworkAccessManager* networkOf(ApiClient& api) {
-  return api.findChild<QNetworkAccessManager*>();
+inline QNetworkAccessManager* networkOf(QObject& client) {
+  return client.findChild<QNetworkAccessManager*>();
 }
 
-// Every failure an ApiClient reports, whichever request's signal carried it, as its message.
+// Every failure an ApiClient or UpdateClient reports, whichever request's signal carried it, as
+// its message.
 class FailureSpy {
  public:
   explicit FailureSpy(ApiClient& api) {
@@ -46,7 +48,10 @@ class FailureSpy {
                      [note](const QString&, const QString& message) { note(message); });
     QObject::connect(&api, &ApiClient::SessionRequestWithdrawFailed, &context_, note);
     QObject::connect(&api, &ApiClient::SessionConfirmFailed, &context_, note);
-    QObject::connect(&api, &ApiClient::UpdateDownloadFailed, &context_, note);
+  }
+  explicit FailureSpy(UpdateClient& updates) {
+    QObject::connect(&updates, &UpdateClient::UpdateDownloadFailed, &context_,
+                     [this](const QString& message) { messages_.append(message); });
   }
 
   qsizetype count() const { return messages_.size(); }

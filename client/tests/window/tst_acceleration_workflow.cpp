@@ -397,9 +397,9 @@ class AccelerationWorkflowTest : public QObject {
   void failedSessionRequestIsWithdrawn() {
     QFETCH(bool, answered);
     if (!answered) {
-      RequestTimeLimits limits = api->timeLimits();
+      RequestTimeLimits limits = api->connection()->timeLimits();
       limits.exchangeDeadline = std::chrono::milliseconds(300);
-      api->setTimeLimits(limits);
+      api->connection()->setTimeLimits(limits);
     }
     readyToStart();
     flow->start(node(), "R1");
@@ -1022,7 +1022,7 @@ class AccelerationWorkflowTest : public QObject {
 
   // A sign-in that never gets an answer ends with a text, and the next try works.
   void stalledSignInCanBeRetried() {
-    api->setTransferTimeout(300);
+    api->connection()->setTransferTimeout(300);
     backEnd->setResponder([](const RecordedRequest&) { return std::optional<CannedReply>(); });
     QSignalSpy failed(signIn.get(), &SignIn::failed);
     signIn->signIn("user@example.test", "pw");

@@ -7,8 +7,8 @@
 #include <QTest>
 
 #include "acceleration_workflow.h"
-#include "api_client.h"
 #include "protocol/control_frame.h"
+#include "update_client.h"
 #include "window_harness.h"
 
 namespace {
@@ -184,10 +184,10 @@ class WindowUpdateTest : public QObject {
 
   void progressInTheStatusLine() {
     QVERIFY(openWith({}));
-    emit h->api()->UpdateDownloadProgress(512, 2048);
+    emit h->updates()->UpdateDownloadProgress(512, 2048);
     QCOMPARE(h->statusText(), QStringLiteral("正在下载更新：25%"));
-    emit h->api()->UpdateDownloadProgress(900, -1);
-    emit h->api()->UpdateDownloadProgress(900, 0);
+    emit h->updates()->UpdateDownloadProgress(900, -1);
+    emit h->updates()->UpdateDownloadProgress(900, 0);
     QCOMPARE(h->statusText(), QStringLiteral("正在下载更新：25%"));
   }
 
@@ -201,7 +201,7 @@ class WindowUpdateTest : public QObject {
       buttons = buttonTexts(box);
       box->button(QMessageBox::Ok)->click();
     });
-    emit h->api()->UpdateDownloadFailed("更新文件校验失败，已停止安装");
+    emit h->updates()->UpdateDownloadFailed("更新文件校验失败，已停止安装");
     QCOMPARE(answers.seen.value(0), (QStringList{"更新失败", "更新文件校验失败，已停止安装"}));
     QCOMPARE(icon, QMessageBox::Warning);
     QCOMPARE(buttons.size(), 1);
@@ -216,7 +216,7 @@ class WindowUpdateTest : public QObject {
       detail = box->detailedText();
       box->button(QMessageBox::Ok)->click();
     });
-    emit h->api()->UpdateDownloadFailed("更新下载失败：Connection refused");
+    emit h->updates()->UpdateDownloadFailed("更新下载失败：Connection refused");
     QCOMPARE(answers.seen.value(0), (QStringList{"更新失败", "更新下载失败"}));
     QCOMPARE(detail, QStringLiteral("Connection refused"));
     QCOMPARE(h->statusText(), QStringLiteral("更新下载失败"));
@@ -232,7 +232,7 @@ class WindowUpdateTest : public QObject {
       box->button(QMessageBox::No)->click();
     });
     const QString installer = h->tempPath() + "/tmp/Velmorante/Velmorante-Update-Setup.exe";
-    QVERIFY(!quitsWithin([&] { emit h->api()->UpdateDownloaded(installer); }, 500));
+    QVERIFY(!quitsWithin([&] { emit h->updates()->UpdateDownloaded(installer); }, 500));
     QCOMPARE(
         answers.seen.value(0),
         (QStringList{"安装更新", "新版已下载并通过安全校验。现在退出Velmorante并开始升级吗？"}));
@@ -276,7 +276,7 @@ class WindowUpdateTest : public QObject {
     };
     answers.then([](QMessageBox* box) { ModalAnswers::click(box, QStringLiteral("下载并升级")); })
         .then([](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); });
-    QVERIFY(quitsWithin([&] { h->api()->checkForUpdate(); }, 20000));
+    QVERIFY(quitsWithin([&] { h->updates()->checkForUpdate(); }, 20000));
 
     QVERIFY(operationsBefore.contains(quint16(quorvane::protocol::ControlOp::Stop)));
     QVERIFY2(requestsBefore.contains(
@@ -292,8 +292,8 @@ class WindowUpdateTest : public QObject {
     ModalAnswers answers;
     answers.then([](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); })
         .then([](QMessageBox* box) { box->button(QMessageBox::Ok)->click(); });
-    QVERIFY(!quitsWithin([&] { emit h->api()->UpdateDownloaded(h->tempPath() + "/missing.exe"); },
-                         500));
+    QVERIFY(!quitsWithin(
+        [&] { emit h->updates()->UpdateDownloaded(h->tempPath() + "/missing.exe"); }, 500));
     QCOMPARE(answers.seen.value(1), (QStringList{"更新失败", "无法启动更新安装程序"}));
     QVERIFY(h->window()->isVisible());
     QVERIFY(h->service().requests().isEmpty());

@@ -822,7 +822,7 @@ class WindowWorkflowTest : public QObject {
   void stalledRegionsCanBeRetried() {
     QVERIFY(h->signIn());
     QVERIFY(h->waitForGames());
-    h->api()->setTransferTimeout(300);
+    h->api()->connection()->setTransferTimeout(300);
     h->backend().pause();
     h->clickTile(0);
     QVERIFY(h->waitFor([this] {

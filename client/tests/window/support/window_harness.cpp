@@ -22,6 +22,7 @@
 #include "client_identity.h"
 #include "service_channel.h"
 #include "test_env.h"
+#include "update_client.h"
 
 namespace {
 
@@ -193,6 +194,10 @@ void WindowHarness::closeWindow() {
 
 ApiClient* WindowHarness::api() const {
   return window_ ? window_->findChild<ApiClient*>() : nullptr;
+}
+
+UpdateClient* WindowHarness::updates() const {
+  return window_ ? window_->findChild<UpdateClient*>() : nullptr;
 }
 
 QLabel* WindowHarness::label(const QString& objectName) const {

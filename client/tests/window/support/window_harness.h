@@ -21,6 +21,7 @@
 #include "test_data.h"
 
 class ApiClient;
+class UpdateClient;
 class QLabel;
 class QPushButton;
 
@@ -83,6 +84,8 @@ class WindowHarness {
   }
   // The window's ApiClient, for replaying its signals (late or stale replies).
   ApiClient* api() const;
+  // The window's UpdateClient, likewise for the update's signals.
+  UpdateClient* updates() const;
   QLabel* label(const QString& objectName) const;
   QPushButton* button(const QString& objectName) const;
   QString statusText() const;

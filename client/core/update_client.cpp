@@ -1,4 +1,5 @@
-// Release check and installer download.
+#include "update_client.h"
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -13,7 +14,6 @@
 #include <QUrlQuery>
 #include <memory>
 
-#include "api_client.h"
 #include "installer_hold.h"
 #include "release_verifier.h"
 #include "reply_handling.h"
@@ -49,37 +49,47 @@ struct Download {
 
 }  // namespace
 
-quint64 ApiClient::checkForUpdate() {
-  QUrl url = endpointUrl(QStringLiteral("/api/v1/client/releases/latest"));
+UpdateClient::UpdateClient(QObject* parent) : UpdateClient(new BackEndConnection, parent) {
+  connection_->setParent(this);
+}
+
+UpdateClient::UpdateClient(BackEndConnection* connection, QObject* parent)
+    : QObject(parent), connection_(connection), releaseKeys_(builtInReleaseKeys()) {}
+
+UpdateClient::~UpdateClient() = default;
+
+quint64 UpdateClient::checkForUpdate() {
+  QUrl url = connection_->endpointUrl(QStringLiteral("/api/v1/client/releases/latest"));
   QUrlQuery query;
   query.addQueryItem(QStringLiteral("channel"), QLatin1String(kReleaseChannel));
   query.addQueryItem(QStringLiteral("platform"), QLatin1String(kReleasePlatform));
   url.setQuery(query);
   QNetworkRequest request(url);
   allowSameOriginRedirects(request);
-  return track(send(Verb::Get, request), [this](const ReplyResult& result) {
-    // Every outcome but a verified, newer release stays silent: the check runs unasked at
-    // start-up. Only the log says why.
-    if (result.status != 200) {
-      qCInfo(lcUpdate) << "no update: the release check answered" << result.status;
-      return;
-    }
-    const ReleaseVerdict verdict =
-        verifyRelease(result.object, releaseKeys_, QDateTime::currentDateTimeUtc(),
-                      QCoreApplication::applicationVersion());
-    if (!verdict.offer) {
-      qCInfo(lcUpdate).noquote() << "no update:" << verdict.reason;
-      return;
-    }
-    const ReleaseOffer& offer = *verdict.offer;
-    emit UpdateAvailable(offer.version, offer.downloadUrl, offer.releaseNotes, offer.mandatory,
-                         offer.sha256, offer.sizeBytes);
-  });
+  return connection_->track(
+      this, connection_->send(Verb::Get, request), [this](const ReplyResult& result) {
+        // Every outcome but a verified, newer release stays silent: the check runs unasked at
+        // start-up. Only the log says why.
+        if (result.status != 200) {
+          qCInfo(lcUpdate) << "no update: the release check answered" << result.status;
+          return;
+        }
+        const ReleaseVerdict verdict =
+            verifyRelease(result.object, releaseKeys_, QDateTime::currentDateTimeUtc(),
+                          QCoreApplication::applicationVersion());
+        if (!verdict.offer) {
+          qCInfo(lcUpdate).noquote() << "no update:" << verdict.reason;
+          return;
+        }
+        const ReleaseOffer& offer = *verdict.offer;
+        emit UpdateAvailable(offer.version, offer.downloadUrl, offer.releaseNotes, offer.mandatory,
+                             offer.sha256, offer.sizeBytes);
+      });
 }
 
-quint64 ApiClient::downloadUpdate(const QUrl& downloadUrl, const QString& sha256,
-                                  qlonglong sizeBytes) {
-  const quint64 ticket = nextTicket();
+quint64 UpdateClient::downloadUpdate(const QUrl& downloadUrl, const QString& sha256,
+                                     qlonglong sizeBytes) {
+  const quint64 ticket = connection_->nextTicket();
   // An earlier download's hold goes: on Windows it would keep the new file from replacing it.
   verifiedInstaller_.reset();
   // Without an https source, a full digest and a size, nothing could be verified: refuse early.
@@ -103,8 +113,8 @@ quint64 ApiClient::downloadUpdate(const QUrl& downloadUrl, const QString& sha256
   // redirects are followed as long as they stay on https.
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                        QNetworkRequest::NoLessSafeRedirectPolicy);
-  QNetworkReply* reply = send(Verb::Get, request, RequestKind::Download);
-  connect(reply, &QNetworkReply::downloadProgress, this, &ApiClient::UpdateDownloadProgress);
+  QNetworkReply* reply = connection_->send(Verb::Get, request, RequestKind::Download);
+  connect(reply, &QNetworkReply::downloadProgress, this, &UpdateClient::UpdateDownloadProgress);
   connect(reply, &QNetworkReply::readyRead, this, [reply, download, sizeBytes] {
     if (download->tooLarge || download->writeFailed) return;
     const QByteArray chunk = reply->readAll();
@@ -157,7 +167,7 @@ quint64 ApiClient::downloadUpdate(const QUrl& downloadUrl, const QString& sha256
   return ticket;
 }
 
-void ApiClient::checkSavedInstaller(const QString& sha256) {
+void UpdateClient::checkSavedInstaller(const QString& sha256) {
   // The check that counts reads the saved file through the handle that then stays open until the
   // installer has started. On a worker thread: the GUI thread never waits on the disk.
   struct Check {
@@ -183,16 +193,16 @@ void ApiClient::checkSavedInstaller(const QString& sha256) {
   worker->start();
 }
 
-std::unique_ptr<InstallerHold> ApiClient::takeVerifiedInstaller(const QString& installerPath) {
+std::unique_ptr<InstallerHold> UpdateClient::takeVerifiedInstaller(const QString& installerPath) {
   if (!verifiedInstaller_ || verifiedInstaller_->path() != installerPath) return nullptr;
   return std::move(verifiedInstaller_);
 }
 
-void ApiClient::rememberStartedInstaller() {
+void UpdateClient::rememberStartedInstaller() {
   QSettings().setValue(kInstallerStartedKey, true);
 }
 
-void ApiClient::removeStartedInstaller() {
+void UpdateClient::removeStartedInstaller() {
   QSettings settings;
   if (!settings.value(kInstallerStartedKey).toBool()) return;
   if (!QFile::exists(installerPath()) || QFile::remove(installerPath()))
