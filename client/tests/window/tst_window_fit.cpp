@@ -5,6 +5,8 @@
 // whole and in view without scrolling, no two controls overlap, at least one whole row of games
 // shows, the node box shows every node's name whole, and the member card's title is whole and
 // reads as the card is.
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QListWidget>
@@ -64,7 +66,10 @@ class WindowFitTest : public QObject {
     }
     if (state == u"path measured")
       QVERIFY(h.waitFor([&h] { return h.routeCardText().contains(u"直连"); }));
-    QTest::qWait(50);  // posted layout requests
+    // Posted layout requests; a statistics reading that lands in the wait's last pass posts more,
+    // so what is still queued is laid out before anything is measured.
+    QTest::qWait(50);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     const QString where = QStringLiteral("%1, screen %2x%3 at scale %4, window %5x%6")
                               .arg(state)
                               .arg(w->screen()->geometry().width())
