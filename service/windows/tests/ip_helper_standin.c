@@ -25,28 +25,7 @@
 #include <netioapi.h>
 /* clang-format on */
 
-/* `name` beside the program that loaded this DLL; false when the path does not fit. */
-static BOOL BesideProgram(const char* name, char* path) {
-  const DWORD length = GetModuleFileNameA(NULL, path, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return FALSE;
-  char* file = strrchr(path, '\\');
-  if (file == NULL) return FALSE;
-  strcpy(file + 1, name);
-  return TRUE;
-}
-
-static void Record(const char* format, ...) {
-  char path[MAX_PATH + 32];
-  if (!BesideProgram("standin-calls.log", path)) return;
-  FILE* file = fopen(path, "a");
-  if (file == NULL) return;
-  va_list arguments;
-  va_start(arguments, format);
-  vfprintf(file, format, arguments);
-  va_end(arguments);
-  fputc('\n', file);
-  fclose(file);
-}
+#include "standin_log.h"
 
 /* The address of a socket address, as text (no port). */
 static const char* AddressText(const SOCKADDR_INET* address, char* text, size_t size) {

@@ -9,24 +9,7 @@
 #include <string.h>
 #include <windows.h>
 
-static HMODULE self;
-
-static void Record(const char* format, ...) {
-  char path[MAX_PATH + 32];
-  const DWORD length = GetModuleFileNameA(self, path, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return;
-  char* name = strrchr(path, '\\');
-  if (name == NULL) return;
-  strcpy(name + 1, "standin-calls.log");
-  FILE* file = fopen(path, "a");
-  if (file == NULL) return;
-  va_list arguments;
-  va_start(arguments, format);
-  vfprintf(file, format, arguments);
-  va_end(arguments);
-  fputc('\n', file);
-  fclose(file);
-}
+#include "standin_log.h"
 
 static int adapter_token;
 
@@ -92,7 +75,7 @@ __declspec(dllexport) BOOL WINAPI
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, void* reserved) {
   (void)reserved;
   if (reason == DLL_PROCESS_ATTACH) {
-    self = instance;
+    standin_log_module = instance;
     Record("load");
   }
   if (reason == DLL_PROCESS_DETACH) Record("unload");
