@@ -99,6 +99,9 @@ class Backend {
   const Account* FindAccount(std::string_view name) const;
   const Game* FindGame(std::string_view id) const;
   const Node* FindNode(std::string_view id) const;
+  // The session `session_id` of `account`; end() for a missing one and for another account's,
+  // which are reported alike. Caller holds mutex_.
+  Sessions::iterator FindOwnSession(const Account& account, std::string_view session_id);
   // Removes the session's peer from its node, returns its address and retires its request id.
   // Caller holds mutex_.
   void EndSession(Sessions::iterator session);

@@ -131,16 +131,21 @@ Reply Backend::CreateSession(std::string_view authorization, std::string_view bo
   return Reply::Json(201, session);
 }
 
+Backend::Sessions::iterator Backend::FindOwnSession(const Account& account,
+                                                    std::string_view session_id) {
+  const auto found = sessions_.find(session_id);
+  return found != sessions_.end() && found->second.account == account.account ? found
+                                                                              : sessions_.end();
+}
+
 Reply Backend::DeleteSession(std::string_view authorization, const std::string& session_id) {
   std::lock_guard lock(mutex_);
   Reply refusal;
   const Account* account = Authenticate(authorization, refusal);
   if (!account) return refusal;
 
-  // Another account's session is reported exactly like a missing one.
-  const auto found = sessions_.find(session_id);
-  if (found == sessions_.end() || found->second.account != account->account)
-    return Reply::Message(404, "加速会话不存在");
+  const auto found = FindOwnSession(*account, session_id);
+  if (found == sessions_.end()) return Reply::Message(404, "加速会话不存在");
   EndSession(found);
   return Reply::NoContent();
 }
@@ -165,9 +170,8 @@ Reply Backend::ConfirmSession(std::string_view authorization, const std::string&
   Reply refusal;
   const Account* account = Authenticate(authorization, refusal);
   if (!account) return refusal;
-  const auto found = sessions_.find(session_id);
-  if (found == sessions_.end() || found->second.account != account->account)
-    return Reply::Message(404, "加速会话不存在");
+  const auto found = FindOwnSession(*account, session_id);
+  if (found == sessions_.end()) return Reply::Message(404, "加速会话不存在");
   found->second.confirmed = true;
   return Reply::NoContent();
 }

@@ -116,22 +116,26 @@ void SessionRequests::onCreateFailed(const QString& message) {
   emit createFailed(message);
 }
 
-void SessionRequests::onStopped() {
+std::optional<SessionRequests::Closing> SessionRequests::takeAnsweredClosing() {
   const auto found = closing_.constFind(api_->answering());
-  if (found == closing_.cend()) return;
-  const Closing closing = closing_.take(found.key());
-  if (closing.orphan)
+  if (found == closing_.cend()) return std::nullopt;
+  return closing_.take(found.key());
+}
+
+void SessionRequests::onStopped() {
+  const auto closing = takeAnsweredClosing();
+  if (!closing) return;
+  if (closing->orphan)
     emit orphanGone();
   else
-    emit closed(closing.kind, closing.stopAfter);
+    emit closed(closing->kind, closing->stopAfter);
 }
 
 void SessionRequests::onStopFailed(const QString& message) {
-  const auto found = closing_.constFind(api_->answering());
-  if (found == closing_.cend()) return;
-  const Closing closing = closing_.take(found.key());
-  if (closing.orphan)
+  const auto closing = takeAnsweredClosing();
+  if (!closing) return;
+  if (closing->orphan)
     emit orphanGone();
   else
-    emit closeFailed(closing.kind, message);
+    emit closeFailed(closing->kind, message);
 }

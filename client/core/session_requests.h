@@ -12,6 +12,7 @@
 #include <QSet>
 #include <QString>
 #include <chrono>
+#include <optional>
 
 class ApiClient;
 struct NodeChoice;
@@ -60,6 +61,9 @@ class SessionRequests : public QObject {
   };
   void onCreated(const QJsonObject& session);
   void onCreateFailed(const QString& message);
+  // The close the reply being delivered answers, taken out of those waited for; none for another
+  // asker's reply.
+  std::optional<Closing> takeAnsweredClosing();
   void onStopped();
   void onStopFailed(const QString& message);
   // Asks the back end to drop whatever it made of the current request; `orphanTicket` is the

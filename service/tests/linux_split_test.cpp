@@ -30,6 +30,7 @@
 #include "linux/seam/socket_capture.h"
 #include "linux/seam/socket_flows.h"
 #include "linux/seam/split_origins.h"
+#include "own_network_namespace.h"
 
 namespace quorvane::testing {
 namespace {
@@ -469,16 +470,10 @@ int main(int argc, char** argv) {
        std::string(argv[1]).starts_with("--hold-"))) {
     return RunAsNamedProgram(argc, argv);
   }
-  // Before any thread exists: the namespace is the whole process's.
-  if (geteuid() != 0) {
-    quorvane::testing::g_skip_reason = "needs root";
-  } else if (unshare(CLONE_NEWNET) != 0) {
-    quorvane::testing::g_skip_reason = "cannot create a network namespace";
-  } else if (std::system("nft list tables >/dev/null 2>&1") != 0) {
-    quorvane::testing::g_skip_reason = "needs nft and nftables in the kernel";
-  } else {
-    std::system("ip link set lo up");
-  }
+  auto& skip = quorvane::testing::g_skip_reason;
+  skip = quorvane::testing::EnterOwnNetworkNamespace();
+  if (skip.empty() && std::system("nft list tables >/dev/null 2>&1") != 0)
+    skip = "needs nft and nftables in the kernel";
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

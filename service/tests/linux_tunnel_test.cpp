@@ -30,6 +30,7 @@
 #include "linux/seam/linux_platform.h"
 #include "linux/seam/rtnetlink.h"
 #include "linux/seam/wireguard_go.h"
+#include "own_network_namespace.h"
 #include "platform/win_error.h"
 #include "test_documents.h"
 
@@ -365,17 +366,9 @@ TEST_F(LinuxTunnelTest, FailedStartsLeaveNothingBehind) {
 }  // namespace quorvane::testing
 
 int main(int argc, char** argv) {
-  // Before any thread exists: the namespace is the whole process's.
-  if (geteuid() != 0) {
-    quorvane::testing::g_skip_reason = "needs root";
-  } else if (unshare(CLONE_NEWNET) != 0) {
-    quorvane::testing::g_skip_reason = "cannot create a network namespace";
-  } else if (access("/dev/net/tun", R_OK | W_OK) != 0 ||
-             access("/usr/bin/wireguard-go", X_OK) != 0) {
-    quorvane::testing::g_skip_reason = "needs /dev/net/tun and wireguard-go";
-  } else {
-    std::system("ip link set lo up");
-  }
+  auto& skip = quorvane::testing::g_skip_reason;
+  skip = quorvane::testing::EnterOwnNetworkNamespace();
+  if (skip.empty()) skip = quorvane::testing::RealTunnelUnavailable();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -23,6 +23,7 @@
 #include "heap_ledger.h"
 #include "linux/seam/linux_platform.h"
 #include "linux/seam/uapi_codec.h"
+#include "own_network_namespace.h"
 #include "protocol/control_frame.h"
 #include "test_documents.h"
 
@@ -226,17 +227,9 @@ TEST(SecretWipeTest, ARealTunnelLeavesNoCopyOfTheKey) {
 }  // namespace quorvane::testing
 
 int main(int argc, char** argv) {
-  // Before any thread exists: the namespace is the whole process's.
-  if (geteuid() != 0) {
-    quorvane::testing::g_skip_reason = "needs root";
-  } else if (unshare(CLONE_NEWNET) != 0) {
-    quorvane::testing::g_skip_reason = "cannot create a network namespace";
-  } else if (access("/dev/net/tun", R_OK | W_OK) != 0 ||
-             access("/usr/bin/wireguard-go", X_OK) != 0) {
-    quorvane::testing::g_skip_reason = "needs /dev/net/tun and wireguard-go";
-  } else {
-    std::system("ip link set lo up");
-  }
+  auto& skip = quorvane::testing::g_skip_reason;
+  skip = quorvane::testing::EnterOwnNetworkNamespace();
+  if (skip.empty()) skip = quorvane::testing::RealTunnelUnavailable();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
